@@ -1,0 +1,30 @@
+// The HOB list handed over by the pre-DXE phase, published in the
+// configuration table. It starts with a hand-off information HOB (never a GUID
+// HOB) and ends with the end HOB; GUID-extension HOBs are appended in place (the
+// list never moves, so drivers may write into HOBs).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "efi/Efi.h"
+
+namespace emu {
+
+class HobList {
+ public:
+  // Appends a GUID-extension HOB (header, name, payload padded to 8 bytes);
+  // returns its address.
+  EFI_HOB_GUID_TYPE *addGuidHob(const EFI_GUID &name, std::span<const uint8_t> payload);
+  void *start() const;  // the HOB list address as published
+  // The GUID HOBs present now, in order.
+  std::vector<EFI_HOB_GUID_TYPE *> guidHobs(const EFI_GUID &name) const;
+
+ private:
+  friend class Platform;
+  uint8_t *base_ = nullptr;
+  size_t capacity_ = 0, used_ = 0;  // used_ excludes the end HOB
+};
+
+}  // namespace emu

@@ -1,0 +1,31 @@
+// Non-volatile state that survives a simulated reboot: the non-volatile
+// variables and device NVRAM blobs. Saved to and loaded from a JSON file,
+// written atomically (a new file renamed over the old one).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "efi/EfiBase.h"
+
+namespace emu {
+
+struct StoredVariable {
+  std::u16string name;
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+struct NvStore {
+  std::vector<StoredVariable> variables;               // non-volatile ones only
+  std::map<std::string, std::vector<uint8_t>> blobs;  // device NVRAM by key
+
+  // Throws std::runtime_error with a one-line reason on a malformed file.
+  static NvStore loadFile(const std::string &path);
+  void saveFile(const std::string &path) const;
+};
+
+}  // namespace emu

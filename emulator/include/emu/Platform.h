@@ -1,0 +1,207 @@
+// The emulated UEFI/PI platform: core services (protocol database, events and
+// TPLs, pool, variables, HOBs, configuration table), buses, the image loader,
+// the trace and fault injection. Tests and the scenario runner drive it through
+// this API; device and service models attach to it.
+//
+// One Platform is one boot. A simulated reboot is a new Platform constructed
+// with the previous one's non-volatile store (nvSnapshot()).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "efi/Efi.h"
+#include "emu/Bus.h"
+#include "emu/Guid.h"
+#include "emu/NvStore.h"
+#include "emu/Trace.h"
+
+namespace emu {
+
+// Something a driver did that real firmware or hardware would not tolerate
+// (pool overrun, double free, unclaimed bus access in strict mode, a model's
+// own rule broken...). Tests fail on any violation they did not expect.
+struct Violation {
+  std::string kind;     // e.g. "pool.overrun", "pool.double-free", "bus.unclaimed", "nic.lock-not-held"
+  std::string message;  // one line for people
+  std::string image;    // who caused it
+};
+
+// A model attached to the platform and owned by it. Models are destroyed
+// before the platform's core (so they may still use it in their destructor).
+class Model {
+ public:
+  virtual ~Model() = default;
+};
+
+struct PlatformOptions {
+  std::string imageDir;    // where host images (<Name>.so) are found; default: the build's images dir,
+                           // overridden by the FWSIM_IMAGE_DIR environment variable
+  NvStore nv;              // non-volatile state carried over from the previous boot
+  uint32_t boot = 0;       // boot number shown in the trace
+  bool strictBus = false;  // an unclaimed I/O, MMIO or PCI access is a violation
+  size_t poolArenaBytes = 64u << 20;
+};
+
+class Faults;
+class VariableStore;
+class HobList;
+
+class Platform {
+ public:
+  explicit Platform(PlatformOptions options = {});
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  // The platform that EFIAPI thunks of the core and of models act on. Exactly
+  // one Platform exists at a time.
+  static Platform &current();
+
+  // ---- Firmware tables handed to images
+  EFI_SYSTEM_TABLE *systemTable();
+  EFI_BOOT_SERVICES *bootServices();
+  EFI_RUNTIME_SERVICES *runtimeServices();
+
+  Trace &trace();
+  IoBus &io();
+  MmioBus &mmio();
+  PciBus &pci();
+  Faults &faults();
+  VariableStore &variables();
+  HobList &hobs();
+
+  // ---- Models
+  template <class M, class... Args>
+  M &add(Args &&...args) {
+    auto m = std::make_unique<M>(*this, std::forward<Args>(args)...);
+    M &ref = *m;
+    models_.push_back(std::move(m));
+    return ref;
+  }
+  // The first attached model of type M, or null.
+  template <class M>
+  M *find() const {
+    for (auto &m : models_)
+      if (auto *p = dynamic_cast<M *>(m.get())) return p;
+    return nullptr;
+  }
+
+  // ---- Images
+  struct Image {
+    std::string name;      // image name, e.g. "MgmtAlert"
+    std::string instance;  // name shown in the trace, e.g. "MgmtAlert" or "PanelSwitch[smm]"
+    EFI_HANDLE handle = nullptr;
+    EFI_GUID fileGuid{};
+    uintptr_t base = 0, size = 0;  // where the private copy is mapped
+    void *dl = nullptr;
+    EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  };
+  // Loads a fresh private copy of <imageDir>/<name>.so (own globals, own support
+  // library), installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle: a firmware-volume
+  // device handle with its device path; FilePath: the image's file node) on a new
+  // image handle. `instance` defaults to `name`.
+  EFI_HANDLE loadImage(const std::string &name, const std::string &instance = {});
+  // Loads the image a full device path names (firmware-volume node + file node,
+  // as built from an image's device handle path and FilePath).
+  EFI_HANDLE loadImageFromDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path, const std::string &instance);
+  EFI_STATUS startImage(EFI_HANDLE image);
+  // loadImage + startImage, as the DXE dispatcher does.
+  EFI_STATUS dispatch(const std::string &name, EFI_HANDLE *imageHandle = nullptr);
+  const Image *image(EFI_HANDLE handle) const;
+  const Image *imageByInstance(const std::string &instance) const;
+  // Image names found in the image directory.
+  std::vector<std::string> availableImages() const;
+  // A symbol of a loaded image (host images export only a few).
+  void *imageSymbol(EFI_HANDLE image, const char *symbol) const;
+  // GUID used as the file name of an image in the emulated firmware volume.
+  static EFI_GUID imageFileGuid(const std::string &name);
+
+  // ---- Caller attribution: the image instance whose code made the call
+  // (resolved from a code address inside a loaded image), else the innermost
+  // scope pushed by the platform when it transferred control, else "platform".
+  std::string imageAt(const void *codeAddress) const;
+  std::string currentCaller() const;
+  class CallerScope {
+   public:
+    // Use at the top of every EFIAPI thunk: CallerScope s(p, __builtin_return_address(0));
+    CallerScope(Platform &p, const void *returnAddress);
+    CallerScope(Platform &p, std::string name);
+    ~CallerScope();
+
+   private:
+    Platform &p_;
+  };
+
+  // ---- Protocol database (back doors for models and tests; the boot-service
+  // thunks use the same database and trace their calls)
+  EFI_HANDLE newHandle();
+  EFI_STATUS installProtocol(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
+  EFI_STATUS uninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
+  EFI_STATUS reinstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *oldIface, void *newIface);
+  void *locateProtocol(const EFI_GUID &guid) const;  // first installed, or null
+  void *handleProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
+  std::vector<EFI_HANDLE> handlesWith(const EFI_GUID &guid) const;  // installation order
+  bool isHandle(EFI_HANDLE h) const;
+  // Offers every handle to every installed driver binding (Supported, then
+  // Start), as ConnectController does; DisconnectController calls Stop.
+  EFI_STATUS connectController(EFI_HANDLE controller);
+  void connectAll();
+  EFI_STATUS disconnectController(EFI_HANDLE controller, EFI_HANDLE driverImage = nullptr);
+
+  // ---- Events and TPL
+  EFI_TPL currentTpl() const;
+  EFI_TPL raiseTpl(EFI_TPL tpl);
+  void restoreTpl(EFI_TPL tpl);  // dispatches pending notifications above the new level
+  // Runs f at `tpl` (raising from the current level), then restores.
+  void atTpl(EFI_TPL tpl, const std::function<void()> &f);
+  EFI_STATUS signalEvent(EFI_EVENT event);
+  // Signals an event group as firmware would (the boot manager's ReadyToBoot,
+  // the CSM's LegacyBoot, ...): every event of the group is signalled.
+  void signalGroup(const EFI_GUID &group);
+  size_t eventsInGroup(const EFI_GUID &group) const;  // open events only
+
+  // ---- Memory
+  void *allocatePool(EFI_MEMORY_TYPE type, size_t size);  // as AllocatePool, attributed to the caller
+  EFI_STATUS freePool(void *buffer);
+  bool isLivePool(const void *p) const;
+  size_t liveAllocationCount() const;
+  // Checks every live block's guard bytes now (also done at free and at
+  // destruction); returns the number of new violations.
+  size_t checkPool();
+  // The legacy region 0xE0000-0xFFFFF, mapped at its physical address.
+  static constexpr uintptr_t kLegacyBase = 0xE0000, kLegacySize = 0x20000;
+  uint8_t *legacyRegion();
+
+  // ---- Configuration table
+  EFI_STATUS installConfigurationTable(const EFI_GUID &guid, void *table);
+
+  // ---- Non-volatile state
+  // Non-volatile variables plus device blobs, as they stand now.
+  NvStore nvSnapshot() const;
+  // Device NVRAM (or any device state that survives a reboot), by key; created
+  // empty on first use and included in nvSnapshot().
+  std::vector<uint8_t> &nvBlob(const std::string &key);
+
+  // ---- Violations
+  void violation(std::string kind, std::string message);
+  const std::vector<Violation> &violations() const;
+  // Removes and returns the recorded violations of one kind (tests that expect them).
+  std::vector<Violation> takeViolations(const std::string &kind);
+
+  uint32_t boot() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::unique_ptr<Model>> models_;
+  friend struct PlatformAccess;
+};
+
+}  // namespace emu

@@ -1,0 +1,58 @@
+// The trace: every observable effect of a boot, in order, attributed to the
+// image that caused it. Rendered for people (one decoded line per effect) and
+// for programs (JSON Lines, see docs/trace-format.md).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace emu {
+
+struct TraceRecord {
+  uint64_t seq = 0;       // 1-based position in the boot
+  uint32_t boot = 0;      // 0 for the first boot of a run, +1 per simulated reboot
+  std::string image;      // image that caused the effect ("platform" or "test" otherwise)
+  std::string kind;       // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
+  std::string text;       // decoded one-line summary for people
+  nlohmann::json data;    // machine-readable fields (object), documented per kind
+};
+
+class Trace {
+ public:
+  // Appends a record. `image` is filled by the platform from the current caller
+  // when left empty; models normally leave it empty.
+  const TraceRecord &emit(std::string kind, std::string text, nlohmann::json data = nlohmann::json::object(),
+                          std::string image = {});
+
+  const std::vector<TraceRecord> &records() const { return records_; }
+  void clear();
+
+  // All records of one kind (exact match), or whose kind starts with `prefix.`.
+  std::vector<const TraceRecord *> ofKind(std::string_view kind) const;
+  std::vector<const TraceRecord *> withPrefix(std::string_view prefix) const;
+
+  // Rendering
+  std::string renderText(bool colour = false) const;
+  static std::string renderTextLine(const TraceRecord &r, bool colour = false);
+  static nlohmann::json toJson(const TraceRecord &r);
+  std::string renderJsonl() const;
+
+  // Live listeners (the scenario runner streams records as they happen).
+  using Listener = std::function<void(const TraceRecord &)>;
+  void addListener(Listener l) { listeners_.push_back(std::move(l)); }
+
+  // Set by the platform: resolves the image to attribute an effect to.
+  std::function<std::string()> currentImage;
+  uint32_t boot = 0;
+
+ private:
+  std::vector<TraceRecord> records_;
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace emu

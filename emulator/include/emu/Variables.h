@@ -1,0 +1,24 @@
+// UEFI variables of the emulated platform. GetVariable/SetVariable thunks
+// implement the UEFI contract on top of this store; tests and models use the
+// back doors (no trace, no attribute checks).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "emu/NvStore.h"
+
+namespace emu {
+
+class VariableStore {
+ public:
+  const StoredVariable *find(const std::u16string &name, const EFI_GUID &guid) const;
+  void set(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
+  bool erase(const std::u16string &name, const EFI_GUID &guid);
+  const std::vector<StoredVariable> &all() const { return vars_; }
+
+ private:
+  std::vector<StoredVariable> vars_;
+};
+
+}  // namespace emu

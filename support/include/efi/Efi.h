@@ -1,0 +1,6 @@
+// The UEFI interface every driver and the emulated platform include.
+#pragma once
+
+#include "efi/EfiBase.h"
+#include "efi/EfiGuids.h"
+#include "efi/EfiSystemTable.h"
