@@ -19,7 +19,7 @@ set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(FW_EFI_IMAGES "" CACHE INTERNAL "")
 
 set(FW_FIRMWARE_CFLAGS
-  -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar -mno-red-zone -mno-stack-arg-probe
+  --target=x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar -mno-red-zone -mno-stack-arg-probe
   -fno-threadsafe-statics -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
   -ffunction-sections -fdata-sections -nostdlibinc -Os -Wall -Wextra -Werror)
 

@@ -35,7 +35,9 @@ VOID *LibFindConfigurationTable(EFI_SYSTEM_TABLE *SystemTable, CONST EFI_GUID *T
 
 VOID *LibAllocatePool(UINTN Size);
 
-// Device paths
+// Device paths. The builders return fresh pool (null when the allocation
+// fails) closed by an end node; a malformed path (a node of Type 0 or shorter
+// than its header before the end node) is taken as ending at that node.
 UINTN LibDevicePathSize(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 EFI_DEVICE_PATH_PROTOCOL *LibDuplicateDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 EFI_DEVICE_PATH_PROTOCOL *LibAppendDevicePathNode(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
@@ -43,7 +45,8 @@ EFI_DEVICE_PATH_PROTOCOL *LibAppendDevicePathNode(CONST EFI_DEVICE_PATH_PROTOCOL
 EFI_DEVICE_PATH_PROTOCOL *LibAppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *First,
                                               CONST EFI_DEVICE_PATH_PROTOCOL *Second);
 
-// Variables
+// Variables. *Buffer is null or pool memory of *DataSize bytes; it is freed
+// and replaced by a larger block when the variable does not fit.
 EFI_STATUS LibReadVariable(CONST CHAR16 *Name, CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
                            VOID **Buffer);
 
@@ -56,13 +59,17 @@ EFI_STATUS LibCreateLegacyBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFu
                                     EFI_EVENT *Event);
 VOID EFIAPI LibEmptyNotify(EFI_EVENT Event, VOID *Context);
 
-// HOBs
+// HOBs. The HOB at *HobStart is never itself a match; *HobStart moves only on
+// success.
 EFI_STATUS LibNextHob(UINT16 Type, VOID **HobStart);
 EFI_STATUS LibNextGuidHob(CONST EFI_GUID *Guid, VOID **HobStart);
 
 // Memory and strings
 BOOLEAN LibCompareGuid(CONST EFI_GUID *Guid1, CONST EFI_GUID *Guid2);
+// 0 when equal, else the difference of the first differing bytes taken as
+// signed 8-bit values.
 INTN LibCompareMem(CONST VOID *Destination, CONST VOID *Source, UINTN Length);
+// Correct for overlapping ranges.
 VOID LibCopyMem(VOID *Destination, CONST VOID *Source, UINTN Length);
 VOID LibSetMem(VOID *Buffer, UINTN Length, UINT8 Value);
 VOID LibZeroMem(VOID *Buffer, UINTN Length);
