@@ -38,7 +38,7 @@ function(add_efi_driver name)
     set(out ${CMAKE_BINARY_DIR}/bin/${name}.efi)
     add_custom_command(
       OUTPUT ${out}
-      COMMAND lld-link /nologo /subsystem:efi_boot_service_driver /entry:${D_ENTRY} /base:0 /align:4096
+      COMMAND lld-link /nologo /subsystem:efi_boot_service_driver /entry:${D_ENTRY} /base:0
               /filealign:512 /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.text /debug:none /Brepro
               /out:${out} $<TARGET_OBJECTS:${name}_obj>
       DEPENDS ${name}_obj $<TARGET_OBJECTS:${name}_obj>

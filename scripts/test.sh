@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every test: the host build and its tests, the same under ASan + UBSan, and the
+# firmware build with a check of every produced PE32+ image and a size report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh host host-asan firmware
+
+echo "== firmware build"
+cmake --build --preset firmware
+scripts/check-pe.sh build/firmware/bin/*.efi
+
+echo "== host build and tests"
+cmake --build --preset host
+ctest --preset host
+
+echo "== host-asan build and tests"
+cmake --build --preset host-asan
+ctest --preset host-asan
