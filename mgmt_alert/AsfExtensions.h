@@ -5,7 +5,7 @@
 
 #include "efi/Efi.h"
 
-struct ASF_BOOT_PROTOCOL;
+#include "efi/protocol/AsfBoot.h"
 
 // ASF! ACPI table: registers the installation for EFI_ACPI_SUPPORT_PROTOCOL and
 // makes a first attempt at once. Returns the status of the registration.

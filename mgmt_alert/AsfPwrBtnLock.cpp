@@ -1,9 +1,57 @@
-// Power-button lock at start-up and its release at ReadyToBoot.
+// Power-button lock: a remote console can ask, through the boot options, that
+// the power button be locked while the firmware runs. The lock is taken at
+// driver start and lifted at ReadyToBoot; "PWRBTNLock" records whether it is
+// still held, so that only one ReadyToBoot signal releases it.
 #include "AsfExtensions.h"
+#include "MgmtAlert.h"
+#include "efi/guid/PwrBtnLockVariable.h"
+#include "efi/protocol/PwrBtnControl.h"
+#include "lib/HwAccess.h"
+#include "lib/SupportLib.h"
 
-VOID AsfPwrBtnLock(VOID) {}
+namespace {
+constexpr CHAR16 kPwrBtnLockName[] = u"PWRBTNLock";
+constexpr UINT32 kPwrBtnLockAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+static_assert(kPwrBtnLockAttributes == 6);
+
+// PM1_EN is the word at PM base 0x400 + 2; PWRBTN_EN (bit 8) is bit 0 of its high byte.
+constexpr UINT16 kPmBase = 0x400;
+constexpr UINT16 kPm1EnHighByte = kPmBase + 3;
+constexpr UINT8 kPwrBtnEnInHighByte = 0x01;
+}  // namespace
+
+static VOID AsfSetPwrBtnLockVariable(UINT8 Value) {
+  gRT->SetVariable(kPwrBtnLockName, &gPwrBtnLockVariableGuid, kPwrBtnLockAttributes, sizeof(Value), &Value);
+}
+
+VOID AsfPwrBtnLock(VOID) {
+  PWRBTN_CONTROL_PROTOCOL *PwrBtn = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPwrBtnControlProtocolGuid, NULL, (VOID **)&PwrBtn))) return;
+
+  PwrBtn->SetPwrBtnEnable(1);
+  UINT8 Locked = 0;
+  if (PwrBtnLockRequested) {
+    PwrBtn->SetPwrBtnEnable(0);
+    Locked = 1;
+  }
+  AsfSetPwrBtnLockVariable(Locked);
+}
 
 VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
+
+  UINT8 Locked = 0;
+  UINTN Size = sizeof(Locked);
+  if (EFI_ERROR(gRT->GetVariable(kPwrBtnLockName, &gPwrBtnLockVariableGuid, NULL, &Size, &Locked))) return;
+  if (Locked == 0) return;
+
+  // Without the protocol nothing changes: the variable keeps 1 and the next
+  // ReadyToBoot signal tries again.
+  PWRBTN_CONTROL_PROTOCOL *PwrBtn = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gPwrBtnControlProtocolGuid, NULL, (VOID **)&PwrBtn))) return;
+
+  PwrBtn->SetPwrBtnEnable(1);
+  IoWrite8(kPm1EnHighByte, IoRead8(kPm1EnHighByte) | kPwrBtnEnInHighByte);
+  AsfSetPwrBtnLockVariable(0);
 }
