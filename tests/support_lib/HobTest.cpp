@@ -1,0 +1,112 @@
+// HOB walks: LibNextHob and LibNextGuidHob over a small hand-built list.
+#include <cstring>
+
+#include "FakeFirmware.h"
+
+namespace {
+
+constexpr EFI_GUID kGuidA = {0xAAAA0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kGuidB = {0xBBBB0002, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr UINT16 kHandoff = 0x0001, kResource = 0x0003;
+
+// A HOB list in one block; offsets of each HOB are kept for the assertions.
+class HobList {
+ public:
+  size_t add(UINT16 type, UINT16 length, const EFI_GUID *name = nullptr) {
+    size_t at = bytes_.size();
+    bytes_.resize(at + (length < 8 ? 8 : length), 0);
+    EFI_HOB_GENERIC_HEADER h{.HobType = type, .HobLength = length, .Reserved = 0};
+    std::memcpy(&bytes_[at], &h, sizeof h);
+    if (name) std::memcpy(&bytes_[at + 8], name, sizeof *name);
+    return at;
+  }
+  size_t end() { return add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8); }
+  void *at(size_t offset) { return bytes_.data() + offset; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class LibHob : public LibTest {
+ protected:
+  void SetUp() override {
+    LibTest::SetUp();
+    handoff = list.add(kHandoff, 56);
+    guidA1 = list.add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &kGuidA);
+    resource = list.add(kResource, 48);
+    guidB = list.add(EFI_HOB_TYPE_GUID_EXTENSION, 24, &kGuidB);
+    guidA2 = list.add(EFI_HOB_TYPE_GUID_EXTENSION, 40, &kGuidA);
+    end = list.end();
+  }
+  HobList list;
+  size_t handoff, guidA1, resource, guidB, guidA2, end;
+};
+
+TEST_F(LibHob, NextHobFindsTheNextOfAType) {
+  struct Case {
+    const char *name;
+    size_t from;
+    UINT16 type;
+    EFI_STATUS status;
+    size_t expected;  // where the pointer is afterwards
+  } cases[] = {
+      {"first GUID HOB after the list start", handoff, EFI_HOB_TYPE_GUID_EXTENSION, EFI_SUCCESS, guidA1},
+      {"a GUID HOB is not its own successor", guidA1, EFI_HOB_TYPE_GUID_EXTENSION, EFI_SUCCESS, guidB},
+      {"resource HOB", handoff, kResource, EFI_SUCCESS, resource},
+      {"no later resource HOB: pointer stays", resource, kResource, EFI_NOT_FOUND, resource},
+      {"at the end HOB: not found, pointer stays", end, kHandoff, EFI_NOT_FOUND, end},
+      {"the end HOB itself can be reached", guidA2, EFI_HOB_TYPE_END_OF_HOB_LIST, EFI_SUCCESS, end},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VOID *hob = list.at(c.from);
+    EXPECT_EQ(LibNextHob(c.type, &hob), c.status);
+    EXPECT_EQ(hob, list.at(c.expected));
+  }
+}
+
+TEST_F(LibHob, NextHobWithNullPointerIsInvalid) {
+  EXPECT_EQ(LibNextHob(kResource, nullptr), EFI_INVALID_PARAMETER);
+  VOID *hob = nullptr;
+  EXPECT_EQ(LibNextHob(kResource, &hob), EFI_INVALID_PARAMETER);
+}
+
+// A HOB of Length 0 would make the walk stand still for ever; it ends the walk.
+TEST_F(LibHob, NextHobStopsAtAZeroLengthHob) {
+  HobList bad;
+  size_t start = bad.add(kHandoff, 56);
+  bad.add(kResource, 0);
+  bad.end();
+  VOID *hob = bad.at(start);
+  EXPECT_EQ(LibNextHob(EFI_HOB_TYPE_GUID_EXTENSION, &hob), EFI_NOT_FOUND);
+  EXPECT_EQ(hob, bad.at(start));
+}
+
+TEST_F(LibHob, NextGuidHobContinuesFromTheLastMatch) {
+  VOID *hob = list.at(handoff);
+  ASSERT_EQ(LibNextGuidHob(&kGuidA, &hob), EFI_SUCCESS);
+  EXPECT_EQ(hob, list.at(guidA1));
+  ASSERT_EQ(LibNextGuidHob(&kGuidA, &hob), EFI_SUCCESS);  // passes the B HOB
+  EXPECT_EQ(hob, list.at(guidA2));
+  EXPECT_EQ(LibNextGuidHob(&kGuidA, &hob), EFI_NOT_FOUND);
+  EXPECT_EQ(hob, list.at(guidA2));  // left alone on failure
+}
+
+TEST_F(LibHob, NextGuidHobFindsOtherNamesAndMissesUnknownOnes) {
+  VOID *hob = list.at(handoff);
+  ASSERT_EQ(LibNextGuidHob(&kGuidB, &hob), EFI_SUCCESS);
+  EXPECT_EQ(hob, list.at(guidB));
+  constexpr EFI_GUID unknown = {0xCCCC0003, 0, 0, {0}};
+  hob = list.at(handoff);
+  EXPECT_EQ(LibNextGuidHob(&unknown, &hob), EFI_NOT_FOUND);
+  EXPECT_EQ(hob, list.at(handoff));
+}
+
+TEST_F(LibHob, NextGuidHobWithNullArgumentIsInvalid) {
+  VOID *hob = list.at(handoff);
+  EXPECT_EQ(LibNextGuidHob(nullptr, &hob), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(LibNextGuidHob(&kGuidA, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(hob, list.at(handoff));
+}
+
+}  // namespace
