@@ -1,0 +1,108 @@
+// ASF SMBus messages: every exchange with the ASF controller is one SMBus
+// transaction (block write with PEC; the boot options are one block read).
+#include "MgmtAlert.h"
+#include "efi/guid/AsfVariables.h"
+#include "lib/SupportLib.h"
+
+#define ASF_CMD_SYSTEM_STATE 0x01
+#define ASF_CMD_WATCHDOG 0x02
+#define ASF_CMD_BOOT_OPTIONS 0x03
+
+#define ASF_SUB_SET_SYSTEM_STATE 0x18
+#define ASF_SUB_START_WATCHDOG 0x13
+#define ASF_SUB_STOP_WATCHDOG 0x14
+#define ASF_SUB_CLEAR_BOOT_OPTIONS 0x15
+
+#define SMBUS_BLOCK_MAX 32
+#define ASF_LOCK_POWER_BUTTON 0x02  // boot options byte 9 (first bit-mask byte)
+
+// The controller sees its own copy of the data: the caller's bytes may be
+// constant data, and Execute's buffer is in/out by contract.
+EFI_STATUS AsfSendMessage(UINT8 Command, UINTN Length, CONST UINT8 *Data) {
+  UINT8 Buffer[SMBUS_BLOCK_MAX];
+  if (SmbusHc == NULL) return EFI_NOT_READY;
+  if (Length > SMBUS_BLOCK_MAX || (Length != 0 && Data == NULL)) return EFI_INVALID_PARAMETER;
+  LibCopyMem(Buffer, Data, Length);
+  return SmbusHc->Execute(SmbusHc, AsfDeviceAddress, Command, EfiSmbusWriteBlock, TRUE, &Length, Buffer);
+}
+
+EFI_STATUS AsfSetSystemState(UINT8 State) {
+  CONST UINT8 Message[] = {ASF_SUB_SET_SYSTEM_STATE, ASF_VERSION, State};
+  return AsfSendMessage(ASF_CMD_SYSTEM_STATE, sizeof Message, Message);
+}
+
+// The BIOS/POST timer (source 00h) is started by the ready sequence and
+// swapped for the OS timer (source 48h) at ReadyToBoot. A timeout of 0 means
+// the timer is not used; "Setup" is read afresh on every call.
+EFI_STATUS AsfWatchdogControl(UINT8 EventSourceType, BOOLEAN Start) {
+  EFI_STATUS Status = AsfReadSetup();
+  if (EFI_ERROR(Status)) return Status;
+  if (AsfSetupUint8(SETUP_WATCHDOG_ENABLE_OFFSET) == 0) return EFI_SUCCESS;
+
+  if (!Start) {
+    if (AsfSetupUint16(SETUP_BIOS_WATCHDOG_TIMEOUT_OFFSET) == 0) return EFI_SUCCESS;  // never started
+    static CONST UINT8 Stop[] = {ASF_SUB_STOP_WATCHDOG, ASF_VERSION};
+    return AsfSendMessage(ASF_CMD_WATCHDOG, sizeof Stop, Stop);
+  }
+
+  BOOLEAN Os = EventSourceType != ASF_EVENT_SOURCE_BIOS;
+  UINT16 Timeout = AsfSetupUint16(Os ? SETUP_OS_WATCHDOG_TIMEOUT_OFFSET : SETUP_BIOS_WATCHDOG_TIMEOUT_OFFSET);
+  if (Timeout == 0) return EFI_SUCCESS;
+
+  // Start Watchdog Timer: timeout LSB first, then the PET alert sent on expiry
+  // (watchdog 2, timer expired, critical, from the controller at C8h).
+  CONST UINT8 Message[] = {
+      ASF_SUB_START_WATCHDOG, ASF_VERSION, (UINT8)Timeout, (UINT8)(Timeout >> 8),
+      0x23, 0x6F, 0x00, EventSourceType, 0x10, (UINT8)(ASF_SMBUS_ADDRESS << 1), 0x00, 0x07, 0x01,
+      0x54, (UINT8)(Os ? 0x04 : 0x02), 0x6D, 0x65, 0x4F,
+  };
+  static_assert(sizeof Message == 18, "Start Watchdog Timer carries 18 data bytes");
+  return AsfSendMessage(ASF_CMD_WATCHDOG, sizeof Message, Message);
+}
+
+// Get Boot Options. A Return Boot Options reply is kept and answered by one
+// Clear Boot Options echoing its version byte; anything else is not kept.
+EFI_STATUS AsfReadBootOptions(VOID) {
+  UINT8 Reply[ASF_BOOT_OPTIONS_SIZE] = {};
+  UINTN Length = sizeof Reply;
+
+  if (SmbusHc == NULL) return EFI_UNSUPPORTED;
+  if (EFI_ERROR(SmbusHc->Execute(SmbusHc, AsfDeviceAddress, ASF_CMD_BOOT_OPTIONS, EfiSmbusReadBlock, TRUE, &Length,
+                                 Reply))) {
+    return EFI_UNSUPPORTED;
+  }
+
+  // Taken from whatever was read, before the sub-command test; a short reply
+  // leaves the zeroed byte and so the flag as it was.
+  if (Reply[9] & ASF_LOCK_POWER_BUTTON) PwrBtnLockRequested = TRUE;
+  if (Reply[0] != ASF_RETURN_BOOT_OPTIONS) return EFI_SUCCESS;
+
+  LibCopyMem(&AsfBootOptions, Reply, sizeof AsfBootOptions);
+  CONST UINT8 Clear[] = {ASF_SUB_CLEAR_BOOT_OPTIONS, Reply[1]};
+  AsfSendMessage(ASF_CMD_BOOT_OPTIONS, sizeof Clear, Clear);
+  return EFI_SUCCESS;
+}
+
+// Publishes the controller's address in "ASFDevAddress" for other firmware
+// (boot services only); written only when missing or different.
+EFI_STATUS AsfPublishDeviceAddress(VOID) {
+  UINT8 Stored = 0;
+  UINTN Size = sizeof Stored;
+
+  AsfDeviceAddress.SmbusDeviceAddress = ASF_SMBUS_ADDRESS;
+  UINT8 Address = (UINT8)AsfDeviceAddress.SmbusDeviceAddress;
+  EFI_STATUS Status = gRT->GetVariable(u"ASFDevAddress", &gAsfDevAddressVariableGuid, NULL, &Size, &Stored);
+  if ((EFI_ERROR(Status) || (Stored & 0x7F) != Address) && Address != 0) {
+    gRT->SetVariable(u"ASFDevAddress", &gAsfDevAddressVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof Address,
+                     &Address);
+  }
+  return EFI_SUCCESS;
+}
+
+// ASF_BOOT_PROTOCOL.GetBootOptions: the caller's buffer holds at least 13 bytes.
+EFI_STATUS EFIAPI AsfCopyBootOptions(ASF_BOOT_PROTOCOL *This, VOID *Buffer) {
+  (VOID) This;
+  if (Buffer == NULL) return EFI_INVALID_PARAMETER;
+  gBS->CopyMem(Buffer, &AsfBootOptions, sizeof AsfBootOptions);
+  return EFI_SUCCESS;
+}
