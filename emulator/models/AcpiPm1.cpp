@@ -1,6 +1,7 @@
 #include "AcpiPm1.h"
 
-#include <cstdio>
+#include "emu/Text.h"
+
 #include <utility>
 #include <vector>
 
@@ -45,12 +46,6 @@ std::string names(uint16_t v, const BitName (&table)[N]) {
     }
   }
   return out;
-}
-
-std::string hex(uint32_t v, unsigned width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", static_cast<int>(width * 2), v);
-  return buf;
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ void AcpiPm1::traceAccess(const char *kind, uint16_t port, unsigned width, uint3
   const bool isEn = port >= kPm1En;
   const char *reg = isEn ? "PM1_EN" : "PM1_STS";
   const uint16_t regValue = isEn ? en_ : sts_;
-  std::string text = std::string(reg) + (write ? " <- " : " -> ") + hex(value, width);
+  std::string text = std::string(reg) + (write ? " <- " : " -> ") + hex(value, width * 2);
   if (width <= 2) {
     // Bits as they sit in the 16-bit register (a byte at an odd port is the high half).
     const uint16_t v = static_cast<uint16_t>(port & 1 ? value << 8 : value);
@@ -116,7 +111,7 @@ void AcpiPm1::traceAccess(const char *kind, uint16_t port, unsigned width, uint3
     text += " (STS " + statusBits(static_cast<uint16_t>(value)) + ", EN " +
             enableBits(static_cast<uint16_t>(value >> 16)) + ")";
   }
-  if (write) text += ", now " + hex(regValue, 2);
+  if (write) text += ", now " + hex(regValue, 4);
   nlohmann::json data = {{"reg", reg}, {"port", port}, {"width", width}, {"value", value}, {"before", before}};
   if (write) data["after"] = width == 4 ? (static_cast<uint32_t>(en_) << 16 | sts_) : regValue;
   p_.trace().emit(kind, std::move(text), std::move(data));
