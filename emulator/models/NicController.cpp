@@ -1,0 +1,385 @@
+#include "NicController.h"
+
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x1234;  // placeholder IDs of this emulated board
+constexpr uint16_t kBridgeDeviceId = 0x5C16;
+constexpr uint16_t kControllerDeviceId = 0x1600;
+
+nlohmann::json pciJson(PciAddress at, uint16_t reg) {
+  return {{"bus", at.bus}, {"device", at.device}, {"function", at.function}, {"register", reg}};
+}
+
+std::string bdf(PciAddress at) {
+  return hex(at.bus, 2) + ":" + hex(at.device, 2) + "." + std::to_string(at.function);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and placement
+
+NicController::NicController(Platform &p, uint8_t secondaryBus, uint32_t windowBase)
+    : p_(p), bridgeCfg_(*this), controllerCfg_(*this), bus_(secondaryBus), bar0_(windowBase & ~0xFu) {
+  // Bridge: primary bus 0, secondary/subordinate = the controller's bus.
+  bridgeCfg_.setPowerOn(kBridgeBusNumbers, 4, static_cast<uint32_t>(bus_) << 16 | static_cast<uint32_t>(bus_) << 8);
+  bridgeCfg_.setWritable(kBridgeBusNumbers, 4, 0x00FFFFFFu);
+  p_.pci().attach(kBridge, &bridgeCfg_, "NicBridge");
+
+  controllerCfg_.setWritable(0x04, 2, 0xFFFFu);  // command register
+  controllerCfg_.setWritable(kCfgMiscControl, 4);
+  controllerCfg_.poke(kCfgBar0, 4, bar0_);
+  p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
+
+  nvram();  // sizes the array on the first boot
+  mapWindow();
+}
+
+NicController::~NicController() {
+  p_.pci().detach(&bridgeCfg_);
+  p_.pci().detach(&controllerCfg_);
+  if (mapped_) p_.mmio().unmap(this);
+}
+
+void NicController::setSecondaryBus(uint8_t bus) {
+  p_.pci().detach(&controllerCfg_);
+  bus_ = bus;
+  bridgeCfg_.poke(kBridgeBusNumbers, 4, static_cast<uint32_t>(bus_) << 16 | static_cast<uint32_t>(bus_) << 8);
+  p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
+}
+
+void NicController::setBar0(uint32_t value) {
+  bar0_ = value;
+  controllerCfg_.poke(kCfgBar0, 4, value);
+  mapWindow();
+}
+
+void NicController::mapWindow() {
+  if (mapped_) p_.mmio().unmap(this);
+  mapped_ = false;
+  uint32_t base = windowBase();
+  // An I/O BAR, an unprogrammed one or one of all ones decodes no memory.
+  if ((bar0_ & 1u) != 0 || base == 0 || bar0_ == 0xFFFFFFFFu) return;
+  p_.mmio().map(base, kWindowSize, this, "NicController");
+  mapped_ = true;
+}
+
+void NicController::setLockGrantAfter(uint32_t reads) { grantAfter_ = reads == 0 ? 1 : reads; }
+
+// ---------------------------------------------------------------------------
+// NVRAM array (back door)
+
+std::vector<uint8_t> &NicController::nvram() {
+  auto &blob = p_.nvBlob(kNvBlobKey);
+  if (blob.size() < kNvramSize) blob.resize(kNvramSize, 0);
+  return blob;
+}
+
+uint32_t NicController::nvramDword(uint32_t address) {
+  auto &a = nvram();
+  return static_cast<uint32_t>(a.at(address)) << 24 | static_cast<uint32_t>(a.at(address + 1)) << 16 |
+         static_cast<uint32_t>(a.at(address + 2)) << 8 | a.at(address + 3);
+}
+
+void NicController::setNvramDword(uint32_t address, uint32_t value) {
+  auto &a = nvram();
+  a.at(address) = static_cast<uint8_t>(value >> 24);
+  a.at(address + 1) = static_cast<uint8_t>(value >> 16);
+  a.at(address + 2) = static_cast<uint8_t>(value >> 8);
+  a.at(address + 3) = static_cast<uint8_t>(value);
+}
+
+uint32_t NicController::indirect(uint32_t reg) const {
+  auto it = indirect_.find(reg);
+  return it == indirect_.end() ? 0 : it->second;
+}
+
+uint32_t NicController::window(uint32_t offset) const {
+  auto it = windowRegs_.find(offset);
+  return it == windowRegs_.end() ? 0 : it->second;
+}
+
+size_t NicController::nvramWrites() const {
+  size_t n = 0;
+  for (const auto &op : ops_) n += op.write ? 1 : 0;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Names for the trace
+
+std::string NicController::cfgName(bool bridge, uint16_t reg) {
+  if (bridge) return reg == kBridgeBusNumbers ? "BUS_NUMBERS" : "cfg " + hex(reg, 2);
+  switch (reg) {
+    case kCfgBar0: return "BAR0";
+    case kCfgMiscControl: return "MISC_CONTROL";
+    case kCfgIndirectAddress: return "INDIRECT_ADDRESS";
+    case kCfgIndirectData: return "INDIRECT_DATA";
+    default: return "cfg " + hex(reg, 2);
+  }
+}
+
+std::string NicController::indirectName(uint32_t reg) {
+  switch (reg) {
+    case kRegModeControl: return "MODE_CONTROL";
+    case kRegNvramAccessEnable: return "NVRAM_ACCESS_ENABLE";
+    case kRegNvramAccess: return "NVRAM_ACCESS";
+    case kRegNvramAddress: return "NVRAM_ADDRESS";
+    case kRegNvramWriteData: return "NVRAM_WRITE_DATA";
+    case kRegNvramCommand: return "NVRAM_COMMAND";
+    case kRegNvramReadData: return "NVRAM_READ_DATA";
+    default: return "reg " + hex(reg, 4);
+  }
+}
+
+void NicController::traceCfg(const char *kind, PciAddress at, uint16_t reg, uint32_t value) {
+  bool bridge = at == kBridge;
+  std::string name = cfgName(bridge, reg);
+  auto data = pciJson(at, reg);
+  data["name"] = name;
+  data["value"] = value;
+  p_.trace().emit(kind, std::string(bridge ? "NIC bridge " : "NIC ") + bdf(at) + " " + name +
+                            (std::string(kind).ends_with("read") ? " -> " : " := ") + hex(value, 8),
+                  std::move(data));
+}
+
+// ---------------------------------------------------------------------------
+// Bridge configuration space
+
+NicController::Bridge::Bridge(NicController &n) : PciConfigSpace(kVendorId, kBridgeDeviceId), n_(n) {
+  setPowerOn(0x08, 4, 0x06040000u);  // class: PCI-to-PCI bridge
+  setPowerOn(0x0C, 4, 0x00010000u);  // header type 1
+}
+
+uint32_t NicController::Bridge::cfgRead(uint16_t reg, unsigned width) {
+  uint32_t v = PciConfigSpace::cfgRead(reg, width);
+  n_.flushPoll();
+  n_.traceCfg("nic.cfg.read", kBridge, reg, v);
+  return v;
+}
+
+void NicController::Bridge::cfgWrite(uint16_t reg, unsigned width, uint32_t value) {
+  n_.flushPoll();
+  PciConfigSpace::cfgWrite(reg, width, value);
+  n_.traceCfg("nic.cfg.write", kBridge, reg, value);
+}
+
+// ---------------------------------------------------------------------------
+// Controller configuration space
+
+NicController::Controller::Controller(NicController &n) : PciConfigSpace(kVendorId, kControllerDeviceId), n_(n) {
+  setPowerOn(0x08, 4, 0x02000000u);  // class: Ethernet controller
+}
+
+// A poll of the running command: 0x78 := NVRAM_COMMAND, or a read of 0x80
+// while NVRAM_COMMAND is selected.
+bool NicController::polling(uint16_t reg, unsigned width, std::optional<uint32_t> writeValue) const {
+  if (!busy_ || width != 4) return false;
+  if (reg == kCfgIndirectAddress) return writeValue && *writeValue == kRegNvramCommand;
+  return reg == kCfgIndirectData && !writeValue && controllerCfg_.peek(kCfgIndirectAddress, 4) == kRegNvramCommand;
+}
+
+uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
+  PciAddress at{n_.bus_, 0, 0};
+  if (n_.polling(reg, width, std::nullopt)) return n_.indirectRead(kRegNvramCommand);  // traces itself when done
+  n_.flushPoll();
+  if ((reg & ~3u) == kCfgIndirectData || (reg & ~3u) == kCfgIndirectAddress) {
+    if (width != 4 || (reg & 3u) != 0) {
+      n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
+                                              hex(reg, 2) + " (the indirect port takes dwords)");
+      return 0xFFFFFFFFu;
+    }
+  }
+  if (reg == kCfgIndirectData) return n_.indirectRead(peek(kCfgIndirectAddress, 4));
+  uint32_t v = PciConfigSpace::cfgRead(reg, width);
+  n_.traceCfg("nic.cfg.read", at, reg, v);
+  return v;
+}
+
+void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t value) {
+  PciAddress at{n_.bus_, 0, 0};
+  if (n_.polling(reg, width, value)) {
+    poke(kCfgIndirectAddress, 4, value);
+    return;
+  }
+  n_.flushPoll();
+  if ((reg & ~3u) == kCfgIndirectData || (reg & ~3u) == kCfgIndirectAddress) {
+    if (width != 4 || (reg & 3u) != 0) {
+      n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
+                                              hex(reg, 2) + " (the indirect port takes dwords)");
+      return;
+    }
+  }
+  if (reg == kCfgIndirectData) {
+    n_.indirectWrite(peek(kCfgIndirectAddress, 4), value);
+    return;
+  }
+  if (reg == kCfgIndirectAddress) {
+    poke(reg, 4, value);
+  } else if (reg == kCfgBar0 && width == 4) {
+    n_.setBar0(value & ~0xFu);
+  } else {
+    PciConfigSpace::cfgWrite(reg, width, value);
+  }
+  n_.traceCfg("nic.cfg.write", at, reg, value);
+}
+
+// ---------------------------------------------------------------------------
+// Indirect registers and NVRAM commands
+
+uint32_t NicController::indirectRead(uint32_t reg) {
+  uint32_t v = indirect(reg);
+  if (reg == kRegNvramCommand && busy_) {
+    ++pollReads_;
+    NvramOp &op = ops_.back();
+    bool never = busyLeft_ == kNever;
+    if (never || busyLeft_ > 0) {
+      if (!never) --busyLeft_;
+      ++op.busyReads;
+      return v;  // START still set
+    }
+    complete();
+    return indirect(reg);
+  }
+  p_.trace().emit("nic.indirect.read", "NIC " + indirectName(reg) + " -> " + hex(v, 8),
+                  {{"register", reg}, {"name", indirectName(reg)}, {"value", v}});
+  return v;
+}
+
+void NicController::indirectWrite(uint32_t reg, uint32_t value) {
+  p_.trace().emit("nic.indirect.write", "NIC " + indirectName(reg) + " := " + hex(value, 8),
+                  {{"register", reg}, {"name", indirectName(reg)}, {"value", value}});
+  if (reg == kRegNvramCommand && (value & kCmdStart) != 0) {
+    indirect_[reg] = value;
+    startCommand(value);
+    return;
+  }
+  if (reg == kRegNvramAccess && value == 0 && busy_) busy_ = false;  // idle access abandons a running command
+  indirect_[reg] = value;
+}
+
+void NicController::startCommand(uint32_t value) {
+  bool write = (value & kCmdWrite) != 0;
+  uint32_t address = indirect(kRegNvramAddress);
+  if (busy_) p_.violation("nic.command-busy", "NVRAM command started while the previous one still runs");
+  if (!lockGranted_) {
+    p_.violation("nic.lock-not-held", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
+                                          " without the NVRAM lock");
+  }
+  bool enabled = (controllerCfg_.peek(kCfgMiscControl, 4) & kMiscIndirectEnable) != 0 &&
+                 (indirect(kRegModeControl) & kModeNvramEnable) != 0 &&
+                 (indirect(kRegNvramAccessEnable) & kNvramAccessEnableBit) != 0;
+  uint32_t access = indirect(kRegNvramAccess);
+  bool accessOk = write ? access == kAccessWrite : access == kAccessRead;
+  if (!enabled || !accessOk) {
+    p_.violation("nic.nvram-disabled", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
+                                           " without " + (!enabled ? "the enable bits" : "the matching access control"));
+  }
+  if ((address & 3u) != 0 || address + 4 > kNvramSize) {
+    p_.violation("nic.nvram-address", "NVRAM address " + hex(address, 4) + " is not a dword of the array");
+  }
+
+  NvramOp op;
+  op.write = write;
+  op.address = address;
+  op.value = write ? indirect(kRegNvramWriteData) : 0;
+  ops_.push_back(op);
+  auto it = latencyAt_.find(address);
+  busyLeft_ = it != latencyAt_.end() ? it->second : latency_;
+  busy_ = true;
+  pollReads_ = 0;
+}
+
+void NicController::complete() {
+  NvramOp &op = ops_.back();
+  busy_ = false;
+  op.completed = true;
+  indirect_[kRegNvramCommand] &= ~kCmdStart;
+  bool inRange = (op.address & 3u) == 0 && op.address + 4 <= kNvramSize;
+  if (op.write) {
+    if (inRange) setNvramDword(op.address, op.value);
+  } else {
+    op.value = inRange ? nvramDword(op.address) : 0xFFFFFFFFu;
+    indirect_[kRegNvramReadData] = op.value;
+  }
+  p_.trace().emit("nic.nvram.poll",
+                  "NIC NVRAM command at " + hex(op.address, 4) + " completed after " + std::to_string(pollReads_) +
+                      " reads",
+                  {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", true}});
+  pollReads_ = 0;
+  p_.trace().emit(op.write ? "nic.nvram.write" : "nic.nvram.read",
+                  std::string("NIC NVRAM ") + (op.write ? "write " : "read ") + hex(op.address, 4) +
+                      (op.write ? " := " : " -> ") + hex(op.value, 8),
+                  {{"address", op.address}, {"value", op.value}});
+  if (clearEnables_) {
+    controllerCfg_.poke(kCfgMiscControl, 4, controllerCfg_.peek(kCfgMiscControl, 4) & ~kMiscIndirectEnable);
+    indirect_[kRegModeControl] &= ~kModeNvramEnable;
+    indirect_[kRegNvramAccessEnable] &= ~kNvramAccessEnableBit;
+  }
+}
+
+// Emits the folded polls of a command that has not completed.
+void NicController::flushPoll() {
+  if (pollReads_ == 0 || ops_.empty()) return;
+  const NvramOp &op = ops_.back();
+  p_.trace().emit("nic.nvram.poll",
+                  "NIC NVRAM command at " + hex(op.address, 4) + " still busy after " + std::to_string(pollReads_) +
+                      " reads",
+                  {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", false}});
+  pollReads_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Register window
+
+uint64_t NicController::mmioRead(uint64_t offset, unsigned width) {
+  flushPoll();
+  if (width != 4) return 0xFFFFFFFFu;
+  if (offset == kWinLockGrant) {
+    if (!lockRequested_ && !lockGranted_) return 0;
+    ++grantReads_;
+    if (!lockGranted_ && grantAfter_ != kNever && grantReads_ >= grantAfter_) {
+      lockGranted_ = true;
+      p_.trace().emit("nic.lock.grant", "NIC NVRAM lock granted after " + std::to_string(grantReads_) + " reads",
+                      {{"reads", grantReads_}, {"value", kLockBit | grantExtra_}});
+    }
+    return lockGranted_ ? (kLockBit | grantExtra_) : 0;
+  }
+  return window(static_cast<uint32_t>(offset));
+}
+
+void NicController::mmioWrite(uint64_t offset, unsigned width, uint64_t value) {
+  flushPoll();
+  if (width != 4) return;
+  uint32_t v = static_cast<uint32_t>(value);
+  switch (offset) {
+    case kWinLockRequest:
+      if ((v & kLockBit) != 0) {
+        lockRequested_ = true;
+        grantReads_ = 0;
+        p_.trace().emit("nic.lock.request", "NIC NVRAM lock requested", {{"value", v}});
+      }
+      return;
+    case kWinLockGrant:
+      if ((v & kLockBit) != 0) {
+        lockRequested_ = false;
+        lockGranted_ = false;
+        ++releases_;
+        p_.trace().emit("nic.lock.release", "NIC NVRAM lock released", {{"value", v}});
+      }
+      return;
+    case kWinControl:
+      ++window0Writes_;
+      p_.trace().emit("nic.window.write", "NIC CONTROL := " + hex(v, 8),
+                      {{"offset", offset}, {"name", "CONTROL"}, {"value", v}});
+      [[fallthrough]];
+    default:
+      windowRegs_[static_cast<uint32_t>(offset)] = v;
+  }
+}
+
+}  // namespace emu
