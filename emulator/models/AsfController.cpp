@@ -1,0 +1,87 @@
+#include "AsfController.h"
+
+#include "AsfDecode.h"
+
+namespace emu {
+
+AsfController::AsfController(Platform &, SmbusHc &bus, uint8_t address)
+    : bus_(bus), address_(static_cast<uint8_t>(address & 0x7F)) {
+  bus_.attach(address_, this, "AsfController");
+}
+
+AsfController::~AsfController() { bus_.detach(this); }
+
+std::vector<uint8_t> AsfController::returnBootOptions(const BootOptions &o) {
+  return {kSubReturnBootOptions,
+          o.version,
+          o.iana[0],
+          o.iana[1],
+          o.iana[2],
+          o.iana[3],
+          o.specialCommand,
+          static_cast<uint8_t>(o.specialCommandParameter),
+          static_cast<uint8_t>(o.specialCommandParameter >> 8),
+          o.bootOptions[0],
+          o.bootOptions[1],
+          o.oemParameters[0],
+          o.oemParameters[1]};
+}
+
+void AsfController::nackCommand(uint8_t command, bool on) {
+  if (on) nackCommands_.insert(command);
+  else nackCommands_.erase(command);
+}
+
+void AsfController::clearFaults() {
+  nackAll_ = false;
+  nackAt_.clear();
+  nackCommands_.clear();
+  nackIf_ = nullptr;
+}
+
+size_t AsfController::hostNotify(uint16_t data) { return bus_.hostNotify(address_, data); }
+
+std::vector<AsfController::Message> AsfController::accepted(int command) const {
+  std::vector<Message> out;
+  for (const auto &m : writes_)
+    if (m.accepted && (command < 0 || m.command == command)) out.push_back(m);
+  return out;
+}
+
+bool AsfController::transact(SmbusTransaction &t) {
+  const uint64_t n = ++count_;
+  asfIndexOf_[t.index] = n;
+  const bool nack = nackAll_ || nackAt_.count(n) || nackCommands_.count(t.command) || (nackIf_ && nackIf_(t));
+
+  if (t.operation == EfiSmbusWriteBlock) {
+    writes_.push_back({n, t.command, t.written, !nack});
+    if (nack) return false;
+    if (t.command == kCmdBootOptions && !t.written.empty() && t.written[0] == kSubClearBootOptions)
+      reply_ = noBootOptions();
+    return true;
+  }
+  if (t.operation == EfiSmbusReadBlock && t.command == kCmdBootOptions) {
+    ++reads_;
+    if (nack) return false;
+    t.read = reply_;
+    return true;
+  }
+  return false;
+}
+
+std::pair<std::string, nlohmann::json> AsfController::describe(const SmbusTransaction &t) const {
+  AsfDecoded d;
+  if (t.operation == EfiSmbusWriteBlock) {
+    d = decodeAsfWrite(t.command, t.written);
+  } else if (t.operation == EfiSmbusReadBlock) {
+    d = t.status == EFI_SUCCESS ? decodeAsfRead(t.command, t.read)
+                                : AsfDecoded{t.command == kCmdBootOptions ? "Get Boot Options (no reply taken)"
+                                                                          : "block read",
+                                             {{"request", t.command == kCmdBootOptions ? "Get Boot Options" : "read"}}};
+  }
+  auto it = asfIndexOf_.find(t.index);
+  if (it != asfIndexOf_.end()) d.fields["asfIndex"] = it->second;
+  return {d.text, d.fields};
+}
+
+}  // namespace emu

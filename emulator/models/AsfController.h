@@ -1,0 +1,116 @@
+// The ASF 2.0 management controller on the SMBus, at 7-bit address 64h.
+//
+//   command  direction    behaviour
+//   any      block write  accepted (ACK) and recorded; a Clear Boot Options
+//                         (03h, data 15h ...) makes the next Get Boot Options
+//                         answer No Boot Options, as the options were consumed
+//   03h      block read   Get Boot Options: answers the scripted reply bytes
+//                         (default No Boot Options 17h 10h); any bytes can be
+//                         scripted: Return Boot Options, a short reply, junk
+//   other    block read   NACK
+//
+// Fault injection: NACK every transaction, the n-th transaction addressed to
+// the controller in this boot (1-based, counted from the first, as "asfIndex"
+// in the trace), every transaction of a command, or whatever a predicate picks.
+// A NACKed write is recorded as not accepted.
+//
+// Host Notify: hostNotify() makes the controller announce itself (data 83h) or
+// send any data, through the SMBus host controller's Notify dispatch.
+//
+// The trace of each transaction (smbus.execute) carries the decoded message
+// (emulator/models/AsfDecode.h) and asfIndex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "SmbusHc.h"
+#include "emu/Platform.h"
+
+namespace emu {
+
+class AsfController : public Model, public SmbusDevice {
+ public:
+  static constexpr uint8_t kAddress = 0x64;
+  static constexpr uint16_t kReadyNotifyData = 0x83;
+
+  // SMBus commands
+  static constexpr uint8_t kCmdSystemState = 0x01;  // Set System State, event polling
+  static constexpr uint8_t kCmdWatchdog = 0x02;     // Start / Stop Watchdog Timer
+  static constexpr uint8_t kCmdBootOptions = 0x03;  // Get (read) / Clear Boot Options
+  static constexpr uint8_t kCmdMessaging = 0x04;    // Push Message, alert configuration
+  static constexpr uint8_t kCmdStartup = 0x22;      // the firmware's start-up message
+
+  // Sub-commands
+  static constexpr uint8_t kSubClearBootOptions = 0x15;
+  static constexpr uint8_t kSubReturnBootOptions = 0x16;
+  static constexpr uint8_t kSubNoBootOptions = 0x17;
+  static constexpr uint8_t kVersion = 0x10;
+
+  // The ASF IANA enterprise number 4542 as sent, most significant byte first.
+  static constexpr uint8_t kAsfIana[4] = {0x00, 0x00, 0x11, 0xBE};
+
+  AsfController(Platform &p, SmbusHc &bus, uint8_t address = kAddress);
+  ~AsfController() override;
+
+  // ---- Get Boot Options reply (block-read data bytes, 1-32 of them; an
+  // empty vector or more than 32 bytes is a reply no host can take).
+  void replyToGetBootOptions(std::vector<uint8_t> bytes) { reply_ = std::move(bytes); }
+  const std::vector<uint8_t> &getBootOptionsReply() const { return reply_; }
+
+  struct BootOptions {
+    uint8_t version = kVersion;
+    uint8_t iana[4] = {0x00, 0x00, 0x11, 0xBE};
+    uint8_t specialCommand = 0;
+    uint16_t specialCommandParameter = 0;  // sent low byte first (as the firmware reads it)
+    uint8_t bootOptions[2] = {0, 0};       // [0] bit 1 lock power button; [1] bit 4 force progress events
+    uint8_t oemParameters[2] = {0, 0};
+  };
+  // The 13 bytes of a Return Boot Options reply.
+  static std::vector<uint8_t> returnBootOptions(const BootOptions &o);
+  static std::vector<uint8_t> noBootOptions() { return {kSubNoBootOptions, kVersion}; }
+
+  // ---- Fault injection
+  void nackAll(bool on) { nackAll_ = on; }
+  void nackTransaction(uint64_t n) { nackAt_.insert(n); }
+  void nackCommand(uint8_t command, bool on = true);
+  void nackIf(std::function<bool(const SmbusTransaction &)> pick) { nackIf_ = std::move(pick); }
+  void clearFaults();
+
+  // ---- Host Notify from the controller; returns the number of functions called.
+  size_t hostNotify(uint16_t data = kReadyNotifyData);
+
+  // ---- Back door
+  struct Message {
+    uint64_t asfIndex = 0;  // 1-based among this controller's transactions
+    uint8_t command = 0;
+    std::vector<uint8_t> data;
+    bool accepted = false;  // false: NACKed
+  };
+  const std::vector<Message> &writes() const { return writes_; }
+  // Accepted writes of one command (e.g. kCmdMessaging for the Push Messages).
+  std::vector<Message> accepted(int command = -1) const;
+  uint64_t transactionCount() const { return count_; }
+  uint64_t getBootOptionsCount() const { return reads_; }
+  uint8_t address() const { return address_; }
+
+  bool transact(SmbusTransaction &t) override;
+  std::pair<std::string, nlohmann::json> describe(const SmbusTransaction &t) const override;
+
+ private:
+  SmbusHc &bus_;
+  uint8_t address_;
+  std::vector<uint8_t> reply_ = noBootOptions();
+  bool nackAll_ = false;
+  std::set<uint64_t> nackAt_;
+  std::set<uint8_t> nackCommands_;
+  std::function<bool(const SmbusTransaction &)> nackIf_;
+  std::vector<Message> writes_;
+  std::map<uint64_t, uint64_t> asfIndexOf_;  // bus index -> asfIndex
+  uint64_t count_ = 0, reads_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,220 @@
+#include "SmbusHc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu/Guid.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+
+const char *operationName(EFI_SMBUS_OPERATION op) {
+  static const char *kNames[] = {"QuickRead", "QuickWrite", "ReceiveByte", "SendByte",    "ReadByte",    "WriteByte",
+                                 "ReadWord",  "WriteWord",  "ReadBlock",   "WriteBlock",  "ProcessCall", "BWBRProcessCall"};
+  return static_cast<unsigned>(op) < std::size(kNames) ? kNames[op] : "unknown";
+}
+
+std::string spaced(const std::vector<uint8_t> &bytes) {
+  std::string s;
+  for (uint8_t b : bytes) {
+    if (!s.empty()) s += ' ';
+    s += hex(b, 2).substr(2);
+  }
+  return s;
+}
+
+}  // namespace
+
+uint8_t smbusPec(std::span<const uint8_t> bytes, uint8_t crc) {
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+SmbusHc::SmbusHc(Platform &p) : p_(p) {
+  iface_.proto = EFI_SMBUS_HC_PROTOCOL{
+      .Execute = Execute,
+      .ArpDevice = ArpDevice,
+      .GetArpMap = GetArpMap,
+      .Notify = Notify,
+  };
+  iface_.self = this;
+  registerGuidName(gEfiSmbusHcProtocolGuid, "EFI_SMBUS_HC_PROTOCOL");
+  p_.installProtocol(&handle_, gEfiSmbusHcProtocolGuid, &iface_.proto);
+}
+
+SmbusHc::~SmbusHc() = default;
+
+SmbusHc &SmbusHc::of(CONST EFI_SMBUS_HC_PROTOCOL *This) {
+  return *reinterpret_cast<const Iface *>(This)->self;  // the interface is the first member of Iface
+}
+
+void SmbusHc::attach(uint8_t address, SmbusDevice *dev, std::string name) {
+  devices_.push_back({static_cast<uint8_t>(address & 0x7F), dev, std::move(name)});
+}
+
+void SmbusHc::detach(SmbusDevice *dev) {
+  std::erase_if(devices_, [dev](const Attached &a) { return a.dev == dev; });
+}
+
+const SmbusHc::Attached *SmbusHc::deviceAt(uint8_t address) const {
+  for (const auto &a : devices_)
+    if (a.address == address) return &a;
+  return nullptr;
+}
+
+size_t SmbusHc::notifyRegistrations(uint8_t address, uint16_t data) const {
+  return std::count_if(registrations_.begin(), registrations_.end(),
+                       [&](const Registration &r) { return r.address == address && r.data == data; });
+}
+
+uint8_t SmbusHc::pecOf(const SmbusTransaction &t) {
+  std::vector<uint8_t> wire{static_cast<uint8_t>(t.address << 1), t.command};
+  const std::vector<uint8_t> *data = &t.written;
+  if (t.operation == EfiSmbusReadBlock) {
+    wire.push_back(static_cast<uint8_t>(t.address << 1 | 1));
+    data = &t.read;
+  }
+  wire.push_back(static_cast<uint8_t>(data->size()));
+  wire.insert(wire.end(), data->begin(), data->end());
+  return smbusPec(wire);
+}
+
+// ---------------------------------------------------------------------------
+// EFI_SMBUS_HC_PROTOCOL
+
+EFI_STATUS EFIAPI SmbusHc::Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
+                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
+                                   UINTN *Length, VOID *Buffer) {
+  SmbusHc &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  SmbusTransaction t;
+  t.index = ++m.started_;
+  t.address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
+  t.command = static_cast<uint8_t>(Command);
+  t.operation = Operation;
+  t.pec = PecCheck != 0;
+  t.status = m.execute(t, Length, Buffer);
+  m.traceTransaction(t, m.deviceAt(t.address));
+  m.done_.push_back(t);
+  return t.status;
+}
+
+EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
+  if (t.operation != EfiSmbusWriteBlock && t.operation != EfiSmbusReadBlock) return EFI_UNSUPPORTED;
+  if (Length == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (t.operation == EfiSmbusWriteBlock) {
+    if (*Length == 0 || *Length > kBlockMax) return EFI_INVALID_PARAMETER;
+    const uint8_t *src = static_cast<const uint8_t *>(Buffer);
+    t.written.assign(src, src + *Length);
+  }
+
+  const Attached *dev = deviceAt(t.address);
+  bool ack = dev != nullptr && dev->dev->transact(t);
+  if (hook_ && depth_ == 0) {
+    ++depth_;
+    hook_(t);
+    --depth_;
+  }
+  if (!ack) {
+    t.read.clear();
+    return EFI_DEVICE_ERROR;
+  }
+
+  if (t.operation == EfiSmbusReadBlock) {
+    if (t.read.empty() || t.read.size() > kBlockMax) return EFI_DEVICE_ERROR;  // byte count a host cannot take
+    if (t.read.size() > *Length) {
+      *Length = t.read.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Buffer, t.read.data(), t.read.size());
+    *Length = t.read.size();
+  }
+  return EFI_SUCCESS;
+}
+
+void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
+  const bool write = t.operation == EfiSmbusWriteBlock;
+  const std::vector<uint8_t> &bytes = write ? t.written : t.read;
+  const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL;
+  nlohmann::json data = {
+      {"index", t.index},
+      {"address", t.address},
+      {"command", t.command},
+      {"operation", operationName(t.operation)},
+      {"pec", t.pec},
+      {"pecByte", t.pec && onWire && !bytes.empty() ? nlohmann::json(pecOf(t)) : nlohmann::json()},
+      {"length", bytes.size()},
+      {"data", hexBytes(bytes)},
+      {"status", statusName(t.status)},
+      {"device", dev ? dev->name : ""},
+  };
+  std::string text = "SMBus " + hex(t.address, 2).substr(2) + "h " + operationName(t.operation) + " cmd " +
+                     hex(t.command, 2).substr(2) + "h";
+  if (!bytes.empty()) text += " [" + spaced(bytes) + "]";
+  if (t.pec && !bytes.empty() && onWire) text += " PEC " + hex(pecOf(t), 2).substr(2) + "h";
+  text += " -> " + statusName(t.status);
+  if (dev) {
+    auto [line, fields] = dev->dev->describe(t);
+    if (!line.empty()) text += ": " + line;
+    if (!fields.is_null()) data["decoded"] = fields;
+  }
+  p_.trace().emit("smbus.execute", text, data);
+}
+
+EFI_STATUS EFIAPI SmbusHc::ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN, EFI_SMBUS_UDID *,
+                                     EFI_SMBUS_DEVICE_ADDRESS *) {
+  SmbusHc &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.trace().emit("smbus.arp", "ArpDevice -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SmbusHc::GetArpMap(CONST EFI_SMBUS_HC_PROTOCOL *This, UINTN *, EFI_SMBUS_DEVICE_MAP **) {
+  SmbusHc &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.trace().emit("smbus.arp", "GetArpMap -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SmbusHc::Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
+                                  EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction) {
+  SmbusHc &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  uint8_t address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
+  EFI_STATUS st = EFI_SUCCESS;
+  if (NotifyFunction == nullptr) {
+    st = EFI_INVALID_PARAMETER;
+  } else {
+    m.registrations_.push_back({address, Data, NotifyFunction, m.p_.currentCaller()});
+  }
+  m.p_.trace().emit("smbus.notify-register",
+                    "Notify for Host Notify from " + hex(address, 2).substr(2) + "h data " + hex(Data, 2) + " -> " +
+                        statusName(st),
+                    {{"address", address}, {"data", Data}, {"status", statusName(st)}});
+  return st;
+}
+
+size_t SmbusHc::hostNotify(uint8_t address, uint16_t data) {
+  std::vector<Registration> matching;
+  for (const auto &r : registrations_)
+    if (r.address == (address & 0x7F) && r.data == data) matching.push_back(r);
+  p_.trace().emit("smbus.host-notify",
+                  "Host Notify from " + hex(address, 2).substr(2) + "h data " + hex(data, 2) + ": " +
+                      std::to_string(matching.size()) + " notify function(s)",
+                  {{"address", address}, {"data", data}, {"calls", matching.size()}}, "platform");
+  EFI_TPL old = p_.raiseTpl(std::max(p_.currentTpl(), notifyTpl_));
+  for (const auto &r : matching) {
+    EFI_SMBUS_DEVICE_ADDRESS a{};
+    a.SmbusDeviceAddress = address & 0x7F;
+    r.fn(a, data);
+  }
+  p_.restoreTpl(old);
+  return matching.size();
+}
+
+}  // namespace emu
