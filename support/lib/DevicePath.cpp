@@ -46,16 +46,29 @@ static VOID SetEndNode(UINT8 *At) {
   At[3] = 0;
 }
 
-// Copies the measured body, then the path's own end node (4 bytes) when it has
-// one, else a fresh end node. Returns the bytes written.
-static UINTN CopyClosed(UINT8 *To, CONST EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Body, BOOLEAN Terminated) {
-  if (Body != 0) LibCopyMem(To, Path, Body);
-  if (Terminated) {
-    LibCopyMem(To + Body, (CONST UINT8 *)Path + Body, END_NODE_SIZE);
-  } else {
-    SetEndNode(To + Body);
+// The body of First, the body of Second, then an end node: the last given
+// path's own end node (4 bytes) when it has one, else a fresh one. Either path
+// may be null.
+static EFI_DEVICE_PATH_PROTOCOL *Join(CONST EFI_DEVICE_PATH_PROTOCOL *First, CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
+  BOOLEAN FirstTerminated, SecondTerminated;
+  UINTN FirstBody = BodySize(First, &FirstTerminated);
+  UINTN SecondBody = BodySize(Second, &SecondTerminated);
+  CONST UINT8 *OwnEnd = NULL;
+  if (Second != NULL) {
+    if (SecondTerminated) OwnEnd = (CONST UINT8 *)Second + SecondBody;
+  } else if (FirstTerminated) {
+    OwnEnd = (CONST UINT8 *)First + FirstBody;
   }
-  return Body + END_NODE_SIZE;
+  UINT8 *Path = (UINT8 *)LibAllocatePool(FirstBody + SecondBody + END_NODE_SIZE);
+  if (Path == NULL) return NULL;
+  LibCopyMem(Path, First, FirstBody);
+  LibCopyMem(Path + FirstBody, Second, SecondBody);
+  if (OwnEnd != NULL) {
+    LibCopyMem(Path + FirstBody + SecondBody, OwnEnd, END_NODE_SIZE);
+  } else {
+    SetEndNode(Path + FirstBody + SecondBody);
+  }
+  return (EFI_DEVICE_PATH_PROTOCOL *)Path;
 }
 
 // Null gives 0; a malformed path gives the bytes before the bad node, with no
@@ -68,48 +81,29 @@ UINTN LibDevicePathSize(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
 
 EFI_DEVICE_PATH_PROTOCOL *LibDuplicateDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == NULL) return NULL;
-  BOOLEAN Terminated;
-  UINTN Body = BodySize(DevicePath, &Terminated);
-  UINT8 *Copy = (UINT8 *)LibAllocatePool(Body + END_NODE_SIZE);
-  if (Copy == NULL) return NULL;
-  CopyClosed(Copy, DevicePath, Body, Terminated);
-  return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
-}
-
-static EFI_DEVICE_PATH_PROTOCOL *NewEndNode(VOID) {
-  UINT8 *End = (UINT8 *)LibAllocatePool(END_NODE_SIZE);
-  if (End != NULL) SetEndNode(End);
-  return (EFI_DEVICE_PATH_PROTOCOL *)End;
+  return Join(DevicePath, NULL);
 }
 
 // The path without its end node, the node (Length bytes), then an end node. A
 // node shorter than a node header is malformed and is not appended.
 EFI_DEVICE_PATH_PROTOCOL *LibAppendDevicePathNode(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                                                   CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (Node == NULL) return DevicePath != NULL ? LibDuplicateDevicePath(DevicePath) : NewEndNode();
+  if (Node == NULL) return Join(DevicePath, NULL);
   BOOLEAN Terminated;
   UINTN Body = BodySize(DevicePath, &Terminated);
   UINTN NodeSize = NodeLength(Node);
   if (NodeSize < sizeof(EFI_DEVICE_PATH_PROTOCOL)) NodeSize = 0;
   UINT8 *Path = (UINT8 *)LibAllocatePool(Body + NodeSize + END_NODE_SIZE);
   if (Path == NULL) return NULL;
-  if (Body != 0) LibCopyMem(Path, DevicePath, Body);
-  if (NodeSize != 0) LibCopyMem(Path + Body, Node, NodeSize);
+  LibCopyMem(Path, DevicePath, Body);
+  LibCopyMem(Path + Body, Node, NodeSize);
   SetEndNode(Path + Body + NodeSize);
   return (EFI_DEVICE_PATH_PROTOCOL *)Path;
 }
 
-// The first path without its end node, then the whole second path.
+// The first path without its end node, then the whole second path; a null
+// path stands for an empty one.
 EFI_DEVICE_PATH_PROTOCOL *LibAppendDevicePath(CONST EFI_DEVICE_PATH_PROTOCOL *First,
                                               CONST EFI_DEVICE_PATH_PROTOCOL *Second) {
-  if (First == NULL) return Second != NULL ? LibDuplicateDevicePath(Second) : NewEndNode();
-  if (Second == NULL) return LibDuplicateDevicePath(First);
-  BOOLEAN FirstTerminated, SecondTerminated;
-  UINTN FirstBody = BodySize(First, &FirstTerminated);
-  UINTN SecondBody = BodySize(Second, &SecondTerminated);
-  UINT8 *Path = (UINT8 *)LibAllocatePool(FirstBody + SecondBody + END_NODE_SIZE);
-  if (Path == NULL) return NULL;
-  if (FirstBody != 0) LibCopyMem(Path, First, FirstBody);
-  CopyClosed(Path + FirstBody, Second, SecondBody, SecondTerminated);
-  return (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  return Join(First, Second);
 }

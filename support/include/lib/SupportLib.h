@@ -86,3 +86,20 @@ BOOLEAN LibListIsHead(CONST LIST_ENTRY *Head, CONST LIST_ENTRY *Entry);
 // Port I/O
 UINT16 LibIoRead16(UINT16 Port);
 UINT16 LibIoWrite16(UINT16 Port, UINT16 Value);
+
+// SMM start-up of a two-stage (Framework) SMM driver: the image runs once as a
+// boot-service driver, registers its own file with the SMM base protocol, and
+// runs again inside SMRAM. Each instance keeps its own copy of these globals.
+struct EFI_SMM_BASE_PROTOCOL;
+struct EFI_SMM_SYSTEM_TABLE;
+extern EFI_SMM_BASE_PROTOCOL *gSmmBase;
+extern EFI_SMM_SYSTEM_TABLE *gSmst;  // recorded inside SMM only
+
+typedef EFI_STATUS (*SMM_DRIVER_ROUTINE)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Inside SMM: records the SMST and returns InSmmRoutine's status. Outside:
+// runs OutsideSmmRoutine (if given; its failure ends the start), then
+// registers the image's full path (device path + file path) with the SMM base
+// protocol and returns Register's status.
+EFI_STATUS SmmDriverStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, SMM_DRIVER_ROUTINE InSmmRoutine,
+                          SMM_DRIVER_ROUTINE OutsideSmmRoutine);
