@@ -1,6 +1,11 @@
 #include "LegacyBios.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "LegacyRegion.h"
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
@@ -45,6 +50,7 @@ LegacyBios::LegacyBios(Platform &p) : p_(p) {
       .BootUnconventionalDevice = BootUnconventionalDevice,
   };
   iface_.self = this;
+  free_ = {{kBase, kEnd}};
   registerGuidName(gEfiLegacyBiosProtocolGuid, "EFI_LEGACY_BIOS_PROTOCOL");
   p_.installProtocol(&handle_, gEfiLegacyBiosProtocolGuid, &iface_.proto);
 }
@@ -146,14 +152,303 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS
 }
 
 // ---------------------------------------------------------------------------
+// Legacy region blocks
+
+std::optional<EFI_STATUS> LegacyBios::consume(Fault &f) {
+  if (!f.armed) return std::nullopt;
+  if (f.nth == 0) return f.status;
+  if (--f.nth == 0) {
+    f.armed = false;
+    return f.status;
+  }
+  return std::nullopt;
+}
+
+void LegacyBios::setFreeSpace(const std::vector<std::pair<uint32_t, uint32_t>> &ranges) {
+  free_.clear();
+  for (auto [first, length] : ranges) {
+    uint64_t end = std::min<uint64_t>(uint64_t{first} + length, kEnd);
+    if (first >= kBase && first < end) free_.push_back({first, static_cast<uint32_t>(end)});
+  }
+  std::sort(free_.begin(), free_.end());
+}
+
+void LegacyBios::reserve(uint32_t first, uint32_t length) {
+  uint64_t end = uint64_t{first} + length;
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (auto [a, b] : free_) {
+    if (end <= a || first >= b) {
+      out.push_back({a, b});
+      continue;
+    }
+    if (a < first) out.push_back({a, first});
+    if (end < b) out.push_back({static_cast<uint32_t>(end), b});
+  }
+  free_ = std::move(out);
+}
+
+// First fit inside the 64 KiB block starting at blockFirst.
+std::optional<uint32_t> LegacyBios::take(uint32_t size, uint32_t alignment, uint32_t blockFirst) {
+  uint64_t blockEnd = uint64_t{blockFirst} + 0x10000;
+  for (auto [a, b] : free_) {
+    uint64_t lo = std::max<uint64_t>(a, blockFirst), hi = std::min<uint64_t>(b, blockEnd);
+    uint64_t at = (lo + alignment - 1) / alignment * alignment;
+    if (at + size <= hi) {
+      reserve(static_cast<uint32_t>(at), size);
+      return static_cast<uint32_t>(at);
+    }
+  }
+  return std::nullopt;
+}
+
+EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,
+                                              UINTN Alignment, VOID **LegacyMemoryAddress) {
+  LegacyBios &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  uint64_t align = Alignment == 0 ? 1 : Alignment;
+  EFI_STATUS status = EFI_SUCCESS;
+  std::optional<uint32_t> at;
+  if (LegacyMemorySize == 0 || LegacyMemoryAddress == nullptr || (align & (align - 1)) != 0 || align > 0x10000 ||
+      (Region & ~UINTN{3}) != 0) {
+    status = EFI_INVALID_PARAMETER;
+  } else if (auto f = consume(m.regionFault_)) {
+    status = *f;
+    m.p_.trace().emit("fault.inject", "GetLegacyRegion -> " + statusName(status), {{"status", statusName(status)}});
+  } else if (LegacyMemorySize > 0x10000) {
+    status = EFI_OUT_OF_RESOURCES;
+  } else {
+    auto size = static_cast<uint32_t>(LegacyMemorySize);
+    if (Region == LEGACY_REGION_EITHER_BLOCK || (Region & LEGACY_REGION_E0000_BLOCK))
+      at = m.take(size, static_cast<uint32_t>(align), 0xE0000);
+    if (!at && (Region == LEGACY_REGION_EITHER_BLOCK || (Region & LEGACY_REGION_F0000_BLOCK)))
+      at = m.take(size, static_cast<uint32_t>(align), 0xF0000);
+    if (!at) status = EFI_OUT_OF_RESOURCES;
+  }
+  nlohmann::json data = {{"size", LegacyMemorySize},
+                         {"region", Region},
+                         {"alignment", Alignment},
+                         {"status", statusName(status)}};
+  std::string text = "GetLegacyRegion " + hex(LegacyMemorySize) + " bytes, " +
+                     (Region == 0 ? std::string("either block") : "region " + hex(Region)) + ", align " +
+                     hex(Alignment) + " -> " + statusName(status);
+  if (at) {
+    *LegacyMemoryAddress = reinterpret_cast<VOID *>(uintptr_t{*at});
+    m.allocations_.push_back({*at, static_cast<uint32_t>(LegacyMemorySize), m.p_.currentCaller()});
+    uint32_t seg = *at >= 0xF0000 ? 0xF000 : 0xE000;
+    data["address"] = *at;
+    data["segment"] = seg;
+    data["offset"] = *at - seg * 16;
+    text += " " + LegacyRegion::segOff(*at) + " (" + hex(*at, 5) + ")";
+  }
+  m.p_.trace().emit("csm.get-legacy-region", text, data);
+  return status;
+}
+
+bool LegacyBios::insideAllocation(uint32_t address) const {
+  return std::any_of(allocations_.begin(), allocations_.end(),
+                     [&](const Allocation &a) { return address >= a.address && address - a.address < a.size; });
+}
+
+EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
+                                               VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress) {
+  LegacyBios &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  auto dest = reinterpret_cast<uintptr_t>(LegacyMemoryAddress);
+  EFI_STATUS status = EFI_SUCCESS;
+  if (LegacyMemorySourceAddress == nullptr || !LegacyRegion::inside(dest, LegacyMemorySize)) {
+    status = EFI_INVALID_PARAMETER;
+  } else if (auto f = consume(m.copyFault_)) {
+    status = *f;
+    m.p_.trace().emit("fault.inject", "CopyLegacyRegion -> " + statusName(status), {{"status", statusName(status)}});
+  } else {
+    std::span<const uint8_t> bytes(static_cast<const uint8_t *>(LegacyMemorySourceAddress), LegacyMemorySize);
+    if (auto *region = m.p_.find<LegacyRegion>())
+      region->csmWrite(static_cast<uint32_t>(dest), bytes);
+    else
+      std::memcpy(LegacyMemoryAddress, bytes.data(), bytes.size());
+  }
+  m.copies_.push_back({static_cast<uint32_t>(dest), LegacyMemorySize, status, m.p_.currentCaller()});
+  nlohmann::json data = {{"size", LegacyMemorySize},
+                         {"destination", dest},
+                         {"source", reinterpret_cast<uintptr_t>(LegacyMemorySourceAddress)},
+                         {"status", statusName(status)}};
+  std::string to = hex(dest, 5);
+  if (LegacyRegion::inside(dest, 1)) {
+    uint32_t seg = dest >= 0xF0000 ? 0xF000 : 0xE000;
+    data["segment"] = seg;
+    data["offset"] = dest - seg * 16;
+    to = LegacyRegion::segOff(static_cast<uint32_t>(dest)) + " (" + to + ")";
+  }
+  m.p_.trace().emit("csm.copy-legacy-region",
+                    "CopyLegacyRegion " + hex(LegacyMemorySize) + " bytes to " + to + " -> " + statusName(status),
+                    data);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Far calls into 16-bit code
+
+uint16_t LegacyBios::FarCallContext::read16(uint16_t offsetInSegment) const {
+  uint32_t a = address(offsetInSegment);
+  if (!LegacyRegion::inside(a, 2)) return 0xFFFF;
+  uint16_t v;
+  std::memcpy(&v, reinterpret_cast<const void *>(uintptr_t{a}), 2);
+  return v;
+}
+
+void LegacyBios::FarCallContext::write16(uint16_t offsetInSegment, uint16_t value) {
+  uint32_t a = address(offsetInSegment);
+  if (!LegacyRegion::inside(a, 2)) return;
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  if (auto *region = m_.p_.find<LegacyRegion>())
+    region->busWrite(a, bytes);
+  else
+    std::memcpy(reinterpret_cast<void *>(uintptr_t{a}), bytes, 2);
+}
+
+LegacyBios::Routine LegacyBios::writeWordsRoutine(std::vector<std::pair<uint16_t, uint16_t>> words, bool carry) {
+  return [words = std::move(words), carry](FarCallContext &c) {
+    for (auto [offset, value] : words) c.write16(offset, value);
+    return carry;
+  };
+}
+
+BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset,
+                                     EFI_IA32_REGISTER_SET *Regs, VOID *Stack, UINTN StackSize) {
+  LegacyBios &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  FarCall call;
+  call.segment = Segment;
+  call.offset = Offset;
+  call.regsGiven = Regs != nullptr;
+  if (Regs) call.regs = *Regs;
+  call.stack = Stack != nullptr;
+  call.stackSize = StackSize;
+  call.image = m.p_.currentCaller();
+  uint32_t target = uint32_t{Segment} * 16 + Offset;
+  bool regsZero = true;
+  if (Regs) {
+    const auto *b = reinterpret_cast<const uint8_t *>(Regs);
+    regsZero = std::all_of(b, b + sizeof *Regs, [](uint8_t x) { return x == 0; });
+  }
+  std::string at = hex(Segment, 4).substr(2) + ":" + hex(Offset, 4).substr(2);
+  std::string outcome;
+  if (!m.insideAllocation(target)) {
+    call.carry = true;
+    outcome = "no code there";
+    m.p_.violation("csm.far-call-outside-code",
+                   "FarCall86 to " + at + " (" + hex(target, 5) + "), outside every block handed out by GetLegacyRegion");
+  } else if (m.routine_) {
+    EFI_IA32_REGISTER_SET scratch{};
+    FarCallContext ctx(m, Segment, Offset, Regs ? *Regs : scratch);
+    call.ranRoutine = true;
+    call.carry = m.routine_(ctx);
+    outcome = "routine ran";
+  } else {
+    outcome = "no routine chosen";
+  }
+  if (Regs) {
+    if (call.carry)
+      Regs->X.Flags |= EFI_IA32_FLAGS_CARRY;
+    else
+      Regs->X.Flags &= static_cast<UINT16>(~EFI_IA32_FLAGS_CARRY);
+  }
+  m.p_.trace().emit("csm.far-call",
+                    "FarCall86 " + at + " (" + hex(target, 5) + "), registers " + (regsZero ? "all zero" : "set") +
+                        ", " + (Stack ? "stack " + hex(StackSize) : std::string("no stack")) + ": " + outcome +
+                        " -> carry " + (call.carry ? "set" : "clear"),
+                    {{"segment", Segment},
+                     {"offset", Offset},
+                     {"address", target},
+                     {"regsZero", regsZero},
+                     {"stack", Stack != nullptr},
+                     {"stackSize", StackSize},
+                     {"routine", call.ranRoutine},
+                     {"carry", call.carry}});
+  m.farCalls_.push_back(call);
+  return call.carry ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Compatibility16 table
+
+void LegacyBios::pokeLegacy(uint32_t address, std::span<const uint8_t> bytes) {
+  if (!LegacyRegion::inside(address, bytes.size())) throw std::out_of_range("pokeLegacy outside 0xE0000-0xFFFFF");
+  if (auto *region = p_.find<LegacyRegion>())
+    region->poke(address, bytes);
+  else
+    std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> LegacyBios::peekLegacy(uint32_t address, size_t length) const {
+  if (!LegacyRegion::inside(address, length)) throw std::out_of_range("peekLegacy outside 0xE0000-0xFFFFF");
+  const auto *b = reinterpret_cast<const uint8_t *>(uintptr_t{address});
+  return {b, b + length};
+}
+
+namespace {
+uint8_t byteSum(std::span<const uint8_t> b) {
+  return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u));
+}
+}  // namespace
+
+void LegacyBios::placeCompatibility16Table(uint32_t address, bool validChecksum, uint8_t tableLength) {
+  size_t span = std::max<size_t>(tableLength, sizeof(EFI_COMPATIBILITY16_TABLE));
+  if (address % 16 != 0 || !LegacyRegion::inside(address, span))
+    throw std::invalid_argument("placeCompatibility16Table: needs a 16-byte boundary with room inside the region");
+  std::vector<uint8_t> bytes(span, 0);
+  EFI_COMPATIBILITY16_TABLE t{};
+  t.Signature = EFI_COMPATIBILITY16_TABLE_SIGNATURE;
+  t.TableLength = tableLength;
+  t.EfiMajorRevision = 1;
+  t.TableMajorRevision = 1;
+  std::memcpy(bytes.data(), &t, sizeof t);
+  uint8_t sum = byteSum(std::span(bytes).first(tableLength));
+  bytes[offsetof(EFI_COMPATIBILITY16_TABLE, TableChecksum)] = static_cast<uint8_t>(0 - sum + (validChecksum ? 0 : 1));
+  pokeLegacy(address, bytes);
+  reserve(address, static_cast<uint32_t>(span));
+  if (auto *region = p_.find<LegacyRegion>()) {
+    region->watch(address, static_cast<uint32_t>(span),
+                  [this](uint32_t first, std::span<const uint8_t> before, std::span<const uint8_t> after) {
+                    EFI_COMPATIBILITY16_TABLE b, a;
+                    std::memcpy(&b, before.data(), sizeof b);
+                    std::memcpy(&a, after.data(), sizeof a);
+                    Compat16Write w{.address = first,
+                                    .tpmSegment = a.TpmSegment,
+                                    .tpmOffset = a.TpmOffset,
+                                    .checksumValid = compatibility16ChecksumValid(first)};
+                    compat16Writes_.push_back(w);
+                    p_.trace().emit("csm.compat16-write",
+                                    "Compatibility16 table at " + LegacyRegion::segOff(first) + ": TpmSegment " +
+                                        hex(b.TpmSegment, 4) + "->" + hex(a.TpmSegment, 4) + ", TpmOffset " +
+                                        hex(b.TpmOffset, 4) + "->" + hex(a.TpmOffset, 4) + ", checksum " +
+                                        (w.checksumValid ? "valid" : "INVALID"),
+                                    {{"address", first},
+                                     {"tpmSegment", a.TpmSegment},
+                                     {"tpmOffset", a.TpmOffset},
+                                     {"before", {{"tpmSegment", b.TpmSegment}, {"tpmOffset", b.TpmOffset}}},
+                                     {"checksumValid", w.checksumValid}});
+                  });
+  }
+}
+
+EFI_COMPATIBILITY16_TABLE LegacyBios::compatibility16Table(uint32_t address) const {
+  EFI_COMPATIBILITY16_TABLE t;
+  auto bytes = peekLegacy(address, sizeof t);
+  std::memcpy(&t, bytes.data(), sizeof t);
+  return t;
+}
+
+bool LegacyBios::compatibility16ChecksumValid(uint32_t address) const {
+  uint8_t length = peekLegacy(address, 6)[5];
+  if (!LegacyRegion::inside(address, length)) return false;
+  return byteSum(peekLegacy(address, length)) == 0;
+}
+
+// ---------------------------------------------------------------------------
 // Members the drivers do not use
 
 BOOLEAN EFIAPI LegacyBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *) { return TRUE; }
-
-BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *, UINT16, UINT16, EFI_IA32_REGISTER_SET *, VOID *,
-                                     UINTN) {
-  return TRUE;
-}
 
 EFI_STATUS EFIAPI LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *, UINTN *) {
   return EFI_UNSUPPORTED;
@@ -169,14 +464,6 @@ EFI_STATUS EFIAPI LegacyBios::UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *
 EFI_STATUS EFIAPI LegacyBios::ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI LegacyBios::PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, UINTN, UINTN, VOID **) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *, UINTN, VOID *, VOID *) {
   return EFI_UNSUPPORTED;
 }
 

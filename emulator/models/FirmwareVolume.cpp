@@ -1,0 +1,121 @@
+#include "FirmwareVolume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu/Faults.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
+  iface_.proto = EFI_FIRMWARE_VOLUME_PROTOCOL{
+      .GetVolumeAttributes = GetVolumeAttributes,
+      .SetVolumeAttributes = SetVolumeAttributes,
+      .ReadFile = ReadFile,
+      .ReadSection = ReadSection,
+      .WriteFile = WriteFile,
+      .GetNextFile = GetNextFile,
+      .KeySize = 0,
+      .ParentHandle = nullptr,
+  };
+  iface_.self = this;
+  registerGuidName(gEfiFirmwareVolumeProtocolGuid, "EFI_FIRMWARE_VOLUME_PROTOCOL");
+  number_ = static_cast<unsigned>(p_.handlesWith(gEfiFirmwareVolumeProtocolGuid).size()) + 1;
+  p_.installProtocol(&handle_, gEfiFirmwareVolumeProtocolGuid, &iface_.proto);
+}
+
+FirmwareVolume::~FirmwareVolume() = default;
+
+FirmwareVolume &FirmwareVolume::of(EFI_FIRMWARE_VOLUME_PROTOCOL *This) {
+  return *reinterpret_cast<Iface *>(This)->self;
+}
+
+void FirmwareVolume::failLookup(EFI_STATUS status) {
+  p_.faults().failHandleProtocolLookup(handle_, gEfiFirmwareVolumeProtocolGuid, status);
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This, CONST EFI_GUID *NameGuid,
+                                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                                              UINTN *BufferSize, UINT32 *AuthenticationStatus) {
+  FirmwareVolume &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  Read r;
+  if (NameGuid) r.file = *NameGuid;
+  r.sectionType = SectionType;
+  r.instance = SectionInstance;
+  r.image = m.p_.currentCaller();
+  EFI_STATUS st = EFI_SUCCESS;
+  size_t size = 0;
+  auto it = NameGuid ? m.files_.find(*NameGuid) : m.files_.end();
+  if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
+    st = EFI_INVALID_PARAMETER;
+  } else if (m.readSectionStatus_ != EFI_SUCCESS) {
+    st = m.readSectionStatus_;
+  } else if (it == m.files_.end() || SectionType != EFI_SECTION_RAW || SectionInstance != 0) {
+    st = EFI_NOT_FOUND;
+  } else {
+    const auto &raw = it->second;
+    size = raw.size();
+    *AuthenticationStatus = 0;
+    if (*Buffer == nullptr) {
+      void *b = m.p_.allocatePool(EfiBootServicesData, raw.size());
+      if (b == nullptr) {
+        st = EFI_OUT_OF_RESOURCES;
+      } else {
+        if (!raw.empty()) std::memcpy(b, raw.data(), raw.size());
+        *Buffer = b;
+        *BufferSize = raw.size();
+      }
+    } else {
+      size_t n = std::min<size_t>(*BufferSize, raw.size());
+      if (n) std::memcpy(*Buffer, raw.data(), n);
+      if (n < raw.size()) st = EFI_WARN_BUFFER_TOO_SMALL;
+      *BufferSize = n;
+    }
+  }
+  r.returned = st;
+  m.reads_.push_back(r);
+  m.p_.trace().emit("fv.read-section",
+                    "FV" + std::to_string(m.number_) + " ReadSection " + guidName(r.file) + " type " +
+                        hex(SectionType, 2) + " instance " + std::to_string(SectionInstance) + " -> " +
+                        statusName(st) + (st == EFI_SUCCESS ? ", " + std::to_string(size) + " bytes" : std::string()),
+                    {{"volume", m.number_},
+                     {"file", toString(r.file)},
+                     {"sectionType", SectionType},
+                     {"instance", SectionInstance},
+                     {"status", statusName(st)},
+                     {"size", size}});
+  if (st == EFI_SUCCESS) {
+    if (auto hook = m.afterRead_.find(r.file); hook != m.afterRead_.end()) {
+      auto fn = std::move(hook->second);
+      m.afterRead_.erase(hook);
+      fn();
+    }
+  }
+  return st;
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::GetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *, FRAMEWORK_EFI_FV_ATTRIBUTES *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::SetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *, FRAMEWORK_EFI_FV_ATTRIBUTES *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, CONST EFI_GUID *, VOID **, UINTN *,
+                                           EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::WriteFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, UINT32, UINT32, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI FirmwareVolume::GetNextFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, VOID *, EFI_FV_FILETYPE *, EFI_GUID *,
+                                              EFI_FV_FILE_ATTRIBUTES *, UINTN *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace emu

@@ -1,0 +1,218 @@
+#include "LegacyRegion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu/Guid.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+
+// Bytes shown in a trace line; the record's data carries them all.
+constexpr size_t kShownBytes = 16;
+
+std::string bytesText(std::span<const uint8_t> b) {
+  std::string s;
+  for (size_t i = 0; i < b.size() && i < kShownBytes; ++i) {
+    if (i) s += ' ';
+    s += hexBytes(b.subspan(i, 1));
+  }
+  if (b.size() > kShownBytes) s += " ...";
+  return s;
+}
+
+nlohmann::json where(uint32_t address, size_t length) {
+  uint32_t seg = address >= 0xF0000 ? 0xF000 : 0xE000;
+  return {{"address", address}, {"segment", seg}, {"offset", address - seg * 16}, {"length", length}};
+}
+
+}  // namespace
+
+LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
+  iface_.proto = EFI_LEGACY_REGION_PROTOCOL{.Decode = Decode, .Lock = Lock, .BootLock = BootLock, .UnLock = UnLock};
+  iface_.self = this;
+  std::fill(std::begin(locked_), std::end(locked_), locked);
+  baseline_.assign(memory(), memory() + kSize);
+  registerGuidName(gEfiLegacyRegionProtocolGuid, "EFI_LEGACY_REGION_PROTOCOL");
+  p_.installProtocol(&handle_, gEfiLegacyRegionProtocolGuid, &iface_.proto);
+}
+
+LegacyRegion::~LegacyRegion() { scan(); }
+
+LegacyRegion &LegacyRegion::of(EFI_LEGACY_REGION_PROTOCOL *This) { return *reinterpret_cast<Iface *>(This)->self; }
+
+uint8_t *LegacyRegion::memory() const { return p_.legacyRegion(); }
+
+bool LegacyRegion::inside(uint64_t address, uint64_t length) {
+  return address >= kBase && address <= kEnd && length <= kEnd - address;
+}
+
+std::string LegacyRegion::segOff(uint32_t address) {
+  uint32_t seg = address >= 0xF0000 ? 0xF000 : 0xE000;
+  return hex(seg, 4).substr(2) + ":" + hex(address - seg * 16, 4).substr(2);
+}
+
+bool LegacyRegion::locked(uint32_t address) const {
+  return inside(address, 1) && locked_[(address - kBase) / kGranularity];
+}
+
+void LegacyRegion::setLocked(bool locked) { std::fill(std::begin(locked_), std::end(locked_), locked); }
+
+void LegacyRegion::watch(uint32_t first, uint32_t length, Watch w) {
+  if (length == 0 || !inside(first, length)) return;
+  watchers_.push_back({first, length, std::move(w)});
+}
+
+// ---------------------------------------------------------------------------
+// Check point
+
+size_t LegacyRegion::scan() {
+  uint8_t *mem = memory();
+  if (mem == nullptr) return 0;
+  std::vector<std::vector<uint8_t>> before;
+  for (const auto &w : watchers_) {
+    uint32_t at = w.first - kBase;
+    before.emplace_back(baseline_.begin() + at, baseline_.begin() + at + w.length);
+  }
+
+  size_t lostNow = 0;
+  for (uint32_t i = 0; i < kSize;) {
+    if (mem[i] == baseline_[i]) {
+      ++i;
+      continue;
+    }
+    bool lockedRun = locked_[i / kGranularity];
+    uint32_t j = i;
+    while (j < kSize && mem[j] != baseline_[j] && locked_[j / kGranularity] == lockedRun) ++j;
+    uint32_t address = kBase + i;
+    std::span<const uint8_t> written(mem + i, j - i);
+    auto data = where(address, j - i);
+    data["bytes"] = hexBytes(written);
+    std::string range = segOff(address) + "-" + segOff(address + (j - i) - 1);
+    if (lockedRun) {
+      lost_.push_back({address, {written.begin(), written.end()}});
+      p_.trace().emit("legacy.write-lost",
+                      range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) +
+                          "] written while locked: discarded",
+                      data);
+      p_.violation("legacy-region.write-while-locked",
+                   "legacy region " + range + " (" + std::to_string(j - i) +
+                       " bytes) written while locked; the write did not reach memory");
+      std::memcpy(mem + i, baseline_.data() + i, j - i);
+      ++lostNow;
+    } else {
+      p_.trace().emit("legacy.write", range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) + "]",
+                      data);
+      std::memcpy(baseline_.data() + i, mem + i, j - i);
+    }
+    i = j;
+  }
+
+  for (size_t k = 0; k < watchers_.size(); ++k) {
+    const auto &w = watchers_[k];
+    std::span<const uint8_t> after(baseline_.data() + (w.first - kBase), w.length);
+    if (!std::equal(after.begin(), after.end(), before[k].begin())) w.fn(w.first, before[k], after);
+  }
+  return lostNow;
+}
+
+size_t LegacyRegion::check() { return scan(); }
+
+// ---------------------------------------------------------------------------
+// Writes by the platform and the test
+
+void LegacyRegion::csmWrite(uint32_t address, std::span<const uint8_t> bytes) {
+  if (!inside(address, bytes.size())) return;
+  std::memcpy(memory() + (address - kBase), bytes.data(), bytes.size());
+  std::memcpy(baseline_.data() + (address - kBase), bytes.data(), bytes.size());
+}
+
+void LegacyRegion::poke(uint32_t address, std::span<const uint8_t> bytes) { csmWrite(address, bytes); }
+
+void LegacyRegion::busWrite(uint32_t address, std::span<const uint8_t> bytes) {
+  if (!inside(address, bytes.size()) || bytes.empty()) return;
+  size_t dropped = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    uint32_t at = address + static_cast<uint32_t>(i) - kBase;
+    if (locked_[at / kGranularity]) {
+      ++dropped;
+      continue;
+    }
+    memory()[at] = bytes[i];
+    baseline_[at] = bytes[i];
+  }
+  auto data = where(address, bytes.size());
+  data["bytes"] = hexBytes(bytes);
+  data["dropped"] = dropped;
+  p_.trace().emit("legacy.write-16bit",
+                  segOff(address) + " " + std::to_string(bytes.size()) + " bytes [" + bytesText(bytes) + "]" +
+                      (dropped ? ", " + std::to_string(dropped) + " dropped (locked)" : std::string()),
+                  data, "legacy16");
+}
+
+// ---------------------------------------------------------------------------
+// Protocol
+
+std::optional<EFI_STATUS> LegacyRegion::consume(Fault &f) {
+  if (!f.armed) return std::nullopt;
+  if (f.nth == 0) return f.status;
+  if (--f.nth == 0) {
+    f.armed = false;
+    return f.status;
+  }
+  return std::nullopt;
+}
+
+EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock,
+                                 Fault &fault) {
+  scan();
+  uint64_t end = uint64_t{Start} + Length;
+  EFI_STATUS st = EFI_SUCCESS;
+  unsigned blocks = 0;
+  if (Length == 0 || Start < kProtocolBase || end > kEnd) {
+    st = EFI_INVALID_PARAMETER;
+  } else if (auto f = consume(fault)) {
+    st = *f;
+    p_.trace().emit("fault.inject", std::string(what) + " -> " + statusName(st), {{"status", statusName(st)}});
+  } else {
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      uint64_t first = kBase + uint64_t{b} * kGranularity, last = first + kGranularity;
+      if (first < end && last > Start) {
+        locked_[b] = lock;
+        ++blocks;
+      }
+    }
+    if (Granularity) *Granularity = kGranularity;
+  }
+  p_.trace().emit(std::string("legacy-region.") + (lock ? "lock" : "unlock"),
+                  std::string(what) + " " + hex(Start, 5) + "+" + hex(Length) + " -> " + statusName(st) +
+                      (st == EFI_SUCCESS ? ", " + std::to_string(blocks) + " blocks of 16 KiB" : std::string()),
+                  {{"start", Start}, {"length", Length}, {"status", statusName(st)}, {"blocks", blocks}});
+  return st;
+}
+
+EFI_STATUS EFIAPI LegacyRegion::Lock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
+                                     UINT32 *Granularity) {
+  LegacyRegion &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  return m.setLock("Lock", Start, Length, Granularity, true, m.lockFault_);
+}
+
+EFI_STATUS EFIAPI LegacyRegion::UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
+                                       UINT32 *Granularity) {
+  LegacyRegion &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  return m.setLock("UnLock", Start, Length, Granularity, false, m.unlockFault_);
+}
+
+EFI_STATUS EFIAPI LegacyRegion::Decode(EFI_LEGACY_REGION_PROTOCOL *, UINT32, UINT32, BOOLEAN *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyRegion::BootLock(EFI_LEGACY_REGION_PROTOCOL *, UINT32, UINT32, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace emu

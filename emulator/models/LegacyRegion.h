@@ -1,0 +1,146 @@
+// The chipset's legacy-region write protection: EFI_LEGACY_REGION_PROTOCOL,
+// installed on its own handle when the model is attached.
+//
+// The region 0xE0000-0xFFFFF is host memory mapped at its physical address
+// (Platform::legacyRegion()), so driver code writes it directly, as on
+// hardware. The model holds what the hardware would: per 16 KiB block
+// (kGranularity) a lock bit, and the contents memory is known to hold (the
+// baseline). At every check point it compares memory with the baseline:
+//
+//   block unlocked  the changed bytes are writes that reached memory: traced
+//                   ("legacy.write", segment:offset), reported to watchers
+//                   (the CSM model decodes its Compatibility16 table this
+//                   way) and taken into the baseline;
+//   block locked    the changed bytes are writes the chipset would have
+//                   discarded: memory is restored from the baseline, the
+//                   write is traced ("legacy.write-lost") and recorded as a
+//                   violation of kind "legacy-region.write-while-locked".
+//
+// Check points: every Lock and UnLock (before the lock bits change),
+// check() (tests call it before asserting on memory), and the model's
+// destruction.
+//
+// Members:
+//   Lock / UnLock (Start, Length, Granularity)
+//       Start..Start+Length-1 must lie in 0xC0000-0xFFFFF (else
+//       EFI_INVALID_PARAMETER); every 16 KiB block of 0xE0000-0xFFFFF it
+//       touches is locked / unlocked (0xC0000-0xDFFFF is not modelled).
+//       Granularity, when given, receives 0x4000. Faults: failLock /
+//       failUnLock make a call fail with a status and change nothing.
+//   Decode, BootLock   EFI_UNSUPPORTED (not used by the drivers).
+//
+// Writes made by the platform's own hardware paths:
+//   csmWrite   the CSM's CopyLegacyRegion: the CSM opens the region for it,
+//              so it always lands (no trace here; the CSM traces the copy);
+//   busWrite   16-bit code running in the region: lands in unlocked blocks,
+//              dropped in locked ones (as the chipset does), traced;
+//   poke       back door for tests: lands, no trace.
+//
+// Trace kinds: legacy-region.lock, legacy-region.unlock {start, length,
+// status, blocks}; legacy.write, legacy.write-lost {address, segment, offset,
+// length, bytes}; legacy.write-16bit {address, segment, offset, length,
+// bytes, dropped}.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "efi/protocol/LegacyRegion.h"
+#include "emu/Platform.h"
+
+namespace emu {
+
+class LegacyRegion : public Model {
+ public:
+  static constexpr uint32_t kBase = Platform::kLegacyBase;  // 0xE0000
+  static constexpr uint32_t kSize = Platform::kLegacySize;  // 0x20000
+  static constexpr uint32_t kEnd = kBase + kSize;
+  static constexpr uint32_t kGranularity = 0x4000;
+  static constexpr uint32_t kBlocks = kSize / kGranularity;
+  // The range Lock/UnLock accept: the whole legacy option-ROM and BIOS area.
+  static constexpr uint32_t kProtocolBase = 0xC0000;
+
+  // Power-on state after the CSM has shadowed its BIOS: locked unless told otherwise.
+  explicit LegacyRegion(Platform &p, bool locked = true);
+  ~LegacyRegion() override;
+  LegacyRegion(const LegacyRegion &) = delete;
+  LegacyRegion &operator=(const LegacyRegion &) = delete;
+
+  EFI_LEGACY_REGION_PROTOCOL *protocol() { return &iface_.proto; }
+
+  // ---- State
+  bool locked(uint32_t address) const;
+  // Lock bits by hand (back door: no trace, no check).
+  void setLocked(bool locked);
+
+  // ---- Faults: the nth call from now fails with `status` (nth 0: every call).
+  void failLock(EFI_STATUS status, unsigned nth = 0) { lockFault_ = {status, nth, true}; }
+  void failUnLock(EFI_STATUS status, unsigned nth = 0) { unlockFault_ = {status, nth, true}; }
+  void clearFaults() { lockFault_ = {}; unlockFault_ = {}; }
+
+  // ---- Check point: compares memory with the baseline now (see above).
+  // Returns the number of lost writes found (each also a violation).
+  size_t check();
+  // Writes found lost so far (also recorded as violations).
+  struct LostWrite {
+    uint32_t address;
+    std::vector<uint8_t> bytes;  // what was written and did not reach memory
+  };
+  const std::vector<LostWrite> &lostWrites() const { return lost_; }
+
+  // Called at a check point with a watched range's contents before and after
+  // writes that reached memory (only when something in the range changed).
+  using Watch = std::function<void(uint32_t first, std::span<const uint8_t> before, std::span<const uint8_t> after)>;
+  void watch(uint32_t first, uint32_t length, Watch w);
+
+  // ---- Writes by the platform's hardware paths and the test (see above).
+  void csmWrite(uint32_t address, std::span<const uint8_t> bytes);
+  void busWrite(uint32_t address, std::span<const uint8_t> bytes);
+  void poke(uint32_t address, std::span<const uint8_t> bytes);
+
+  // "F000:1230" for an address inside the region (E000 or F000 block segment).
+  static std::string segOff(uint32_t address);
+  static bool inside(uint64_t address, uint64_t length);
+
+ private:
+  struct Iface {
+    EFI_LEGACY_REGION_PROTOCOL proto;
+    LegacyRegion *self;
+  };
+  struct Fault {
+    EFI_STATUS status = EFI_SUCCESS;
+    unsigned nth = 0;
+    bool armed = false;
+  };
+  static LegacyRegion &of(EFI_LEGACY_REGION_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Decode(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, BOOLEAN *On);
+  static EFI_STATUS EFIAPI Lock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity);
+  static EFI_STATUS EFIAPI BootLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
+                                    UINT32 *Granularity);
+  static EFI_STATUS EFIAPI UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
+                                  UINT32 *Granularity);
+  EFI_STATUS setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock, Fault &fault);
+  static std::optional<EFI_STATUS> consume(Fault &f);
+
+  uint8_t *memory() const;
+  size_t scan();
+
+  Platform &p_;
+  Iface iface_;
+  EFI_HANDLE handle_ = nullptr;
+  bool locked_[kBlocks];
+  std::vector<uint8_t> baseline_;
+  struct Watcher {
+    uint32_t first, length;
+    Watch fn;
+  };
+  std::vector<Watcher> watchers_;
+  std::vector<LostWrite> lost_;
+  Fault lockFault_, unlockFault_;
+};
+
+}  // namespace emu

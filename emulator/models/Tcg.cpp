@@ -1,0 +1,113 @@
+#include "Tcg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emu/Guid.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+// Largest event body the model copies out of a record.
+constexpr uint32_t kMaxEventData = 64 * 1024;
+}  // namespace
+
+Tcg::Tcg(Platform &p) : p_(p) {
+  inst_.platform.Protocol = EFI_TCG_PROTOCOL{
+      .StatusCheck = StatusCheck,
+      .HashAll = HashAll,
+      .LogEvent = LogEvent,
+      .PassThroughToTpm = PassThroughToTpm,
+      .HashLogExtendEvent = HashLogExtendEvent,
+  };
+  inst_.platform.TcpaTable = &tcpa_;
+  inst_.self = this;
+  std::memcpy(tcpa_.Header, "TCPA", 4);
+  tcpa_.Header[4] = sizeof tcpa_;  // ACPI header Length (low byte)
+  registerGuidName(gEfiTcgProtocolGuid, "EFI_TCG_PROTOCOL");
+  installed_ = p_.installProtocol(&handle_, gEfiTcgProtocolGuid, protocol()) == EFI_SUCCESS;
+}
+
+Tcg::~Tcg() = default;
+
+Tcg &Tcg::of(EFI_TCG_PROTOCOL *This) { return *reinterpret_cast<Instance *>(This)->self; }
+
+void Tcg::uninstall() {
+  if (installed_) p_.uninstallProtocol(handle_, gEfiTcgProtocolGuid, protocol());
+  installed_ = false;
+}
+
+EFI_STATUS EFIAPI Tcg::StatusCheck(EFI_TCG_PROTOCOL *This, TCG_EFI_BOOT_SERVICE_CAPABILITY *ProtocolCapability,
+                                   UINT32 *TCGFeatureFlags, EFI_PHYSICAL_ADDRESS *EventLogLocation,
+                                   EFI_PHYSICAL_ADDRESS *EventLogLastEntry) {
+  Tcg &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  ++m.statusChecks_;
+  EFI_STATUS st = m.statusCheckStatus_;
+  if (st == EFI_SUCCESS) {
+    if (ProtocolCapability)
+      *ProtocolCapability = {.Size = sizeof *ProtocolCapability,
+                             .StructureVersion = {1, 2, 0, 0},
+                             .ProtocolSpecVersion = {1, 2, 0, 0},
+                             .HashAlgorithmBitmap = 1,
+                             .TPMPresentFlag = 1,
+                             .TPMDeactivatedFlag = 0};
+    if (TCGFeatureFlags) *TCGFeatureFlags = 0;
+    if (EventLogLocation) *EventLogLocation = m.tcpa_.Lasa;
+    if (EventLogLastEntry) *EventLogLastEntry = m.lastEntry_;
+  }
+  m.p_.trace().emit("tcg.status-check",
+                    "StatusCheck -> " + statusName(st) +
+                        (st == EFI_SUCCESS ? ", last entry at " + hex(m.lastEntry_, 8) : std::string()),
+                    {{"status", statusName(st)}, {"lastEntry", m.lastEntry_}});
+  return st;
+}
+
+EFI_STATUS EFIAPI Tcg::LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogData, UINT32 *EventNumber,
+                                UINT32 Flags) {
+  Tcg &m = of(This);
+  Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  LoggedEvent e;
+  e.flags = Flags;
+  e.eventNumberGiven = EventNumber != nullptr;
+  e.image = m.p_.currentCaller();
+  EFI_STATUS st = m.logEventStatus_;
+  if (TCGLogData == nullptr) {
+    st = EFI_INVALID_PARAMETER;
+  } else {
+    e.pcrIndex = TCGLogData->PCRIndex;
+    e.eventType = TCGLogData->EventType;
+    e.eventSize = TCGLogData->EventSize;
+    e.digest.assign(TCGLogData->Digest, TCGLogData->Digest + sizeof TCGLogData->Digest);
+    uint32_t n = std::min(e.eventSize, kMaxEventData);
+    e.data.assign(TCGLogData->Event, TCGLogData->Event + n);
+  }
+  e.returned = st;
+  m.events_.push_back(e);
+  if (st == EFI_SUCCESS && EventNumber) *EventNumber = static_cast<UINT32>(m.events_.size());
+  m.p_.trace().emit("tcg.log-event",
+                    "LogEvent PCR " + std::to_string(e.pcrIndex) + " type " + hex(e.eventType, 8) + ", " +
+                        std::to_string(e.eventSize) + " bytes, flags " + hex(Flags) + " -> " + statusName(st),
+                    {{"status", statusName(st)},
+                     {"pcrIndex", e.pcrIndex},
+                     {"eventType", e.eventType},
+                     {"eventSize", e.eventSize},
+                     {"flags", Flags}});
+  return st;
+}
+
+EFI_STATUS EFIAPI Tcg::HashAll(EFI_TCG_PROTOCOL *, UINT8 *, UINT64, TCG_ALGORITHM_ID, UINT64 *, UINT8 **) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI Tcg::PassThroughToTpm(EFI_TCG_PROTOCOL *, UINT32, UINT8 *, UINT32, UINT8 *) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI Tcg::HashLogExtendEvent(EFI_TCG_PROTOCOL *, EFI_PHYSICAL_ADDRESS, UINT64, TCG_ALGORITHM_ID,
+                                          TCG_PCR_EVENT *, UINT32 *, EFI_PHYSICAL_ADDRESS *) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace emu
