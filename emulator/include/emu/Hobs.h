@@ -12,10 +12,12 @@
 
 namespace emu {
 
+class Platform;
+
 class HobList {
  public:
   // Appends a GUID-extension HOB (header, name, payload padded to 8 bytes);
-  // returns its address.
+  // returns its address. Throws std::length_error when the list is full.
   EFI_HOB_GUID_TYPE *addGuidHob(const EFI_GUID &name, std::span<const uint8_t> payload);
   void *start() const;  // the HOB list address as published
   // The GUID HOBs present now, in order.
@@ -23,6 +25,7 @@ class HobList {
 
  private:
   friend class Platform;
+  Platform *platform_ = nullptr;  // for the trace
   uint8_t *base_ = nullptr;
   size_t capacity_ = 0, used_ = 0;  // used_ excludes the end HOB
 };

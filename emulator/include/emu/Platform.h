@@ -102,6 +102,8 @@ class Platform {
     uintptr_t base = 0, size = 0;  // where the private copy is mapped
     void *dl = nullptr;
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
+    std::string path;      // the private copy that was loaded (removed at destruction)
+    bool started = false;
   };
   // Loads a fresh private copy of <imageDir>/<name>.so (own globals, own support
   // library), installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle: a firmware-volume
@@ -122,6 +124,15 @@ class Platform {
   void *imageSymbol(EFI_HANDLE image, const char *symbol) const;
   // GUID used as the file name of an image in the emulated firmware volume.
   static EFI_GUID imageFileGuid(const std::string &name);
+  // Every image instance loaded so far, in load order.
+  std::vector<const Image *> loadedImages() const;
+  // The directory images are loaded from (options, else FWSIM_IMAGE_DIR, else the build's).
+  const std::string &imageDir() const;
+  // The handle of the emulated firmware volume that holds the images; it carries
+  // an EFI_DEVICE_PATH_PROTOCOL (one MEDIA_PIWG_FW_VOL_DP node + end). Models
+  // may add protocols to it (the firmware-volume protocol).
+  EFI_HANDLE firmwareVolumeHandle() const;
+  static EFI_GUID firmwareVolumeGuid();
 
   // ---- Caller attribution: the image instance whose code made the call
   // (resolved from a code address inside a loaded image), else the innermost
@@ -149,6 +160,8 @@ class Platform {
   void *handleProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
   std::vector<EFI_HANDLE> handlesWith(const EFI_GUID &guid) const;  // installation order
   bool isHandle(EFI_HANDLE h) const;
+  // Small stable number of a handle (1 = first created), shown in the trace as "h#n"; 0 if not a handle.
+  uint64_t handleId(EFI_HANDLE h) const;
   // Offers every handle to every installed driver binding (Supported, then
   // Start), as ConnectController does; DisconnectController calls Stop.
   EFI_STATUS connectController(EFI_HANDLE controller);
@@ -166,6 +179,10 @@ class Platform {
   // the CSM's LegacyBoot, ...): every event of the group is signalled.
   void signalGroup(const EFI_GUID &group);
   size_t eventsInGroup(const EFI_GUID &group) const;  // open events only
+  // Virtual time: nothing sleeps. Stall() and advanceTime() move the clock and
+  // fire timer events that fall due.
+  void advanceTime(uint64_t microseconds);
+  uint64_t timeMicroseconds() const;
 
   // ---- Memory
   void *allocatePool(EFI_MEMORY_TYPE type, size_t size);  // as AllocatePool, attributed to the caller
@@ -196,6 +213,7 @@ class Platform {
   std::vector<Violation> takeViolations(const std::string &kind);
 
   uint32_t boot() const;
+  const PlatformOptions &options() const;
 
  private:
   struct Impl;

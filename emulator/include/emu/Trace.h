@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emu/Text.h"
+
 namespace emu {
 
 struct TraceRecord {

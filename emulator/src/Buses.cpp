@@ -1,0 +1,316 @@
+// I/O port, MMIO and PCI configuration buses, and PCI configuration mechanism 1
+// (ports 0xCF8-0xCFF). Every access is traced; an access nobody claims reads all
+// ones and, in strict mode, is a violation.
+#include <cstdio>
+
+#include "PlatformImpl.h"
+
+namespace emu {
+
+namespace {
+uint64_t ones(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
+
+bool validWidth(unsigned w, unsigned max) { return (w == 1 || w == 2 || w == 4 || (w == 8 && max >= 8)); }
+
+void unclaimed(Platform &p, const std::string &what) {
+  if (p.options().strictBus) p.violation("bus.unclaimed", what + " reached no device");
+}
+
+std::string pciText(PciAddress a, uint16_t reg) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02X:%02X.%X reg 0x%03X", a.bus, a.device, a.function, reg);
+  return buf;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// I/O ports
+
+void IoBus::map(uint16_t first, uint16_t count, IoDevice *dev, std::string name) {
+  ranges_.push_back({.first = first, .count = count, .dev = dev, .name = std::move(name), .quiet = false});
+}
+
+void IoBus::unmap(IoDevice *dev) {
+  std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
+}
+
+void IoBus::setQuiet(IoDevice *dev, bool quiet) {
+  for (auto &r : ranges_)
+    if (r.dev == dev) r.quiet = quiet;
+}
+
+const IoBus::Range *IoBus::find(uint16_t port) const {
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)  // later claims win
+    if (port >= it->first && port < it->first + it->count) return &*it;
+  return nullptr;
+}
+
+uint32_t IoBus::read(uint16_t port, unsigned width) {
+  if (!validWidth(width, 4)) {
+    platform_.violation("bus.bad-width", "I/O read of width " + std::to_string(width) + " at port " + hex(port, 4));
+    return 0xFFFFFFFFu;
+  }
+  const Range *r = find(port);
+  uint32_t v = r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
+  if (r == nullptr || !r->quiet) {
+    platform_.trace().emit("io.read",
+                           "port " + hex(port, 4) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) +
+                               (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
+                           {{"port", port},
+                            {"width", width},
+                            {"value", v},
+                            {"device", r ? nlohmann::json(r->name) : nlohmann::json()},
+                            {"claimed", r != nullptr}});
+  }
+  if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
+  return v;
+}
+
+void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
+  if (!validWidth(width, 4)) {
+    platform_.violation("bus.bad-width", "I/O write of width " + std::to_string(width) + " at port " + hex(port, 4));
+    return;
+  }
+  value = static_cast<uint32_t>(value & ones(width));
+  const Range *r = find(port);
+  if (r == nullptr || !r->quiet) {
+    platform_.trace().emit("io.write",
+                           "port " + hex(port, 4) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) +
+                               (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
+                           {{"port", port},
+                            {"width", width},
+                            {"value", value},
+                            {"device", r ? nlohmann::json(r->name) : nlohmann::json()},
+                            {"claimed", r != nullptr}});
+  }
+  if (r != nullptr) {
+    IoDevice *dev = r->dev;  // the device may remap itself
+    dev->ioWrite(port, width, value);
+  } else {
+    unclaimed(platform_, "I/O write at port " + hex(port, 4));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MMIO. Unclaimed addresses inside memory the platform provides (pool arena,
+// legacy region) reach that memory, as they would on a real machine.
+
+void MmioBus::map(uint64_t base, uint64_t size, MmioDevice *dev, std::string name) {
+  ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name)});
+}
+
+void MmioBus::unmap(MmioDevice *dev) {
+  std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
+}
+
+const MmioBus::Range *MmioBus::find(uint64_t address) const {
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
+    if (address >= it->base && address - it->base < it->size) return &*it;
+  return nullptr;
+}
+
+namespace {
+bool inRam(PlatformImpl &impl, uint64_t a, unsigned width) {
+  auto in = [&](const uint8_t *base, size_t size) {
+    auto b = reinterpret_cast<uintptr_t>(base);
+    return base != nullptr && a >= b && a + width <= b + size;
+  };
+  return in(impl.arena, impl.arenaSize) || in(impl.legacy, Platform::kLegacySize);
+}
+}  // namespace
+
+uint64_t MmioBus::read(uint64_t address, unsigned width) {
+  if (!validWidth(width, 8)) {
+    platform_.violation("bus.bad-width", "MMIO read of width " + std::to_string(width) + " at " + hex(address, 8));
+    return ~0ull;
+  }
+  const Range *r = find(address);
+  auto &impl = PlatformAccess::impl(platform_);
+  bool ram = r == nullptr && inRam(impl, address, width);
+  uint64_t v = ones(width);
+  if (r != nullptr) v = r->dev->mmioRead(address - r->base, width) & ones(width);
+  else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
+  std::string device = r ? r->name : ram ? "memory" : "";
+  platform_.trace().emit("mmio.read",
+                         hex(address, 8) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
+                             (device.empty() ? "unclaimed" : device) + ")",
+                         {{"address", address},
+                          {"width", width},
+                          {"value", v},
+                          {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                          {"claimed", !device.empty()}});
+  if (device.empty()) unclaimed(platform_, "MMIO read at " + hex(address, 8));
+  return v;
+}
+
+void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
+  if (!validWidth(width, 8)) {
+    platform_.violation("bus.bad-width", "MMIO write of width " + std::to_string(width) + " at " + hex(address, 8));
+    return;
+  }
+  value &= ones(width);
+  const Range *r = find(address);
+  auto &impl = PlatformAccess::impl(platform_);
+  bool ram = r == nullptr && inRam(impl, address, width);
+  std::string device = r ? r->name : ram ? "memory" : "";
+  platform_.trace().emit("mmio.write",
+                         hex(address, 8) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
+                             (device.empty() ? "unclaimed" : device) + ")",
+                         {{"address", address},
+                          {"width", width},
+                          {"value", value},
+                          {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                          {"claimed", !device.empty()}});
+  if (r != nullptr) {
+    MmioDevice *dev = r->dev;
+    dev->mmioWrite(address - r->base, width, value);
+  } else if (ram) {
+    std::memcpy(reinterpret_cast<void *>(address), &value, width);
+  } else {
+    unclaimed(platform_, "MMIO write at " + hex(address, 8));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PCI configuration space
+
+void PciBus::attach(PciAddress at, PciFunction *fn, std::string name) {
+  functions_[at] = {.fn = fn, .name = std::move(name)};
+}
+
+void PciBus::detach(PciFunction *fn) {
+  std::erase_if(functions_, [&](const auto &kv) { return kv.second.fn == fn; });
+}
+
+PciFunction *PciBus::at(PciAddress a) const {
+  auto it = functions_.find(a);
+  return it == functions_.end() ? nullptr : it->second.fn;
+}
+
+std::optional<PciAddress> PciBus::addressOf(const PciFunction *fn) const {
+  for (const auto &[a, s] : functions_)
+    if (s.fn == fn) return a;
+  return std::nullopt;
+}
+
+const std::string &PciBus::nameAt(PciAddress a) const {
+  static const std::string kNone;
+  auto it = functions_.find(a);
+  return it == functions_.end() ? kNone : it->second.name;
+}
+
+std::vector<PciAddress> PciBus::present() const {
+  std::vector<PciAddress> out;
+  for (const auto &[a, s] : functions_) out.push_back(a);
+  return out;
+}
+
+namespace {
+nlohmann::json pciJson(PciAddress a, uint16_t reg, unsigned width, uint32_t value, const std::string &name) {
+  return {{"bus", a.bus},
+          {"device", a.device},
+          {"function", a.function},
+          {"register", reg},
+          {"width", width},
+          {"value", value},
+          {"deviceName", name.empty() ? nlohmann::json() : nlohmann::json(name)},
+          {"claimed", !name.empty()}};
+}
+
+bool pciAccessOk(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
+  if (!validWidth(width, 4) || reg % width != 0 || reg + width > 4096u) {
+    p.violation("pci.misaligned", "configuration access " + pciText(a, reg) + " of width " + std::to_string(width) +
+                                      " is not naturally aligned inside the function's space");
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
+  auto it = functions_.find(a);
+  bool ok = pciAccessOk(platform_, a, reg, width);
+  uint32_t v = static_cast<uint32_t>(ones(width));
+  if (ok && it != functions_.end()) v = static_cast<uint32_t>(it->second.fn->cfgRead(reg, width) & ones(width));
+  std::string name = it != functions_.end() ? it->second.name : "";
+  platform_.trace().emit("pci.read",
+                         pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
+                             (name.empty() ? "no device" : name) + ")",
+                         pciJson(a, reg, width, v, name));
+  if (it == functions_.end()) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
+  return v;
+}
+
+void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
+  auto it = functions_.find(a);
+  bool ok = pciAccessOk(platform_, a, reg, width);
+  value = static_cast<uint32_t>(value & ones(width));
+  std::string name = it != functions_.end() ? it->second.name : "";
+  platform_.trace().emit("pci.write",
+                         pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
+                             (name.empty() ? "no device" : name) + ")",
+                         pciJson(a, reg, width, value, name));
+  if (it == functions_.end()) {
+    unclaimed(platform_, "PCI configuration write " + pciText(a, reg));
+  } else if (ok) {
+    it->second.fn->cfgWrite(reg, width, value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration mechanism 1: 0xCF8 holds the address (enable bit 31, bus 23:16,
+// device 15:11, function 10:8, register 7:2) and is reached by dword accesses
+// only; 0xCFC-0xCFF is the data window for byte, word and dword accesses.
+
+namespace {
+class Mechanism1 : public IoDevice {
+ public:
+  explicit Mechanism1(Platform &p) : p_(p) {}
+
+  uint32_t ioRead(uint16_t port, unsigned width) override {
+    if (port < 0xCFC) {
+      if (port == 0xCF8 && width == 4) return address_;
+      unclaimed(p_, "non-dword I/O read at " + hex(port, 4));
+      return 0xFFFFFFFFu;
+    }
+    uint16_t reg;
+    PciAddress a;
+    if (!decode(port, width, a, reg)) return 0xFFFFFFFFu;
+    return p_.pci().read(a, reg, width);
+  }
+
+  void ioWrite(uint16_t port, unsigned width, uint32_t value) override {
+    if (port < 0xCFC) {
+      if (port == 0xCF8 && width == 4) address_ = value & 0x80FFFFFCu;  // reserved bits read back as 0
+      else unclaimed(p_, "non-dword I/O write at " + hex(port, 4));
+      return;
+    }
+    uint16_t reg;
+    PciAddress a;
+    if (decode(port, width, a, reg)) p_.pci().write(a, reg, width, value);
+  }
+
+ private:
+  bool decode(uint16_t port, unsigned width, PciAddress &a, uint16_t &reg) const {
+    unsigned offset = port - 0xCFC;
+    if ((address_ & 0x80000000u) == 0) return false;  // disabled: the data port reaches nothing
+    if (offset + width > 4) {
+      p_.violation("pci.misaligned", "mechanism-1 data access at " + hex(port, 4) + " of width " +
+                                         std::to_string(width) + " crosses 0xCFF");
+      return false;
+    }
+    a = {.bus = static_cast<uint8_t>(address_ >> 16),
+         .device = static_cast<uint8_t>((address_ >> 11) & 0x1F),
+         .function = static_cast<uint8_t>((address_ >> 8) & 0x7)};
+    reg = static_cast<uint16_t>((address_ & 0xFC) + offset);
+    return true;
+  }
+
+  Platform &p_;
+  uint32_t address_ = 0;
+};
+}  // namespace
+
+std::unique_ptr<IoDevice> makeMechanism1(Platform &p) { return std::make_unique<Mechanism1>(p); }
+
+}  // namespace emu

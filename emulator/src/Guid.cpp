@@ -1,0 +1,93 @@
+// GUID text form and the registry of names shown in the trace.
+#include "emu/Guid.h"
+
+#include <cstdio>
+#include <map>
+
+#include "efi/Efi.h"
+#include "efi/protocol/DevicePath.h"
+#include "efi/protocol/DriverBinding.h"
+#include "efi/protocol/LoadedImage.h"
+
+namespace emu {
+
+namespace {
+struct Registry {
+  std::map<EFI_GUID, std::string> names;
+  std::map<std::string, EFI_GUID, std::less<>> byName;
+  void add(const EFI_GUID &g, std::string name) {
+    byName[name] = g;
+    names[g] = std::move(name);
+  }
+};
+
+Registry &registry() {
+  static Registry r = [] {
+    Registry x;
+    x.add(gEfiHobListGuid, "HobList");
+    x.add(gEfiDxeServicesTableGuid, "DxeServicesTable");
+    x.add(gEfiEventReadyToBootGuid, "ReadyToBoot");
+    x.add(gEfiEventLegacyBootGuid, "LegacyBoot");
+    x.add(gEfiGlobalVariableGuid, "EfiGlobalVariable");
+    x.add(gEfiLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL");
+    x.add(gEfiDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL");
+    x.add(gEfiDriverBindingProtocolGuid, "EFI_DRIVER_BINDING_PROTOCOL");
+    return x;
+  }();
+  return r;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string toString(const EFI_GUID &g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+std::optional<EFI_GUID> parseGuid(std::string_view t) {
+  // 8-4-4-4-12 hex digits
+  if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return std::nullopt;
+  uint8_t nibbles[32];
+  size_t n = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    int d = hexDigit(t[i]);
+    if (d < 0) return std::nullopt;
+    nibbles[n++] = static_cast<uint8_t>(d);
+  }
+  auto field = [&](size_t from, size_t count) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < count; ++i) v = (v << 4) | nibbles[from + i];
+    return v;
+  };
+  EFI_GUID g{};
+  g.Data1 = static_cast<uint32_t>(field(0, 8));
+  g.Data2 = static_cast<uint16_t>(field(8, 4));
+  g.Data3 = static_cast<uint16_t>(field(12, 4));
+  for (size_t i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(field(16 + 2 * i, 2));
+  return g;
+}
+
+void registerGuidName(const EFI_GUID &g, std::string name) { registry().add(g, std::move(name)); }
+
+std::string guidName(const EFI_GUID &g) {
+  auto &r = registry();
+  auto it = r.names.find(g);
+  return it != r.names.end() ? it->second : toString(g);
+}
+
+std::optional<EFI_GUID> guidByName(std::string_view name) {
+  auto &r = registry();
+  if (auto it = r.byName.find(name); it != r.byName.end()) return it->second;
+  return parseGuid(name);
+}
+
+}  // namespace emu

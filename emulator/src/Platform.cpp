@@ -1,0 +1,275 @@
+// Platform life cycle, the firmware tables, caller attribution, violations and
+// the non-volatile state. The services live in the other files of this folder.
+#include <cstdlib>
+#include <stdexcept>
+
+#include "PlatformImpl.h"
+
+#ifndef EMU_DEFAULT_IMAGE_DIR
+#define EMU_DEFAULT_IMAGE_DIR "images"
+#endif
+
+namespace emu {
+
+namespace {
+Platform *gCurrent = nullptr;
+
+std::string chooseImageDir(const PlatformOptions &o) {
+  if (!o.imageDir.empty()) return o.imageDir;
+  if (const char *env = std::getenv("FWSIM_IMAGE_DIR"); env != nullptr && *env != '\0') return env;
+  return EMU_DEFAULT_IMAGE_DIR;
+}
+}  // namespace
+
+Platform::Impl::Impl(Platform &s, PlatformOptions opts)
+    : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
+  imageDir = chooseImageDir(options);
+  trace.boot = options.boot;
+  trace.currentImage = [this] { return currentCaller(); };
+}
+
+Platform::Impl::~Impl() = default;
+
+void Platform::Impl::init() {
+  mapMemory();
+  for (const auto &v : options.nv.variables) {
+    variables.set(v.name, v.guid, v.attributes, v.data);
+  }
+  blobs = options.nv.blobs;
+  buildTables();
+  buildHobList();
+  mechanism1 = makeMechanism1(self);
+  io.map(0xCF8, 8, mechanism1.get(), "pci-mechanism1");
+  fillHostHooks(hooks, self);
+
+  // The firmware volume the images come from: a handle with its device path.
+  std::vector<uint8_t> path(sizeof(MEDIA_FW_VOL_DEVICE_PATH) + 4);
+  MEDIA_FW_VOL_DEVICE_PATH node{
+      .Header = {.Type = MEDIA_DEVICE_PATH, .SubType = MEDIA_PIWG_FW_VOL_DP, .Length = {sizeof node, 0}},
+      .FvName = Platform::firmwareVolumeGuid()};
+  std::memcpy(path.data(), &node, sizeof node);
+  const uint8_t end[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  std::memcpy(path.data() + sizeof node, end, 4);
+  fvPath = keepPath(std::move(path));
+  install(&fvHandle, gEfiDevicePathProtocolGuid, const_cast<EFI_DEVICE_PATH_PROTOCOL *>(fvPath), false);
+}
+
+void Platform::Impl::shutdown() {
+  checkAll();
+  unloadAll();
+  unmapMemory();
+}
+
+const EFI_DEVICE_PATH_PROTOCOL *Platform::Impl::keepPath(std::vector<uint8_t> bytes) {
+  devicePaths.push_back(std::move(bytes));
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(devicePaths.back().data());
+}
+
+// ---------------------------------------------------------------------------
+// Firmware tables
+
+void Platform::Impl::buildTables() {
+  fillBootServices(bootServices);
+  bootServices.Hdr = {.Signature = EFI_BOOT_SERVICES_SIGNATURE,
+                      .Revision = (2u << 16) | 70u,
+                      .HeaderSize = sizeof(EFI_BOOT_SERVICES),
+                      .CRC32 = 0,
+                      .Reserved = 0};
+  fillRuntimeServices(runtimeServices);
+  runtimeServices.Hdr = {.Signature = EFI_RUNTIME_SERVICES_SIGNATURE,
+                         .Revision = (2u << 16) | 70u,
+                         .HeaderSize = sizeof(EFI_RUNTIME_SERVICES),
+                         .CRC32 = 0,
+                         .Reserved = 0};
+  systemTable.Hdr = {.Signature = EFI_SYSTEM_TABLE_SIGNATURE,
+                     .Revision = (2u << 16) | 70u,
+                     .HeaderSize = sizeof(EFI_SYSTEM_TABLE),
+                     .CRC32 = 0,
+                     .Reserved = 0};
+  systemTable.FirmwareVendor = firmwareVendor.data();
+  systemTable.FirmwareRevision = 0x00010000;
+  systemTable.RuntimeServices = &runtimeServices;
+  systemTable.BootServices = &bootServices;
+  systemTable.NumberOfTableEntries = 0;
+  systemTable.ConfigurationTable = nullptr;
+
+  // A DXE services table that identifies itself; its services are not provided.
+  dxeServices.Hdr = {.Signature = 0x565245535F455844ULL,  // "DXE_SERV"
+                     .Revision = (1u << 16) | 0u,
+                     .HeaderSize = sizeof dxeServices,
+                     .CRC32 = 0,
+                     .Reserved = 0};
+  for (auto &s : dxeServices.Services) s = reinterpret_cast<void *>(&UnsupportedService);
+  dxeServices.Hdr.CRC32 = crc32Of(&dxeServices, sizeof dxeServices);
+  configTable.reserve(32);
+  installConfigTable(&gEfiDxeServicesTableGuid, &dxeServices);
+  updateTableCrcs();
+}
+
+void Platform::Impl::updateTableCrcs() {
+  systemTable.NumberOfTableEntries = configTable.size();
+  systemTable.ConfigurationTable = configTable.empty() ? nullptr : configTable.data();
+  for (auto *h : {&bootServices.Hdr, &runtimeServices.Hdr, &systemTable.Hdr}) h->CRC32 = 0;
+  bootServices.Hdr.CRC32 = crc32Of(&bootServices, sizeof bootServices);
+  runtimeServices.Hdr.CRC32 = crc32Of(&runtimeServices, sizeof runtimeServices);
+  systemTable.Hdr.CRC32 = crc32Of(&systemTable, sizeof systemTable);
+}
+
+EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table) {
+  EFI_STATUS st = EFI_SUCCESS;
+  std::string action;
+  if (guid == nullptr) {
+    st = EFI_INVALID_PARAMETER;
+    action = "install";
+  } else {
+    auto it = std::find_if(configTable.begin(), configTable.end(),
+                           [&](const EFI_CONFIGURATION_TABLE &e) { return e.VendorGuid == *guid; });
+    if (table == nullptr) {
+      action = "remove";
+      if (it == configTable.end()) st = EFI_NOT_FOUND;
+      else configTable.erase(it);
+    } else if (it != configTable.end()) {
+      action = "replace";
+      it->VendorTable = table;
+    } else {
+      action = "install";
+      configTable.push_back({.VendorGuid = *guid, .VendorTable = table});
+    }
+    updateTableCrcs();
+  }
+  nlohmann::json data = {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
+                         {"table", reinterpret_cast<uintptr_t>(table)},
+                         {"action", action},
+                         {"status", statusName(st)}};
+  emit("config.install",
+       (guid ? guidText(*guid) : std::string("(null GUID)")) + " " + action + " " + ptrText(table) + " -> " +
+           statusName(st),
+       std::move(data));
+  // UEFI signals the event group named by the table's GUID when it changes.
+  if (st == EFI_SUCCESS) signalGroupMembers(*guid);
+  return st;
+}
+
+// ---------------------------------------------------------------------------
+// Caller attribution
+
+std::string Platform::Impl::currentCaller() const {
+  for (auto it = callers.rbegin(); it != callers.rend(); ++it) {
+    if (!it->name.empty()) return it->name;
+  }
+  return "platform";
+}
+
+std::string Platform::Impl::imageAt(const void *address) const {
+  auto a = reinterpret_cast<uintptr_t>(address);
+  for (const auto &img : images) {
+    if (img->dl != nullptr && a >= img->base && a < img->base + img->size) return img->instance;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Violations and trace
+
+void Platform::Impl::violation(std::string kind, std::string message) {
+  std::string who = currentCaller();
+  emit("violation", kind + ": " + message, {{"violation", kind}, {"message", message}});
+  violations.push_back({.kind = std::move(kind), .message = std::move(message), .image = std::move(who)});
+}
+
+void Platform::Impl::emit(std::string kind, std::string text, nlohmann::json data) {
+  trace.emit(std::move(kind), std::move(text), std::move(data));
+}
+
+std::optional<EFI_STATUS> Platform::Impl::checkFault(std::optional<EFI_STATUS> fault, const std::string &what) {
+  if (fault) emit("fault.inject", what + " fails with " + statusName(*fault), {{"what", what}, {"status", statusName(*fault)}});
+  return fault;
+}
+
+// ---------------------------------------------------------------------------
+// Platform (public API)
+
+Platform::Platform(PlatformOptions options) {
+  if (gCurrent != nullptr) {
+    throw std::logic_error(
+        "emu::Platform: a platform is already alive; one boot at a time (destroy it before starting the next)");
+  }
+  gCurrent = this;
+  try {
+    impl_ = std::make_unique<Impl>(*this, std::move(options));
+    impl_->init();
+  } catch (...) {
+    if (impl_) impl_->unmapMemory();
+    impl_.reset();
+    gCurrent = nullptr;
+    throw;
+  }
+}
+
+Platform::~Platform() {
+  models_.clear();
+  impl_->shutdown();
+  impl_.reset();
+  gCurrent = nullptr;
+}
+
+Platform &Platform::current() {
+  if (gCurrent == nullptr) {
+    throw std::logic_error("emu::Platform::current(): no platform is alive");
+  }
+  return *gCurrent;
+}
+
+EFI_SYSTEM_TABLE *Platform::systemTable() { return &impl_->systemTable; }
+EFI_BOOT_SERVICES *Platform::bootServices() { return &impl_->bootServices; }
+EFI_RUNTIME_SERVICES *Platform::runtimeServices() { return &impl_->runtimeServices; }
+Trace &Platform::trace() { return impl_->trace; }
+IoBus &Platform::io() { return impl_->io; }
+MmioBus &Platform::mmio() { return impl_->mmio; }
+PciBus &Platform::pci() { return impl_->pci; }
+Faults &Platform::faults() { return impl_->faults; }
+VariableStore &Platform::variables() { return impl_->variables; }
+HobList &Platform::hobs() { return impl_->hobs; }
+uint32_t Platform::boot() const { return impl_->options.boot; }
+const PlatformOptions &Platform::options() const { return impl_->options; }
+const std::string &Platform::imageDir() const { return impl_->imageDir; }
+
+std::string Platform::imageAt(const void *codeAddress) const { return impl_->imageAt(codeAddress); }
+std::string Platform::currentCaller() const { return impl_->currentCaller(); }
+
+Platform::CallerScope::CallerScope(Platform &p, const void *returnAddress) : p_(p) {
+  p.impl_->callers.push_back({p.impl_->imageAt(returnAddress)});
+}
+Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
+  p.impl_->callers.push_back({std::move(name)});
+}
+Platform::CallerScope::~CallerScope() { p_.impl_->callers.pop_back(); }
+
+EFI_STATUS Platform::installConfigurationTable(const EFI_GUID &guid, void *table) {
+  return impl_->installConfigTable(&guid, table);
+}
+
+NvStore Platform::nvSnapshot() const {
+  NvStore nv;
+  for (const auto &v : impl_->variables.all()) {
+    if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) nv.variables.push_back(v);
+  }
+  nv.blobs = impl_->blobs;
+  return nv;
+}
+
+std::vector<uint8_t> &Platform::nvBlob(const std::string &key) { return impl_->blobs[key]; }
+
+void Platform::violation(std::string kind, std::string message) {
+  impl_->violation(std::move(kind), std::move(message));
+}
+const std::vector<Violation> &Platform::violations() const { return impl_->violations; }
+
+std::vector<Violation> Platform::takeViolations(const std::string &kind) {
+  std::vector<Violation> taken, kept;
+  for (auto &v : impl_->violations) (v.kind == kind ? taken : kept).push_back(std::move(v));
+  impl_->violations = std::move(kept);
+  return taken;
+}
+
+}  // namespace emu

@@ -1,0 +1,118 @@
+// EFIAPI thunks of the runtime-services table: the variable services; the
+// clock, capsule and reset services are not provided (traced, EFI_UNSUPPORTED).
+#include "PlatformImpl.h"
+
+namespace emu {
+
+namespace {
+struct Enter {
+  explicit Enter(const void *returnAddress)
+      : p(Platform::current()), scope(p, returnAddress), impl(PlatformAccess::impl(p)) {}
+  Platform &p;
+  Platform::CallerScope scope;
+  PlatformImpl &impl;
+};
+#define ENTER Enter e(__builtin_return_address(0))
+
+EFI_STATUS unsupported(PlatformImpl &impl, const char *service) {
+  impl.emit("service.unsupported", std::string(service) + " -> EFI_UNSUPPORTED",
+            {{"service", service}, {"status", statusName(EFI_UNSUPPORTED)}});
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI RtGetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                UINTN *DataSize, VOID *Data) {
+  ENTER;
+  return e.impl.getVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI RtGetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
+  ENTER;
+  return e.impl.getNextVariableName(VariableNameSize, VariableName, VendorGuid);
+}
+
+EFI_STATUS EFIAPI RtSetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 Attributes,
+                                UINTN DataSize, CONST VOID *Data) {
+  ENTER;
+  return e.impl.setVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
+}
+
+EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
+                                      UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
+  ENTER;
+  if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
+      MaximumVariableSize == nullptr || Attributes == 0)
+    return EFI_INVALID_PARAMETER;
+  constexpr uint64_t kStorage = 1u << 20;
+  uint64_t used = 0;
+  for (const auto &v : e.impl.variables.all())
+    if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) == (Attributes & EFI_VARIABLE_NON_VOLATILE))
+      used += v.data.size() + v.name.size() * 2 + 2;
+  *MaximumVariableStorageSize = kStorage;
+  *RemainingVariableStorageSize = used < kStorage ? kStorage - used : 0;
+  *MaximumVariableSize = 0x10000;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RtGetTime(EFI_TIME *, EFI_TIME_CAPABILITIES *) {
+  ENTER;
+  return unsupported(e.impl, "GetTime");
+}
+EFI_STATUS EFIAPI RtSetTime(EFI_TIME *) {
+  ENTER;
+  return unsupported(e.impl, "SetTime");
+}
+EFI_STATUS EFIAPI RtGetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) {
+  ENTER;
+  return unsupported(e.impl, "GetWakeupTime");
+}
+EFI_STATUS EFIAPI RtSetWakeupTime(BOOLEAN, EFI_TIME *) {
+  ENTER;
+  return unsupported(e.impl, "SetWakeupTime");
+}
+EFI_STATUS EFIAPI RtSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
+  ENTER;
+  return unsupported(e.impl, "SetVirtualAddressMap");
+}
+EFI_STATUS EFIAPI RtConvertPointer(UINTN, VOID **) {
+  ENTER;
+  return unsupported(e.impl, "ConvertPointer");
+}
+EFI_STATUS EFIAPI RtGetNextHighMonotonicCount(UINT32 *) {
+  ENTER;
+  return unsupported(e.impl, "GetNextHighMonotonicCount");
+}
+// A reset cannot be carried out inside a test: it is recorded and returns.
+VOID EFIAPI RtResetSystem(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
+  ENTER;
+  e.impl.emit("system.reset", "type " + std::to_string(ResetType) + " status " + statusName(ResetStatus),
+              {{"resetType", ResetType}, {"status", statusName(ResetStatus)}});
+}
+EFI_STATUS EFIAPI RtUpdateCapsule(VOID **, UINTN, EFI_PHYSICAL_ADDRESS) {
+  ENTER;
+  return unsupported(e.impl, "UpdateCapsule");
+}
+EFI_STATUS EFIAPI RtQueryCapsuleCapabilities(VOID **, UINTN, UINT64 *, UINT32 *) {
+  ENTER;
+  return unsupported(e.impl, "QueryCapsuleCapabilities");
+}
+}  // namespace
+
+void fillRuntimeServices(EFI_RUNTIME_SERVICES &rs) {
+  rs.GetTime = RtGetTime;
+  rs.SetTime = RtSetTime;
+  rs.GetWakeupTime = RtGetWakeupTime;
+  rs.SetWakeupTime = RtSetWakeupTime;
+  rs.SetVirtualAddressMap = RtSetVirtualAddressMap;
+  rs.ConvertPointer = RtConvertPointer;
+  rs.GetVariable = RtGetVariable;
+  rs.GetNextVariableName = RtGetNextVariableName;
+  rs.SetVariable = RtSetVariable;
+  rs.GetNextHighMonotonicCount = RtGetNextHighMonotonicCount;
+  rs.ResetSystem = RtResetSystem;
+  rs.UpdateCapsule = RtUpdateCapsule;
+  rs.QueryCapsuleCapabilities = RtQueryCapsuleCapabilities;
+  rs.QueryVariableInfo = RtQueryVariableInfo;
+}
+
+}  // namespace emu

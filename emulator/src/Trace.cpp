@@ -1,0 +1,94 @@
+// The trace: records in order, rendered as aligned text or as JSON Lines.
+#include "emu/Trace.h"
+
+#include <cstdio>
+
+namespace emu {
+
+const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::json data, std::string image) {
+  if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
+  if (!data.is_object()) data = nlohmann::json{{"value", std::move(data)}};
+  TraceRecord r{.seq = records_.size() + 1,
+                .boot = boot,
+                .image = std::move(image),
+                .kind = std::move(kind),
+                .text = std::move(text),
+                .data = std::move(data)};
+  records_.push_back(std::move(r));
+  for (auto &l : listeners_) l(records_.back());
+  return records_.back();
+}
+
+void Trace::clear() { records_.clear(); }
+
+std::vector<const TraceRecord *> Trace::ofKind(std::string_view kind) const {
+  std::vector<const TraceRecord *> out;
+  for (const auto &r : records_)
+    if (r.kind == kind) out.push_back(&r);
+  return out;
+}
+
+std::vector<const TraceRecord *> Trace::withPrefix(std::string_view prefix) const {
+  std::vector<const TraceRecord *> out;
+  for (const auto &r : records_) {
+    if (r.kind.size() > prefix.size() && r.kind.compare(0, prefix.size(), prefix) == 0 && r.kind[prefix.size()] == '.')
+      out.push_back(&r);
+  }
+  return out;
+}
+
+namespace {
+// ANSI colour of a record by its area (the part of the kind before the first dot).
+const char *colourOf(const std::string &kind) {
+  std::string area = kind.substr(0, kind.find('.'));
+  if (area == "violation") return "\x1b[1;31m";
+  if (area == "fault") return "\x1b[35m";
+  if (area == "image") return "\x1b[1;36m";
+  if (area == "io" || area == "mmio" || area == "pci") return "\x1b[34m";
+  if (area == "event" || area == "tpl") return "\x1b[32m";
+  if (area == "protocol" || area == "config") return "\x1b[36m";
+  if (area == "variable") return "\x1b[33m";
+  if (area == "pool" || area == "pages") return "\x1b[2m";
+  return "\x1b[0m";
+}
+}  // namespace
+
+std::string Trace::renderTextLine(const TraceRecord &r, bool colour) {
+  char head[96];
+  std::snprintf(head, sizeof head, "%6llu b%-2u %-16s ", static_cast<unsigned long long>(r.seq), r.boot,
+                r.image.c_str());
+  char kind[64];
+  std::snprintf(kind, sizeof kind, "%-20s ", r.kind.c_str());
+  std::string line;
+  if (colour) {
+    line = std::string("\x1b[2m") + head + "\x1b[0m" + colourOf(r.kind) + kind + "\x1b[0m" + r.text;
+  } else {
+    line = std::string(head) + kind + r.text;
+  }
+  return line;
+}
+
+std::string Trace::renderText(bool colour) const {
+  std::string out;
+  for (const auto &r : records_) {
+    out += renderTextLine(r, colour);
+    out += '\n';
+  }
+  return out;
+}
+
+nlohmann::json Trace::toJson(const TraceRecord &r) {
+  return nlohmann::json{{"seq", r.seq}, {"boot", r.boot}, {"image", r.image},
+                        {"kind", r.kind}, {"text", r.text}, {"data", r.data}};
+}
+
+std::string Trace::renderJsonl() const {
+  std::string out;
+  for (const auto &r : records_) {
+    out += toJson(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace emu
