@@ -288,7 +288,7 @@ void NicController::startCommand(uint32_t value) {
   op.address = address;
   op.value = write ? indirect(kRegNvramWriteData) : 0;
   ops_.push_back(op);
-  auto it = latencyAt_.find(address);
+  auto it = latencyAt_.find({write, address});
   busyLeft_ = it != latencyAt_.end() ? it->second : latency_;
   busy_ = true;
   pollReads_ = 0;

@@ -54,7 +54,7 @@
 //   nic.command-busy     a command started while the previous one still runs
 //   nic.access-width     a configuration access to 0x78/0x80 that is not a dword
 //
-// Fault injection: command latency (all, or per NVRAM address), lock grant
+// Fault injection: command latency (all, or per NVRAM address and direction), lock grant
 // delay / never / extra bits, enables cleared by the controller after every
 // command (setEnablesClearedAfterCommand).
 //
@@ -74,6 +74,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/Bus.h"
@@ -139,7 +140,8 @@ class NicController : public Model, public MmioDevice {
   void setLockNeverGranted() { grantAfter_ = kNever; }
   void setLockGrantExtraBits(uint32_t bits) { grantExtra_ = bits; }
   void setCommandLatency(uint32_t busyReads) { latency_ = busyReads; }
-  void setCommandLatencyAt(uint32_t address, uint32_t busyReads) { latencyAt_[address] = busyReads; }
+  // Overrides the latency of the reads or of the writes at one NVRAM address.
+  void setCommandLatencyAt(bool write, uint32_t address, uint32_t busyReads) { latencyAt_[{write, address}] = busyReads; }
   void setEnablesClearedAfterCommand(bool on) { clearEnables_ = on; }
 
   // ---- Back door (no trace)
@@ -222,7 +224,7 @@ class NicController : public Model, public MmioDevice {
 
   // NVRAM commands
   uint32_t latency_ = 0;
-  std::map<uint32_t, uint32_t> latencyAt_;
+  std::map<std::pair<bool, uint32_t>, uint32_t> latencyAt_;  // (write, address)
   bool clearEnables_ = false;
   bool busy_ = false;
   uint32_t busyLeft_ = 0;
