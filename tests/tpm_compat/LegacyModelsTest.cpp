@@ -1,0 +1,172 @@
+// The CSM and legacy-region models, as the driver tests rely on them.
+#include <cstring>
+
+#include "LegacyBios.h"
+#include "LegacyRegion.h"
+#include "PlatformTest.h"
+#include "emu/Trace.h"
+
+namespace {
+
+class LegacyModels : public PlatformTest {
+ protected:
+  emu::LegacyRegion &region = platform.add<emu::LegacyRegion>();
+  emu::LegacyBios &csm = platform.add<emu::LegacyBios>();
+  EFI_LEGACY_REGION_PROTOCOL *lr = region.protocol();
+  EFI_LEGACY_BIOS_PROTOCOL *lb = csm.protocol();
+  uint8_t *at(uint32_t address) { return reinterpret_cast<uint8_t *>(uintptr_t{address}); }
+};
+
+// ---------------------------------------------------------------------------
+// Legacy-region lock
+
+TEST_F(LegacyModels, WriteWhileLockedIsLostAndReported) {
+  at(0xE1000)[0] = 0xAB;
+  EXPECT_EQ(region.check(), 1u);
+  EXPECT_EQ(at(0xE1000)[0], 0x00);
+  ASSERT_EQ(region.lostWrites().size(), 1u);
+  EXPECT_EQ(region.lostWrites()[0].address, 0xE1000u);
+  expectViolation("legacy-region.write-while-locked");
+}
+
+TEST_F(LegacyModels, WriteWhileUnlockedLandsAndIsTracedAtLock) {
+  UINT32 granularity = 0;
+  ASSERT_EQ(lr->UnLock(lr, 0xE0000, 0x20000, &granularity), EFI_SUCCESS);
+  EXPECT_EQ(granularity, 0x4000u);
+  std::memcpy(at(0xF1230), "\x01\x02", 2);
+  ASSERT_EQ(lr->Lock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
+  auto writes = platform.trace().ofKind("legacy.write");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]->data["segment"], 0xF000);
+  EXPECT_EQ(writes[0]->data["offset"], 0x1230);
+  EXPECT_EQ(writes[0]->data["bytes"], "0102");
+  EXPECT_EQ(at(0xF1230)[1], 0x02);
+}
+
+// Lock bits per 16 KiB block: unlocking 0xE4000-0xE7FFF leaves its neighbours locked.
+TEST_F(LegacyModels, UnLockCoversTouchedBlocksOnly) {
+  ASSERT_EQ(lr->UnLock(lr, 0xE4000, 0x4000, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(region.locked(0xE3FFF));
+  EXPECT_FALSE(region.locked(0xE4000));
+  EXPECT_FALSE(region.locked(0xE7FFF));
+  EXPECT_TRUE(region.locked(0xE8000));
+}
+
+TEST_F(LegacyModels, LockArgumentsOutsideLegacyAreaRefused) {
+  struct {
+    UINT32 start, length;
+    EFI_STATUS status;
+  } cases[] = {{0xE0000, 0x20000, EFI_SUCCESS}, {0xC0000, 0x40000, EFI_SUCCESS}, {0xB0000, 0x10000, EFI_INVALID_PARAMETER},
+               {0xF0000, 0x10001, EFI_INVALID_PARAMETER}, {0xE0000, 0, EFI_INVALID_PARAMETER},
+               {0xFFFFFFFF, 2, EFI_INVALID_PARAMETER}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));
+    EXPECT_EQ(lr->Lock(lr, c.start, c.length, nullptr), c.status);
+    EXPECT_EQ(lr->UnLock(lr, c.start, c.length, nullptr), c.status);
+  }
+}
+
+TEST_F(LegacyModels, CsmCopyLandsWhileLocked) {
+  VOID *block = nullptr;
+  ASSERT_EQ(lb->GetLegacyRegion(lb, 4, 0, 16, &block), EFI_SUCCESS);
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(lb->CopyLegacyRegion(lb, 4, block, bytes), EFI_SUCCESS);
+  EXPECT_EQ(region.check(), 0u);
+  EXPECT_EQ(std::memcmp(block, bytes, 4), 0);
+  EXPECT_EQ(lb->CopyLegacyRegion(lb, 4, at(0xFFFFE), bytes), EFI_INVALID_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------
+// CSM: legacy-region blocks and far calls
+
+TEST_F(LegacyModels, GetLegacyRegionHandsOutAlignedBlocks) {
+  csm.reserve(0xE0000, 0x10);  // the first paragraph is taken
+  struct {
+    const char *name;
+    UINTN size, region, alignment;
+    EFI_STATUS status;
+    uint32_t address;
+  } cases[] = {
+      {"EitherBlockFirstFit", 0x20, 0, 0x10, EFI_SUCCESS, 0xE0010},
+      {"Aligned0x100", 0x10, 0, 0x100, EFI_SUCCESS, 0xE0100},
+      {"F0000Block", 0x10, LEGACY_REGION_F0000_BLOCK, 0x10, EFI_SUCCESS, 0xF0000},
+      {"E0000Block", 0x10, LEGACY_REGION_E0000_BLOCK, 0x10, EFI_SUCCESS, 0xE0030},
+      {"LargerThanBlock", 0x10001, 0, 0x10, EFI_OUT_OF_RESOURCES, 0},
+      {"AlignmentNotPowerOfTwo", 0x10, 0, 0x18, EFI_INVALID_PARAMETER, 0},
+      {"SizeZero", 0, 0, 0x10, EFI_INVALID_PARAMETER, 0},
+      {"UnknownRegionBits", 0x10, 4, 0x10, EFI_INVALID_PARAMETER, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VOID *address = nullptr;
+    EXPECT_EQ(lb->GetLegacyRegion(lb, c.size, c.region, c.alignment, &address), c.status);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(address), c.address);
+  }
+  EXPECT_EQ(platform.trace().ofKind("csm.get-legacy-region").back()->data["status"], "EFI_INVALID_PARAMETER");
+}
+
+TEST_F(LegacyModels, FarCallRunsRoutineInsideHandedOutBlock) {
+  VOID *block = nullptr;
+  ASSERT_EQ(lb->GetLegacyRegion(lb, 0x40, 0, 16, &block), EFI_SUCCESS);
+  ASSERT_EQ(lr->UnLock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
+  csm.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine({{0x10, 0xBEEF}}));
+  auto seg = static_cast<UINT16>(reinterpret_cast<uintptr_t>(block) >> 4);
+  EFI_IA32_REGISTER_SET regs{};
+  EXPECT_FALSE(lb->FarCall86(lb, seg, 0x20, &regs, nullptr, 0));
+  EXPECT_EQ(static_cast<uint8_t *>(block)[0x10], 0xEF);
+  EXPECT_EQ(static_cast<uint8_t *>(block)[0x11], 0xBE);
+  EXPECT_EQ(csm.farCalls().at(0).offset, 0x20);
+  ASSERT_EQ(lr->Lock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(platform.trace().ofKind("legacy.write").empty());  // the routine's write is its own, not a driver's
+}
+
+TEST_F(LegacyModels, FarCallRoutineWritesDroppedWhileLocked) {
+  VOID *block = nullptr;
+  ASSERT_EQ(lb->GetLegacyRegion(lb, 0x40, 0, 16, &block), EFI_SUCCESS);
+  csm.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine({{0x10, 0xBEEF}}));
+  EFI_IA32_REGISTER_SET regs{};
+  lb->FarCall86(lb, static_cast<UINT16>(reinterpret_cast<uintptr_t>(block) >> 4), 0, &regs, nullptr, 0);
+  EXPECT_EQ(static_cast<uint8_t *>(block)[0x10], 0x00);
+  EXPECT_EQ(platform.trace().ofKind("legacy.write-16bit").at(0)->data["dropped"], 2);
+}
+
+TEST_F(LegacyModels, FarCallOutsideHandedOutBlocksIsViolation) {
+  EFI_IA32_REGISTER_SET regs{};
+  EXPECT_TRUE(lb->FarCall86(lb, 0xF000, 0xFFF0, &regs, nullptr, 0));
+  EXPECT_TRUE(regs.X.Flags & EFI_IA32_FLAGS_CARRY);
+  expectViolation("csm.far-call-outside-code");
+}
+
+// ---------------------------------------------------------------------------
+// CSM: BBS table and legacy boot
+
+TEST_F(LegacyModels, GetBbsInfoReturnsLiveTable) {
+  csm.addBbsEntry(BBS_HARDDISK, 3);
+  csm.addBbsEntry(BBS_CDROM, BBS_IGNORE_ENTRY);
+  UINT16 hddCount = 9, bbsCount = 0;
+  HDD_INFO *hdd = nullptr;
+  BBS_TABLE *table = nullptr;
+  ASSERT_EQ(lb->GetBbsInfo(lb, &hddCount, &hdd, &bbsCount, &table), EFI_SUCCESS);
+  ASSERT_EQ(bbsCount, 2);
+  EXPECT_EQ(table[1].DeviceType, BBS_CDROM);
+  table[0].BootPriority = 0;
+  EXPECT_EQ(csm.bbsEntry(0).BootPriority, 0);
+  csm.setGetBbsInfoStatus(EFI_DEVICE_ERROR);
+  EXPECT_EQ(lb->GetBbsInfo(lb, &hddCount, &hdd, &bbsCount, &table), EFI_DEVICE_ERROR);
+}
+
+TEST_F(LegacyModels, LegacyBootRecordsDecodedPathAndChosenStatus) {
+  uint8_t path[13] = {0x05, 0x01, 0x09, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  csm.setLegacyBootStatus(EFI_DEVICE_ERROR);
+  EXPECT_EQ(lb->LegacyBoot(lb, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(path), 0, nullptr), EFI_DEVICE_ERROR);
+  ASSERT_EQ(csm.boots().size(), 1u);
+  const auto &boot = csm.boots()[0];
+  EXPECT_TRUE(boot.bbsNode);
+  EXPECT_EQ(boot.deviceType, BBS_EMBED_NETWORK);
+  EXPECT_EQ(boot.statusFlag, 0);
+  EXPECT_TRUE(boot.endNode);
+  EXPECT_EQ(boot.path, std::vector<uint8_t>(path, path + 13));
+  EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 0u);
+}
+
+}  // namespace

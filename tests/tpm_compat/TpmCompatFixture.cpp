@@ -1,0 +1,81 @@
+#include "TpmCompatFixture.h"
+
+std::vector<uint8_t> TcgImages::pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+TcgImages TcgImages::standard() {
+  using namespace tcgimg;
+  TcgImages im;
+  im.legacy16 = pattern(0x60, 0x31);
+  putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0x30);
+  putLe<uint16_t>(im.legacy16, kPublished0, 0xF1F0);
+  putLe<uint16_t>(im.legacy16, kPublished1, 0xF2F0);
+  putLe<uint16_t>(im.legacy16, kPublished2, 0xF3F0);
+  putLe<uint16_t>(im.legacy16, kInitOffset, 0x40);
+  im.resident = pattern(0x80, 0x52);
+  putLe<uint32_t>(im.resident, kEntryOffset, 0x50);
+  im.aux = pattern(0x30, 0x73);
+  return im;
+}
+
+TpmCompatTest::TpmCompatTest()
+    : tcg(platform.add<emu::Tcg>()),
+      region(platform.add<emu::LegacyRegion>()),
+      csm(platform.add<emu::LegacyBios>()),
+      fv(platform.add<emu::FirmwareVolume>()) {
+  tcg.setLogArea(kLasa, kLaml);
+  tcg.setInstanceValue(kInstanceValue);
+  csm.placeCompatibility16Table(kTableAddress);
+  csm.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine({{tcgimg::kPublished0, kRoutinePublished[0]},
+                                                            {tcgimg::kPublished1, kRoutinePublished[1]},
+                                                            {tcgimg::kPublished2, kRoutinePublished[2]}}));
+  setSetup(1);
+}
+
+// Writes that met the locked region become violations, which the base
+// TearDown reports.
+void TpmCompatTest::TearDown() {
+  region.check();
+  PlatformTest::TearDown();
+}
+
+void TpmCompatTest::setSetup(uint8_t option, size_t size) {
+  std::vector<uint8_t> data(size, 0x01);  // other options on: only byte 517 may count
+  if (size > 517) data[517] = option;
+  platform.variables().set(u"Setup", gSetupVariableGuid,
+                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                           data);
+}
+
+void TpmCompatTest::putImages() {
+  fv.addRawFile(kLegacy16File, images.legacy16);
+  fv.addRawFile(kResidentFile, images.resident);
+  fv.addRawFile(kAuxiliaryFile, images.aux);
+}
+
+void TpmCompatTest::load() {
+  putImages();
+  image = platform.loadImage("TpmCompat");
+  ASSERT_NE(image, nullptr);
+  entryStatus = platform.startImage(image);
+}
+
+EFI_STATUS TpmCompatTest::callInstall() {
+  auto fn = reinterpret_cast<EFI_STATUS(EFIAPI *)(void)>(platform.imageSymbol(image, "TcgLegacyInstall"));
+  EXPECT_NE(fn, nullptr);
+  if (fn == nullptr) return EFI_LOAD_ERROR;
+  return fn();
+}
+
+EFI_STATUS TpmCompatTest::install() {
+  load();
+  return callInstall();
+}
+
+uint8_t *TpmCompatTest::residentCopy() const {
+  uint32_t r = getLe<uint32_t>(legacyImage() + tcgimg::kResidentBase);
+  return reinterpret_cast<uint8_t *>(uintptr_t{r});
+}

@@ -1,0 +1,170 @@
+// Legacy-boot hand-off and the resident image's log-event service.
+#include "TpmCompatFixture.h"
+
+using namespace tcgimg;
+
+namespace {
+using LogEventCallback = EFI_STATUS(EFIAPI *)(TCG_PCR_EVENT *);
+
+// A TCG_PCR_EVENT with 4 data bytes, as the resident image would hand it over.
+struct Event {
+  alignas(8) uint8_t bytes[36] = {};
+  Event() {
+    putAt(0, 5);           // PCRIndex
+    putAt(4, 0x80000001);  // EventType
+    bytes[8] = 0xD1;       // Digest[0]
+    putAt(28, 4);          // EventSize
+    bytes[32] = 'T', bytes[33] = 'P', bytes[34] = 'M', bytes[35] = '!';
+  }
+  void putAt(size_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); }
+  TCG_PCR_EVENT *record() { return reinterpret_cast<TCG_PCR_EVENT *>(bytes); }
+};
+}  // namespace
+
+class TpmCompatHandoff : public TpmCompatTest {
+ protected:
+  // Installs through ReadyToBoot and returns the resident header.
+  uint8_t *installed() {
+    load();
+    readyToBoot();
+    return residentCopy();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Hand-off at LegacyBoot
+
+struct PositionCase {
+  const char *name;
+  uint64_t lasa, lastEntry;
+  uint32_t offset;  // low 32 bits of lastEntry minus low 32 bits of Lasa, modulo 2^32
+};
+
+class TpmCompatHandoffPosition : public TpmCompatHandoff, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(TpmCompatHandoffPosition, LegacyBootStoresLastEntryOffset) {
+  const auto &c = GetParam();
+  tcg.setLogArea(c.lasa, kLaml);
+  tcg.setLastEntry(c.lastEntry);
+  tcg.setInstanceValue(0xCAFE0042);
+  uint8_t *r = installed();
+  legacyBoot();
+  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), c.offset);
+  EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0xCAFE0042u);
+  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
+  EXPECT_EQ(getLe<uint32_t>(r + kReserved60), 0u);
+  EXPECT_EQ(tcg.statusChecks(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, TpmCompatHandoffPosition,
+    ::testing::Values(PositionCase{"InsideLog", 0x7F0A0000, 0x7F0A1234, 0x1234},
+                      PositionCase{"AtLogStart", 0x7F0A0000, 0x7F0A0000, 0},
+                      // Last entry below the log start: 0x1000 - 0x2000 wraps to 0xFFFFF000.
+                      PositionCase{"BelowLogStartWraps", 0x2000, 0x1000, 0xFFFFF000},
+                      // Only the low 32 bits of either address count.
+                      PositionCase{"HighBitsIgnored", 0x500000100, 0x300000180, 0x80}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TpmCompatHandoff, SecondLegacyBootChangesNothing) {
+  tcg.setLastEntry(kLasa + 0x40);
+  uint8_t *r = installed();
+  legacyBoot();
+  std::vector<uint8_t> after(r, r + images.resident.size());
+  tcg.setLastEntry(kLasa + 0x80);
+  legacyBoot();
+  EXPECT_EQ(std::vector<uint8_t>(r, r + images.resident.size()), after);
+  EXPECT_EQ(tcg.statusChecks(), 1u);
+  EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);  // the event stays registered
+}
+
+TEST_F(TpmCompatHandoff, StatusCheckFailingZeroesPositions) {
+  tcg.setStatusCheckStatus(EFI_DEVICE_ERROR);
+  uint8_t *r = installed();
+  std::memset(r + kTcgInstanceValue, 0xEE, 8);  // marks, so that zeroes are the hand-off's
+  legacyBoot();
+  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0u);
+  EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0u);
+  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
+  EXPECT_EQ(tcg.statusChecks(), 1u);
+}
+
+// The TCG service gone by LegacyBoot: no call through a missing interface;
+// the service is still withdrawn and the positions read 0.
+TEST_F(TpmCompatHandoff, TcgGoneAtLegacyBootStillWithdrawsService) {
+  uint8_t *r = installed();
+  std::memset(r + kTcgInstanceValue, 0xEE, 8);
+  std::memset(r + kReserved60, 0xEE, 4);
+  tcg.uninstall();
+  legacyBoot();
+  EXPECT_EQ(tcg.statusChecks(), 0u);
+  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0u);
+  EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0u);
+  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
+  EXPECT_EQ(getLe<uint32_t>(r + kReserved60), 0u);
+}
+
+// Installation stopped before anything was published: a LegacyBoot signal
+// finds no hand-off to do.
+TEST_F(TpmCompatHandoff, LegacyBootWithoutInstallationDoesNothing) {
+  load();
+  fv.removeFile(kAuxiliaryFile);
+  readyToBoot();
+  legacyBoot();
+  EXPECT_EQ(tcg.statusChecks(), 0u);
+}
+
+// The CSM's LegacyBoot announces the legacy boot to the platform: the hand-off
+// runs from it before the legacy OS starts.
+TEST_F(TpmCompatHandoff, CsmLegacyBootRunsHandoff) {
+  tcg.setLastEntry(kLasa + 0x10);
+  uint8_t *r = installed();
+  // BBS hard-disk node, then the end node.
+  uint8_t path[13] = {0x05, 0x01, 0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_EQ(csm.protocol()->LegacyBoot(csm.protocol(), reinterpret_cast<BBS_BBS_DEVICE_PATH *>(path), 0, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0x10u);
+  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Log-event service, called as the resident image calls it
+
+struct LogEventCase {
+  const char *name;
+  EFI_STATUS logEvent;
+};
+
+class TpmCompatLogEvent : public TpmCompatHandoff, public ::testing::WithParamInterface<LogEventCase> {};
+
+TEST_P(TpmCompatLogEvent, PassesRecordWithFlagsOne) {
+  tcg.setLogEventStatus(GetParam().logEvent);
+  uint8_t *r = installed();
+  auto callback = reinterpret_cast<LogEventCallback>(getLe<uint64_t>(r + kLogEventCallback));
+  ASSERT_NE(callback, nullptr);
+  Event e;
+  EXPECT_EQ(callback(e.record()), GetParam().logEvent);
+  ASSERT_EQ(tcg.events().size(), 1u);
+  const auto &logged = tcg.events()[0];
+  EXPECT_EQ(logged.flags, 1u);
+  EXPECT_EQ(logged.pcrIndex, 5u);
+  EXPECT_EQ(logged.eventType, 0x80000001u);
+  EXPECT_EQ(logged.digest.at(0), 0xD1);
+  EXPECT_EQ(logged.data, (std::vector<uint8_t>{'T', 'P', 'M', '!'}));
+  EXPECT_TRUE(logged.eventNumberGiven);
+  EXPECT_EQ(logged.image, "TpmCompat");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, TpmCompatLogEvent,
+                         ::testing::Values(LogEventCase{"Success", EFI_SUCCESS},
+                                           LogEventCase{"DeviceError", EFI_DEVICE_ERROR}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TpmCompatHandoff, LogEventWithTcgGoneReturnsNotFound) {
+  uint8_t *r = installed();
+  auto callback = reinterpret_cast<LogEventCallback>(getLe<uint64_t>(r + kLogEventCallback));
+  tcg.uninstall();
+  Event e;
+  EXPECT_EQ(callback(e.record()), EFI_NOT_FOUND);
+  EXPECT_TRUE(tcg.events().empty());
+}
