@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "emu/Faults.h"
+#include "emu/Hobs.h"
 #include "emu/Platform.h"
+#include "emu/Variables.h"
 
 class PlatformTest : public ::testing::Test {
  protected:
