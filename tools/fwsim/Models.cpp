@@ -1,0 +1,363 @@
+// The models a scenario configures under "platform.models", the notebook's
+// default set, and the steps that drive them. Each model has an entry: how to
+// attach it, and how to compile its settings (used at boot and by the
+// "configure" step while a boot runs).
+#include <algorithm>
+
+#include "AcpiPm1.h"
+#include "AcpiSupport.h"
+#include "AsfController.h"
+#include "LegacyBios.h"
+#include "NicController.h"
+#include "PwrBtnControl.h"
+#include "Runner.h"
+#include "Smbios.h"
+#include "SmbusHc.h"
+#include "Status.h"
+#include "StatusCode.h"
+#include "efi/protocol/AsfBoot.h"
+
+namespace fwsim {
+
+using nlohmann::json;
+
+namespace {
+
+struct ModelEntry {
+  std::string key;
+  std::function<void(emu::Platform &)> attach;
+  // Compiles settings into an action on an attached model; null when the
+  // model takes no settings.
+  std::function<PlatformAction(const Node &)> settings;
+};
+
+std::vector<ModelEntry> &entries() {
+  static std::vector<ModelEntry> e;
+  return e;
+}
+
+template <class M>
+M &need(emu::Platform &p, const char *what) {
+  if (auto *m = p.find<M>()) return *m;
+  throw ScenarioError("", std::string("this step needs the ") + what + " model, which the scenario switched off");
+}
+
+uint32_t u32(const Node &n) { return static_cast<uint32_t>(n.u64(0, 0xFFFFFFFF)); }
+
+// ---- ASF controller
+PlatformAction asfSettings(const Node &n) {
+  n.onlyKeys({"bootOptions", "reply", "nackAll", "nack", "nackCommands", "clearFaults"});
+  std::vector<std::function<void(emu::AsfController &)>> acts;
+  if (auto r = n.opt("reply")) {
+    auto bytes = r->bytes(255);
+    acts.push_back([bytes](emu::AsfController &a) { a.replyToGetBootOptions(bytes); });
+  }
+  if (auto b = n.opt("bootOptions")) {
+    if (b->isString() && b->str() == "none") {
+      acts.push_back([](emu::AsfController &a) { a.replyToGetBootOptions(emu::AsfController::noBootOptions()); });
+    } else {
+      b->onlyKeys({"version", "specialCommand", "specialCommandParameter", "lockPowerButton", "forceProgressEvents",
+                   "bootOptions", "oemParameters"});
+      emu::AsfController::BootOptions o;
+      if (auto v = b->opt("version")) o.version = static_cast<uint8_t>(v->u64(0, 255));
+      if (auto v = b->opt("specialCommand")) o.specialCommand = static_cast<uint8_t>(v->u64(0, 255));
+      if (auto v = b->opt("specialCommandParameter")) o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+      if (auto v = b->opt("bootOptions")) {
+        auto x = v->bytes(2);
+        if (x.size() != 2) v->fail("2 bytes");
+        o.bootOptions[0] = x[0], o.bootOptions[1] = x[1];
+      }
+      if (auto v = b->opt("oemParameters")) {
+        auto x = v->bytes(2);
+        if (x.size() != 2) v->fail("2 bytes");
+        o.oemParameters[0] = x[0], o.oemParameters[1] = x[1];
+      }
+      if (auto v = b->opt("lockPowerButton"); v && v->boolean()) o.bootOptions[0] |= 0x02;
+      if (auto v = b->opt("forceProgressEvents"); v && v->boolean()) o.bootOptions[1] |= 0x10;
+      auto bytes = emu::AsfController::returnBootOptions(o);
+      acts.push_back([bytes](emu::AsfController &a) { a.replyToGetBootOptions(bytes); });
+    }
+  }
+  if (auto v = n.opt("nackAll")) {
+    bool on = v->boolean();
+    acts.push_back([on](emu::AsfController &a) { a.nackAll(on); });
+  }
+  if (auto v = n.opt("nack")) {
+    std::vector<uint64_t> list;
+    for (auto &i : v->items(10000)) list.push_back(i.u64(1, UINT32_MAX));
+    acts.push_back([list](emu::AsfController &a) {
+      for (auto x : list) a.nackTransaction(x);
+    });
+  }
+  if (auto v = n.opt("nackCommands")) {
+    std::vector<uint8_t> list;
+    for (auto &i : v->items(256)) list.push_back(static_cast<uint8_t>(i.u64(0, 255)));
+    acts.push_back([list](emu::AsfController &a) {
+      for (auto x : list) a.nackCommand(x);
+    });
+  }
+  if (auto v = n.opt("clearFaults"); v && v->boolean())
+    acts.push_back([](emu::AsfController &a) { a.clearFaults(); });
+  return [acts](emu::Platform &p) {
+    auto &a = need<emu::AsfController>(p, "ASF controller");
+    for (auto &f : acts) f(a);
+  };
+}
+
+// ---- ACPI PM1
+PlatformAction pm1Settings(const Node &n) {
+  n.onlyKeys({"status", "enable"});
+  std::optional<uint16_t> sts, en;
+  if (auto v = n.opt("status")) sts = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+  if (auto v = n.opt("enable")) en = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+  return [=](emu::Platform &p) {
+    auto &m = need<emu::AcpiPm1>(p, "ACPI PM1");
+    if (sts) m.setStatus(*sts);
+    if (en) m.setEnable(*en);
+  };
+}
+
+// ---- network controller
+PlatformAction nicSettings(const Node &n) {
+  n.onlyKeys({"secondaryBus", "lockGrantAfter", "lockExtraBits", "commandLatency", "nvram", "nvramDwords"});
+  std::vector<std::function<void(emu::NicController &)>> acts;
+  if (auto v = n.opt("secondaryBus")) {
+    auto b = static_cast<uint8_t>(v->u64(1, 255));
+    acts.push_back([b](emu::NicController &m) { m.setSecondaryBus(b); });
+  }
+  if (auto v = n.opt("lockGrantAfter")) {
+    if (v->isString() && v->str() == "never") acts.push_back([](emu::NicController &m) { m.setLockNeverGranted(); });
+    else {
+      auto k = static_cast<uint32_t>(v->u64(1, 1000000));
+      acts.push_back([k](emu::NicController &m) { m.setLockGrantAfter(k); });
+    }
+  }
+  if (auto v = n.opt("lockExtraBits")) {
+    auto bits = u32(*v);
+    acts.push_back([bits](emu::NicController &m) { m.setLockGrantExtraBits(bits); });
+  }
+  if (auto v = n.opt("commandLatency")) {
+    uint32_t k = v->isString() && v->str() == "never" ? emu::NicController::kNever
+                                                      : static_cast<uint32_t>(v->u64(0, 1000000));
+    acts.push_back([k](emu::NicController &m) { m.setCommandLatency(k); });
+  }
+  if (auto v = n.opt("nvram")) {
+    auto bytes = v->bytes(emu::NicController::kNvramSize);
+    // Applied only to a blank NVRAM: what a previous boot wrote persists.
+    acts.push_back([bytes](emu::NicController &m) {
+      auto &nv = m.nvram();
+      if (std::all_of(nv.begin(), nv.end(), [](uint8_t b) { return b == 0 || b == 0xFF; }))
+        std::copy(bytes.begin(), bytes.end(), nv.begin());
+    });
+  }
+  if (auto v = n.opt("nvramDwords")) {
+    std::vector<std::pair<uint32_t, uint32_t>> dw;
+    for (auto &k : v->keys()) {
+      Node key(json(k), v->path() + "[\"" + k + "\"]");
+      dw.push_back({static_cast<uint32_t>(key.u64(0, emu::NicController::kNvramSize - 4)), u32(v->at(k))});
+    }
+    acts.push_back([dw](emu::NicController &m) {
+      for (auto [a, x] : dw) m.setNvramDword(a, x);
+    });
+  }
+  return [acts](emu::Platform &p) {
+    auto &m = need<emu::NicController>(p, "network controller");
+    for (auto &f : acts) f(m);
+  };
+}
+
+// ---- CSM (legacy BIOS)
+uint16_t bbsDeviceType(const Node &n) {
+  if (n.isString()) {
+    auto s = n.str(32);
+    if (s == "floppy") return BBS_FLOPPY;
+    if (s == "harddisk") return BBS_HARDDISK;
+    if (s == "cdrom") return BBS_CDROM;
+    if (s == "pcmcia") return BBS_PCMCIA;
+    if (s == "usb") return BBS_USB;
+    if (s == "network") return BBS_EMBED_NETWORK;
+    if (s == "bev") return BBS_BEV_DEVICE;
+    if (s.rfind("0x", 0) != 0) n.fail("a BBS device type (floppy, harddisk, cdrom, pcmcia, usb, network, bev) or a number");
+  }
+  return static_cast<uint16_t>(n.u64(0, 0xFFFF));
+}
+
+PlatformAction csmSettings(const Node &n) {
+  n.onlyKeys({"bbs", "legacyBootStatus", "getBbsInfoStatus"});
+  std::vector<std::function<void(emu::LegacyBios &)>> acts;
+  if (auto v = n.opt("bbs")) {
+    std::vector<BBS_TABLE> table;
+    for (auto &e : v->items(256)) {
+      e.onlyKeys({"deviceType", "priority", "statusFlags", "bus", "device", "function"});
+      BBS_TABLE t{};
+      t.BootPriority = e.opt("priority") ? static_cast<uint16_t>(e.at("priority").u64(0, 0xFFFF)) : BBS_UNPRIORITIZED_ENTRY;
+      t.DeviceType = bbsDeviceType(e.at("deviceType"));
+      if (auto f = e.opt("statusFlags")) t.StatusFlags = static_cast<uint16_t>(f->u64(0, 0xFFFF));
+      if (auto f = e.opt("bus")) t.Bus = u32(*f);
+      if (auto f = e.opt("device")) t.Device = u32(*f);
+      if (auto f = e.opt("function")) t.Function = u32(*f);
+      table.push_back(t);
+    }
+    acts.push_back([table](emu::LegacyBios &m) { m.setBbsTable(table); });
+  }
+  if (auto v = n.opt("legacyBootStatus")) {
+    auto s = parseStatus(*v);
+    acts.push_back([s](emu::LegacyBios &m) { m.setLegacyBootStatus(s); });
+  }
+  if (auto v = n.opt("getBbsInfoStatus")) {
+    auto s = parseStatus(*v);
+    acts.push_back([s](emu::LegacyBios &m) { m.setGetBbsInfoStatus(s); });
+  }
+  return [acts](emu::Platform &p) {
+    auto &m = need<emu::LegacyBios>(p, "CSM");
+    for (auto &f : acts) f(m);
+  };
+}
+
+// A notebook with a hard disk, a DVD drive and PXE in its BBS table.
+void defaultBbs(emu::LegacyBios &m) {
+  m.addBbsEntry(BBS_HARDDISK, 0);
+  m.addBbsEntry(BBS_CDROM, 1);
+  m.addBbsEntry(BBS_EMBED_NETWORK, 2);
+  m.addBbsEntry(BBS_FLOPPY, BBS_IGNORE_ENTRY);
+}
+
+PlatformAction statusSetting(const Node &n, std::function<void(emu::Platform &, EFI_STATUS)> f) {
+  auto s = parseStatus(n);
+  return [f, s](emu::Platform &p) { f(p, s); };
+}
+
+void registerEntries() {
+  auto &e = entries();
+  e.push_back({"smbus", [](emu::Platform &p) { p.add<emu::SmbusHc>(); }, nullptr});
+  e.push_back({"asf",
+               [](emu::Platform &p) {
+                 auto *bus = p.find<emu::SmbusHc>();
+                 if (!bus) throw ScenarioError("$.platform.models.asf", "the ASF controller needs the SMBus (\"smbus\")");
+                 p.add<emu::AsfController>(*bus);
+               },
+               asfSettings});
+  e.push_back({"statusCode", [](emu::Platform &p) { p.add<emu::StatusCode>(); }, nullptr});
+  e.push_back({"pm1", [](emu::Platform &p) { p.add<emu::AcpiPm1>(); }, pm1Settings});
+  e.push_back({"acpiSupport", [](emu::Platform &p) { p.add<emu::AcpiSupport>(); },
+               [](const Node &n) {
+                 n.onlyKeys({"setAcpiTableStatus"});
+                 if (auto v = n.opt("setAcpiTableStatus"))
+                   return statusSetting(*v, [](emu::Platform &p, EFI_STATUS s) {
+                     need<emu::AcpiSupport>(p, "ACPI support").setSetAcpiTableStatus(s);
+                   });
+                 return PlatformAction([](emu::Platform &) {});
+               }});
+  e.push_back({"smbios", [](emu::Platform &p) { p.add<emu::Smbios>(); }, nullptr});
+  e.push_back({"pwrBtnControl", [](emu::Platform &p) { p.add<emu::PwrBtnControl>(); }, nullptr});
+  e.push_back({"nic", [](emu::Platform &p) { p.add<emu::NicController>(); }, nicSettings});
+  e.push_back({"csm", [](emu::Platform &p) { defaultBbs(p.add<emu::LegacyBios>()); }, csmSettings});
+}
+
+// ---- steps driving the models
+void registerSteps() {
+  auto &s = stepCompilers();
+  s["statusCode"] = [](const Node &n, std::string &text) -> StepAction {
+    n.onlyKeys({"type", "value", "tpl"});
+    uint32_t type = 0;
+    auto t = n.at("type");
+    if (t.isString() && t.str() == "progress") type = EFI_PROGRESS_CODE;
+    else if (t.isString() && t.str() == "error") type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
+    else type = u32(t);
+    uint32_t value = u32(n.at("value"));
+    EFI_TPL tpl = n.opt("tpl") ? static_cast<EFI_TPL>(n.at("tpl").u64(TPL_APPLICATION, TPL_HIGH_LEVEL)) : TPL_APPLICATION;
+    char buf[96];
+    snprintf(buf, sizeof buf, "report status code type %08Xh value %08Xh at TPL %u", type, value, unsigned(tpl));
+    text = buf;
+    return [=](BootContext &c) { need<emu::StatusCode>(c.platform, "status-code").report(type, value, tpl); };
+  };
+  s["hostNotify"] = [](const Node &n, std::string &text) -> StepAction {
+    n.onlyKeys({"address", "data"});
+    uint8_t address = n.opt("address") ? static_cast<uint8_t>(n.at("address").u64(0, 0x7F)) : emu::AsfController::kAddress;
+    uint16_t data = n.opt("data") ? static_cast<uint16_t>(n.at("data").u64(0, 0xFFFF)) : emu::AsfController::kReadyNotifyData;
+    char buf[80];
+    snprintf(buf, sizeof buf, "SMBus Host Notify from %02Xh, data %04Xh", address, data);
+    text = buf;
+    return [=](BootContext &c) { need<emu::SmbusHc>(c.platform, "SMBus").hostNotify(address, data); };
+  };
+  s["configure"] = [](const Node &n, std::string &text) -> StepAction {
+    std::vector<PlatformAction> acts;
+    text = "reconfigure";
+    for (auto &key : n.keys()) {
+      auto it = std::find_if(entries().begin(), entries().end(), [&](auto &e) { return e.key == key; });
+      if (it == entries().end() || !it->settings)
+        throw ScenarioError(n.path() + "." + key, "not a model with settings");
+      acts.push_back(it->settings(n.at(key)));
+      text += " " + key;
+    }
+    return [acts](BootContext &c) {
+      for (auto &a : acts) a(c.platform);
+    };
+  };
+  s["call"] = [](const Node &n, std::string &text) -> StepAction {
+    auto member = n.str(64);
+    if (member == "BootFromOptions") {
+      text = "call ASF_BOOT_PROTOCOL.BootFromOptions";
+      return [](BootContext &c) {
+        auto *proto = static_cast<ASF_BOOT_PROTOCOL *>(c.platform.locateProtocol(gAsfBootProtocolGuid));
+        if (!proto) {
+          c.platform.trace().emit("scenario.note", "ASF_BOOT_PROTOCOL is not installed: nothing to call", {}, "scenario");
+          return;
+        }
+        emu::Platform::CallerScope scope(c.platform, std::string("scenario"));
+        proto->BootFromOptions(proto);
+      };
+    }
+    if (member == "GetBootOptions") {
+      text = "call ASF_BOOT_PROTOCOL.GetBootOptions";
+      return [](BootContext &c) {
+        auto *proto = static_cast<ASF_BOOT_PROTOCOL *>(c.platform.locateProtocol(gAsfBootProtocolGuid));
+        if (!proto) {
+          c.platform.trace().emit("scenario.note", "ASF_BOOT_PROTOCOL is not installed: nothing to call", {}, "scenario");
+          return;
+        }
+        uint8_t options[ASF_BOOT_OPTIONS_SIZE] = {};
+        emu::Platform::CallerScope scope(c.platform, std::string("scenario"));
+        proto->GetBootOptions(proto, options);
+      };
+    }
+    n.fail("a produced protocol member: BootFromOptions or GetBootOptions");
+  };
+}
+
+}  // namespace
+
+void addDefaultMachine(std::vector<PlatformAction> &machine, const Node *models) {
+  for (auto &[key, compile] : machineCompilers()) {
+    if (models && models->has(key)) {
+      compile(models->at(key), machine);
+    } else {
+      json defaults = true;
+      compile(Node(defaults, "$.platform.models." + key), machine);
+    }
+  }
+}
+
+void registerModelCompilers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  registerEntries();
+  registerSteps();
+  for (auto &e : entries()) {
+    machineCompilers().push_back({e.key, [e](const Node &n, std::vector<PlatformAction> &machine) {
+                                    // false: the model is absent; true: present with its defaults;
+                                    // an object: present with these settings.
+                                    if (n.raw().is_boolean()) {
+                                      if (n.boolean()) machine.push_back(e.attach);
+                                      return;
+                                    }
+                                    if (!n.isObject()) n.fail("true, false or an object of settings");
+                                    machine.push_back(e.attach);
+                                    if (e.settings) machine.push_back(e.settings(n));
+                                    else n.onlyKeys({});
+                                  }});
+  }
+}
+
+}  // namespace fwsim

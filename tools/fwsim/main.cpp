@@ -1,0 +1,121 @@
+// fwsim: boots the driver images on the emulated platform and shows, decoded,
+// what they did.
+//
+//   fwsim run [SCENARIO.json] [--builtin NAME] [--trace text|jsonl] [--nvram FILE]
+//   fwsim list
+//
+// Exit status: 0 success, 1 a failed expectation (or a violation), 2 a usage
+// or scenario error.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "Builtin.h"
+#include "Json.h"
+#include "Runner.h"
+#include "emu/Platform.h"
+
+#ifndef FWSIM_VERSION
+#define FWSIM_VERSION "0.1.0"
+#endif
+
+namespace {
+
+int listCommand() {
+  std::cout << "Built-in scenarios:\n";
+  for (auto &b : fwsim::builtinScenarios()) {
+    std::string description;
+    try {
+      auto j = fwsim::parseBounded(b.json);
+      description = j.value("description", "");
+    } catch (const std::exception &) {
+    }
+    std::cout << "  " << b.name << (description.empty() ? "" : "  " + description) << '\n';
+  }
+  std::cout << "Driver images:\n";
+  emu::PlatformOptions po;
+  emu::Platform platform(po);
+  auto images = platform.availableImages();
+  if (images.empty()) std::cout << "  (none found)\n";
+  for (auto &i : images) std::cout << "  " << i << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"fwsim: boot the firmware driver images on the emulated UEFI platform and show what they did"};
+  app.set_version_flag("--version", std::string("fwsim ") + FWSIM_VERSION);
+  app.require_subcommand(1);
+
+  auto *run = app.add_subcommand("run", "Run a scenario (the built-in default boot when none is given)");
+  std::string scenarioFile, builtin, traceFormat = "text", nvram, colour = "auto", imageDir;
+  std::vector<std::string> only;
+  bool quiet = false;
+  run->add_option("scenario", scenarioFile, "Scenario file (JSON, see docs/scenario-format.md)");
+  run->add_option("--builtin", builtin, "Run a built-in scenario by name (see `fwsim list`)");
+  run->add_option("--trace", traceFormat, "Trace output: text (decoded, one line per effect) or jsonl")
+      ->check(CLI::IsMember({"text", "jsonl"}));
+  run->add_option("--nvram", nvram,
+                  "Non-volatile store file: loaded before the boot (if it exists) and saved after, "
+                  "so that two runs are two boots");
+  run->add_option("--color", colour, "Colour the text trace: auto (on a terminal), always, never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  run->add_option("--only", only, "Show only records whose kind starts with this prefix (repeatable)");
+  run->add_flag("-q,--quiet", quiet, "Print nothing but failed expectations");
+  run->add_option("--image-dir", imageDir, "Directory of the host driver images");
+
+  auto *list = app.add_subcommand("list", "List the built-in scenarios and the driver images found");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+
+  if (list->parsed()) return listCommand();
+
+  std::string source;
+  nlohmann::json scenario;
+  try {
+    if (!scenarioFile.empty() && !builtin.empty()) {
+      std::cerr << "fwsim run: give either a scenario file or --builtin, not both\n";
+      return 2;
+    }
+    if (!scenarioFile.empty()) {
+      source = scenarioFile;
+      scenario = fwsim::readBoundedFile(scenarioFile);
+    } else {
+      if (builtin.empty()) builtin = "default";
+      source = "built-in scenario \"" + builtin + "\"";
+      const fwsim::BuiltinScenario *found = nullptr;
+      for (auto &b : fwsim::builtinScenarios())
+        if (b.name == builtin) found = &b;
+      if (!found) {
+        std::cerr << "fwsim run: no built-in scenario named \"" << builtin << "\" (see `fwsim list`)\n";
+        return 2;
+      }
+      scenario = fwsim::parseBounded(found->json);
+    }
+    auto compiled = fwsim::compileScenario(scenario);
+
+    fwsim::RunOptions o;
+    o.format = traceFormat == "jsonl" ? fwsim::TraceFormat::Jsonl : fwsim::TraceFormat::Text;
+    o.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
+    o.quiet = quiet;
+    o.only = only;
+    o.nvramFile = nvram;
+    o.imageDir = imageDir;
+    int rc = fwsim::runScenario(compiled, o);
+    if (rc != 0) std::cerr << source << ": failed\n";
+    return rc;
+  } catch (const fwsim::ScenarioError &e) {
+    std::cerr << source << ": " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception &e) {
+    std::cerr << source << ": " << e.what() << '\n';
+    return 2;
+  }
+}
