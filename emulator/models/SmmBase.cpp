@@ -114,6 +114,7 @@ EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH
   if (FilePath != nullptr) {
     path = readPath(FilePath);
     reg.path = path.bytes;
+    reg.pathAddress = FilePath;
     reg.pathWasLivePool = m.p_.isLivePool(FilePath);
   }
   auto finish = [&](EFI_STATUS s, const std::string &why) {

@@ -51,6 +51,7 @@ class SmmBase : public Model {
   struct Registration {
     std::string caller;             // instance that called Register
     std::vector<uint8_t> path;      // the path handed over, up to and including its end node
+    const void *pathAddress = nullptr;
     bool pathWasLivePool = false;   // the path was live pool memory during the call
     EFI_HANDLE smmImage = nullptr;  // the SMRAM instance, if one was loaded
     EFI_STATUS status = EFI_SUCCESS;
