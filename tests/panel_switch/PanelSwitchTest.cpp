@@ -86,6 +86,8 @@ struct Pm1Case {
   uint16_t status, enable;
 };
 
+void PrintTo(const Pm1Case &c, std::ostream *os) { *os << c.name; }
+
 class PanelSwitchPm1 : public PanelSwitchTest, public ::testing::WithParamInterface<Pm1Case> {};
 
 // PM1_STS is read and the same value written back (so exactly the set status
