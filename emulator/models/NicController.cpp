@@ -9,6 +9,7 @@ namespace {
 constexpr uint16_t kVendorId = 0x1234;  // placeholder IDs of this emulated board
 constexpr uint16_t kBridgeDeviceId = 0x5C16;
 constexpr uint16_t kControllerDeviceId = 0x1600;
+constexpr uint16_t kPciConfigAddressPort = 0xCF8;  // configuration mechanism 1
 
 nlohmann::json pciJson(PciAddress at, uint16_t reg) {
   return {{"bus", at.bus}, {"device", at.device}, {"function", at.function}, {"register", reg}};
@@ -35,11 +36,20 @@ NicController::NicController(Platform &p, uint8_t secondaryBus, uint32_t windowB
   controllerCfg_.poke(kCfgBar0, 4, bar0_);
   p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
 
+  // This model traces configuration accesses itself (with polls folded).
+  p_.pci().setQuiet(&bridgeCfg_, true);
+  p_.pci().setQuiet(&controllerCfg_, true);
+  mechanism1_ = p_.io().deviceAt(kPciConfigAddressPort);
+  if (mechanism1_ != nullptr) p_.io().setQuiet(mechanism1_, true);
+
   nvram();  // sizes the array on the first boot
   mapWindow();
 }
 
 NicController::~NicController() {
+  if (mechanism1_ != nullptr) p_.io().setQuiet(mechanism1_, false);
+  p_.pci().setQuiet(&bridgeCfg_, false);
+  p_.pci().setQuiet(&controllerCfg_, false);
   p_.pci().detach(&bridgeCfg_);
   p_.pci().detach(&controllerCfg_);
   if (mapped_) p_.mmio().unmap(this);

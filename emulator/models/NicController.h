@@ -67,7 +67,11 @@
 //   nic.window.write                    {offset, name, value}
 // Polls of a running command (0x78 := 0x7000, read 0x80) are folded into one
 // nic.nvram.poll record, emitted when the command completes or when the
-// driver does something else.
+// driver does something else. So that a command polled 100000 times stays a
+// few records, the bus's own pci.* records of the two functions and the raw
+// io.* records of configuration mechanism 1 (0xCF8-0xCFF) are silenced while
+// the model is attached; nic.cfg.* records show every configuration access
+// to the bridge and the controller instead.
 #pragma once
 
 #include <cstdint>
@@ -208,6 +212,7 @@ class NicController : public Model, public MmioDevice {
   static std::string indirectName(uint32_t reg);
 
   Platform &p_;
+  IoDevice *mechanism1_ = nullptr;  // silenced while attached
   Bridge bridgeCfg_;
   Controller controllerCfg_;
   uint8_t bus_;

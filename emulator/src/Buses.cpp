@@ -39,6 +39,11 @@ void IoBus::setQuiet(IoDevice *dev, bool quiet) {
     if (r.dev == dev) r.quiet = quiet;
 }
 
+IoDevice *IoBus::deviceAt(uint16_t port) const {
+  const Range *r = find(port);
+  return r ? r->dev : nullptr;
+}
+
 const IoBus::Range *IoBus::find(uint16_t port) const {
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)  // later claims win
     if (port >= it->first && port < it->first + it->count) return &*it;
@@ -199,6 +204,13 @@ const std::string &PciBus::nameAt(PciAddress a) const {
   return it == functions_.end() ? kNone : it->second.name;
 }
 
+void PciBus::setQuiet(const PciFunction *fn, bool quiet) {
+  std::erase(quiet_, fn);
+  if (quiet) quiet_.push_back(fn);
+}
+
+bool PciBus::quiet(const PciFunction *fn) const { return std::find(quiet_.begin(), quiet_.end(), fn) != quiet_.end(); }
+
 std::vector<PciAddress> PciBus::present() const {
   std::vector<PciAddress> out;
   for (const auto &[a, s] : functions_) out.push_back(a);
@@ -233,7 +245,8 @@ uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
   uint32_t v = static_cast<uint32_t>(ones(width));
   if (ok && it != functions_.end()) v = static_cast<uint32_t>(it->second.fn->cfgRead(reg, width) & ones(width));
   std::string name = it != functions_.end() ? it->second.name : "";
-  platform_.trace().emit("pci.read",
+  if (it == functions_.end() || !quiet(it->second.fn))
+    platform_.trace().emit("pci.read",
                          pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
                              (name.empty() ? "no device" : name) + ")",
                          pciJson(a, reg, width, v, name));
@@ -246,7 +259,8 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
   bool ok = pciAccessOk(platform_, a, reg, width);
   value = static_cast<uint32_t>(value & ones(width));
   std::string name = it != functions_.end() ? it->second.name : "";
-  platform_.trace().emit("pci.write",
+  if (it == functions_.end() || !quiet(it->second.fn))
+    platform_.trace().emit("pci.write",
                          pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
                              (name.empty() ? "no device" : name) + ")",
                          pciJson(a, reg, width, value, name));

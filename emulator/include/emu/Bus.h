@@ -84,6 +84,8 @@ class IoBus {
   void write(uint16_t port, unsigned width, uint32_t value);
   // Models that trace their own decoded records can silence the raw record.
   void setQuiet(IoDevice *dev, bool quiet);
+  // The device claiming a port, or null.
+  IoDevice *deviceAt(uint16_t port) const;
 
  private:
   struct Range {
@@ -133,14 +135,19 @@ class PciBus {
   uint32_t read(PciAddress a, uint16_t reg, unsigned width);
   void write(PciAddress a, uint16_t reg, unsigned width, uint32_t value);
   std::vector<PciAddress> present() const;
+  // A function whose model traces its own decoded records can silence the
+  // pci.read / pci.write records (kept across detach and attach).
+  void setQuiet(const PciFunction *fn, bool quiet);
 
  private:
   struct Slot {
     PciFunction *fn;
     std::string name;
   };
+  bool quiet(const PciFunction *fn) const;
   Platform &platform_;
   std::map<PciAddress, Slot> functions_;
+  std::vector<const PciFunction *> quiet_;
 };
 
 }  // namespace emu
