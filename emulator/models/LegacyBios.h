@@ -39,10 +39,11 @@
 //   other members     EFI_UNSUPPORTED; Int86 returns carry set.
 //
 // Compatibility16 table: placeCompatibility16Table writes one at a 16-byte
-// boundary (valid checksum or not) and reserves its bytes; with a
-// LegacyRegion model attached (before the table is placed), writes that reach it are decoded at the
-// region's check points ("csm.compat16-write": TpmSegment, TpmOffset,
-// checksum still valid or not) and kept in compat16Writes().
+// boundary (valid checksum or not) and reserves its bytes. With a
+// LegacyRegion model attached before the table is placed, writes that reach
+// the table are decoded at the region's check points ("csm.compat16-write":
+// TpmSegment, TpmOffset, checksum still valid or not) and kept in
+// compat16Writes().
 //
 // Trace kinds (data fields in docs/trace-format.md):
 //   csm.get-bbs-info   {status, count}
@@ -55,8 +56,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 

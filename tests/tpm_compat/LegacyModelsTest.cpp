@@ -148,9 +148,9 @@ TEST_F(LegacyModels, GetBbsInfoReturnsLiveTable) {
   BBS_TABLE *table = nullptr;
   ASSERT_EQ(lb->GetBbsInfo(lb, &hddCount, &hdd, &bbsCount, &table), EFI_SUCCESS);
   ASSERT_EQ(bbsCount, 2);
-  EXPECT_EQ(table[1].DeviceType, BBS_CDROM);
+  EXPECT_EQ(uint16_t{table[1].DeviceType}, BBS_CDROM);
   table[0].BootPriority = 0;
-  EXPECT_EQ(csm.bbsEntry(0).BootPriority, 0);
+  EXPECT_EQ(uint16_t{csm.bbsEntry(0).BootPriority}, 0);
   csm.setGetBbsInfoStatus(EFI_DEVICE_ERROR);
   EXPECT_EQ(lb->GetBbsInfo(lb, &hddCount, &hdd, &bbsCount, &table), EFI_DEVICE_ERROR);
 }

@@ -168,8 +168,8 @@ TEST_F(TpmCompatTest, InstallPlacesLinksAndPublishesImages) {
 
   // The Compatibility16 table advertises B/16:0 and its checksum still holds.
   auto table = csm.compatibility16Table(kTableAddress);
-  EXPECT_EQ(table.TpmSegment, b / 16);
-  EXPECT_EQ(table.TpmOffset, 0);
+  EXPECT_EQ(uint16_t{table.TpmSegment}, b / 16);
+  EXPECT_EQ(uint16_t{table.TpmOffset}, 0);
   EXPECT_TRUE(csm.compatibility16ChecksumValid(kTableAddress));
 
   EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);
@@ -257,7 +257,7 @@ TEST_P(TpmCompatTable, FirstValidCandidateIsPatched) {
     SCOPED_TRACE("candidate " + std::to_string(i));
     const auto &cand = c.candidates[i];
     auto t = csm.compatibility16Table(cand.address);
-    EXPECT_EQ(t.TpmSegment, static_cast<int>(i) == c.patched ? b / 16 : 0u);
+    EXPECT_EQ(uint16_t{t.TpmSegment}, static_cast<int>(i) == c.patched ? b / 16 : 0u);
     EXPECT_EQ(csm.compatibility16ChecksumValid(cand.address), cand.valid || cand.length == 0);
   }
   EXPECT_EQ(csm.compat16Writes().size(), c.patched >= 0 ? 1u : 0u);
@@ -435,7 +435,7 @@ TEST_F(TpmCompatTest, SecondUnLockFailingLosesEntryBlockWrites) {
   EXPECT_TRUE(entryLost);
   EXPECT_TRUE(tableLost);
   EXPECT_EQ(csm.peekLegacy(b, 8), std::vector<uint8_t>(8, 0));
-  EXPECT_EQ(csm.compatibility16Table(kTableAddress).TpmSegment, 0);
+  EXPECT_EQ(uint16_t{csm.compatibility16Table(kTableAddress).TpmSegment}, 0);
   EXPECT_TRUE(csm.compatibility16ChecksumValid(kTableAddress));
   EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);
 }

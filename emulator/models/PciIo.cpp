@@ -1,0 +1,184 @@
+#include "PciIo.h"
+
+#include <cstring>
+
+#include "PciRootBridgeIo.h"
+#include "emu/Guid.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+template <typename F>
+struct UnsupportedMember;
+template <typename... A>
+struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...)> {
+  static EFI_STATUS EFIAPI call(A...) { return EFI_UNSUPPORTED; }
+};
+template <typename F>
+constexpr F unsupported() {
+  return &UnsupportedMember<F>::call;
+}
+
+std::string handleText(Platform &p, EFI_HANDLE h) { return "h#" + std::to_string(p.handleId(h)); }
+}  // namespace
+
+PciIo::PciIo(Platform &p) : p_(p) { registerGuidName(gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL"); }
+
+PciIo::~PciIo() = default;
+
+EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
+  using P = EFI_PCI_IO_PROTOCOL;
+  auto in = std::make_unique<Instance>();
+  in->proto = {
+      .PollMem = unsupported<decltype(P::PollMem)>(),
+      .PollIo = unsupported<decltype(P::PollIo)>(),
+      .Mem = {.Read = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
+      .Io = {.Read = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
+      .Pci = {.Read = PciRead, .Write = PciWrite},
+      .CopyMem = unsupported<decltype(P::CopyMem)>(),
+      .Map = unsupported<decltype(P::Map)>(),
+      .Unmap = unsupported<decltype(P::Unmap)>(),
+      .AllocateBuffer = unsupported<decltype(P::AllocateBuffer)>(),
+      .FreeBuffer = unsupported<decltype(P::FreeBuffer)>(),
+      .Flush = unsupported<decltype(P::Flush)>(),
+      .GetLocation = GetLocation,
+      .Attributes = unsupported<decltype(P::Attributes)>(),
+      .GetBarAttributes = unsupported<decltype(P::GetBarAttributes)>(),
+      .SetBarAttributes = unsupported<decltype(P::SetBarAttributes)>(),
+      .RomSize = 0,
+      .RomImage = nullptr,
+  };
+  in->owner = this;
+  in->handle = nullptr;
+  in->at = at;
+  in->location[0] = segment;
+  in->location[1] = at.bus;
+  in->location[2] = at.device;
+  in->location[3] = at.function;
+  in->readFault = EFI_SUCCESS;
+  in->locationFault = EFI_SUCCESS;
+  p_.installProtocol(&in->handle, gEfiPciIoProtocolGuid, &in->proto);
+  EFI_HANDLE h = in->handle;
+  instances_.push_back(std::move(in));
+  return h;
+}
+
+std::vector<EFI_HANDLE> PciIo::publishAll(uint32_t segment) {
+  std::vector<EFI_HANDLE> out;
+  for (PciAddress a : p_.pci().present())
+    if (handleOf(a) == nullptr) out.push_back(publish(a, segment));
+  return out;
+}
+
+EFI_HANDLE PciIo::handleOf(PciAddress at) const {
+  for (auto &in : instances_)
+    if (in->at == at) return in->handle;
+  return nullptr;
+}
+
+PciIo::Instance *PciIo::instance(EFI_HANDLE handle) {
+  for (auto &in : instances_)
+    if (in->handle == handle) return in.get();
+  return nullptr;
+}
+
+void PciIo::setLocation(EFI_HANDLE handle, uint64_t segment, uint64_t bus, uint64_t device, uint64_t function) {
+  if (Instance *in = instance(handle)) {
+    in->location[0] = segment;
+    in->location[1] = bus;
+    in->location[2] = device;
+    in->location[3] = function;
+  }
+}
+
+void PciIo::failConfigRead(EFI_HANDLE handle, EFI_STATUS status) {
+  if (Instance *in = instance(handle)) in->readFault = status;
+}
+
+void PciIo::failGetLocation(EFI_HANDLE handle, EFI_STATUS status) {
+  if (Instance *in = instance(handle)) in->locationFault = status;
+}
+
+EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offset, uint64_t count, void *buffer) {
+  EFI_STATUS st;
+  std::vector<uint64_t> units;
+  if (!write && in.readFault != EFI_SUCCESS) {
+    st = in.readFault;
+    p_.trace().emit("fault.inject", "PCI I/O Pci.Read on " + handleText(p_, in.handle) + " fails with " + statusName(st),
+                    {{"handle", p_.handleId(in.handle)}, {"status", statusName(st)}});
+  } else if (offset > 0xFFF) {
+    st = EFI_INVALID_PARAMETER;
+  } else {
+    uint64_t address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, 0) | (uint64_t{offset} << 32);
+    if (offset <= 0xFF) address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, offset);
+    st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
+  }
+  unsigned bytes = rootBridgeUnitBytes(width);
+  nlohmann::json values = nlohmann::json::array();
+  for (uint64_t u : units) values.push_back(hex(u, (bytes ? bytes : 1) * 2));
+  char where[32];
+  std::snprintf(where, sizeof where, "%02X:%02X.%X", in.at.bus, in.at.device, in.at.function);
+  p_.trace().emit(write ? "pciio.pci-write" : "pciio.pci-read",
+                  std::string(write ? "Pci.Write " : "Pci.Read ") + where + " offset " + hex(offset, 3) + " " +
+                      rootBridgeWidthName(width) + " x" + std::to_string(count) + " -> " + statusName(st),
+                  {{"handle", p_.handleId(in.handle)},
+                   {"bus", in.at.bus},
+                   {"device", in.at.device},
+                   {"function", in.at.function},
+                   {"offset", offset},
+                   {"width", width},
+                   {"widthName", rootBridgeWidthName(width)},
+                   {"count", count},
+                   {"values", values},
+                   {"status", statusName(st)}});
+  return st;
+}
+
+EFI_STATUS EFIAPI PciIo::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                 UINTN Count, VOID *Buffer) {
+  Platform &p = Platform::current();
+  Platform::CallerScope scope(p, __builtin_return_address(0));
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  auto *in = reinterpret_cast<Instance *>(This);
+  return in->owner->config(*in, false, Width, Offset, Count, Buffer);
+}
+
+EFI_STATUS EFIAPI PciIo::PciWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, VOID *Buffer) {
+  Platform &p = Platform::current();
+  Platform::CallerScope scope(p, __builtin_return_address(0));
+  if (This == nullptr) return EFI_INVALID_PARAMETER;
+  auto *in = reinterpret_cast<Instance *>(This);
+  return in->owner->config(*in, true, Width, Offset, Count, Buffer);
+}
+
+EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
+                                     UINTN *Function) {
+  Platform &p = Platform::current();
+  Platform::CallerScope scope(p, __builtin_return_address(0));
+  if (This == nullptr || Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *in = reinterpret_cast<Instance *>(This);
+  EFI_STATUS st = in->locationFault;
+  if (st == EFI_SUCCESS) {
+    *Segment = in->location[0];
+    *Bus = in->location[1];
+    *Device = in->location[2];
+    *Function = in->location[3];
+  }
+  p.trace().emit("pciio.get-location",
+                 "GetLocation " + handleText(p, in->handle) + " -> seg " + std::to_string(in->location[0]) + " bus " +
+                     hex(in->location[1], 2) + " dev " + hex(in->location[2], 2) + " fn " +
+                     std::to_string(in->location[3]) + " " + statusName(st),
+                 {{"handle", p.handleId(in->handle)},
+                  {"segment", in->location[0]},
+                  {"bus", in->location[1]},
+                  {"device", in->location[2]},
+                  {"function", in->location[3]},
+                  {"status", statusName(st)}});
+  return st;
+}
+
+}  // namespace emu

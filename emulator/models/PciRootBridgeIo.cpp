@@ -1,0 +1,242 @@
+#include "PciRootBridgeIo.h"
+
+#include <cstring>
+
+#include "emu/Guid.h"
+#include "emu/Text.h"
+
+namespace emu {
+
+namespace {
+constexpr uint32_t kWidthCount = 12;
+constexpr const char *kWidthNames[kWidthCount] = {"Uint8",     "Uint16",     "Uint32",     "Uint64",
+                                                  "FifoUint8", "FifoUint16", "FifoUint32", "FifoUint64",
+                                                  "FillUint8", "FillUint16", "FillUint32", "FillUint64"};
+
+bool isFifo(uint32_t width) { return width >= 4 && width <= 7; }
+bool isFill(uint32_t width) { return width >= 8 && width <= 11; }
+
+uint64_t loadUnit(const uint8_t *p, unsigned bytes) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, bytes);
+  return v;
+}
+void storeUnit(uint8_t *p, unsigned bytes, uint64_t v) { std::memcpy(p, &v, bytes); }
+
+nlohmann::json unitsJson(const std::vector<uint64_t> &units, unsigned bytes) {
+  nlohmann::json a = nlohmann::json::array();
+  for (uint64_t u : units) a.push_back(hex(u, bytes * 2));
+  return a;
+}
+
+std::string unitsText(const std::vector<uint64_t> &units, unsigned bytes) {
+  std::string s;
+  for (size_t i = 0; i < units.size() && i < 8; ++i) s += (i ? " " : "") + hex(units[i], bytes * 2);
+  if (units.size() > 8) s += " ...";
+  return s;
+}
+}  // namespace
+
+RootBridgePciAddress decodeRootBridgeAddress(uint64_t address) {
+  RootBridgePciAddress a;
+  a.pci = {.bus = static_cast<uint8_t>(address >> 24),
+           .device = static_cast<uint8_t>((address >> 16) & 0xFF),
+           .function = static_cast<uint8_t>((address >> 8) & 0xFF)};
+  uint32_t extended = static_cast<uint32_t>(address >> 32);
+  a.reg = static_cast<uint16_t>(extended != 0 ? extended : (address & 0xFF));
+  return a;
+}
+
+std::string rootBridgeAddressText(uint64_t address) {
+  RootBridgePciAddress a = decodeRootBridgeAddress(address);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02X:%02X.%X reg 0x%03X", a.pci.bus, a.pci.device, a.pci.function, a.reg);
+  return buf;
+}
+
+unsigned rootBridgeUnitBytes(uint32_t width) { return width < kWidthCount ? 1u << (width & 3) : 0; }
+
+std::string rootBridgeWidthName(uint32_t width) {
+  return width < kWidthCount ? kWidthNames[width] : "Width" + std::to_string(width);
+}
+
+EFI_STATUS rootBridgeConfigAccess(Platform &p, bool write, uint32_t width, uint64_t address, uint64_t count,
+                                  void *buffer, std::vector<uint64_t> *units) {
+  unsigned bytes = rootBridgeUnitBytes(width);
+  if (bytes == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  RootBridgePciAddress a = decodeRootBridgeAddress(address);
+  // Device and function fields wider than PCI allows name no function.
+  if (a.pci.device > 31 || a.pci.function > 7) return EFI_INVALID_PARAMETER;
+  uint64_t regStep = isFifo(width) ? 0 : bytes;
+  uint64_t last = a.reg + (count == 0 ? 0 : (count - 1) * regStep);
+  if (a.reg % bytes != 0 || (count != 0 && last + bytes > 0x1000)) return EFI_INVALID_PARAMETER;
+
+  auto *buf = static_cast<uint8_t *>(buffer);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint16_t reg = static_cast<uint16_t>(a.reg + i * regStep);
+    uint8_t *unit = buf + (isFill(width) ? 0 : i * bytes);
+    if (write) {
+      uint64_t v = loadUnit(unit, bytes);
+      if (bytes == 8) {
+        p.pci().write(a.pci, reg, 4, static_cast<uint32_t>(v));
+        p.pci().write(a.pci, static_cast<uint16_t>(reg + 4), 4, static_cast<uint32_t>(v >> 32));
+      } else {
+        p.pci().write(a.pci, reg, bytes, static_cast<uint32_t>(v));
+      }
+      if (units) units->push_back(v);
+    } else {
+      uint64_t v;
+      if (bytes == 8) {
+        v = p.pci().read(a.pci, reg, 4);
+        v |= uint64_t{p.pci().read(a.pci, static_cast<uint16_t>(reg + 4), 4)} << 32;
+      } else {
+        v = p.pci().read(a.pci, reg, bytes);
+      }
+      storeUnit(unit, bytes, v);
+      if (units) units->push_back(v);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS rootBridgeMemAccess(Platform &p, bool write, uint32_t width, uint64_t address, uint64_t count, void *buffer,
+                               std::vector<uint64_t> *units) {
+  unsigned bytes = rootBridgeUnitBytes(width);
+  if (bytes == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
+  uint64_t step = isFifo(width) ? 0 : bytes;
+  auto *buf = static_cast<uint8_t *>(buffer);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t at = address + i * step;
+    uint8_t *unit = buf + (isFill(width) ? 0 : i * bytes);
+    if (write) {
+      uint64_t v = loadUnit(unit, bytes);
+      p.mmio().write(at, bytes, v);
+      if (units) units->push_back(v);
+    } else {
+      uint64_t v = p.mmio().read(at, bytes);
+      storeUnit(unit, bytes, v);
+      if (units) units->push_back(v);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+// Members the drivers do not use answer EFI_UNSUPPORTED whatever their arguments.
+template <typename F>
+struct UnsupportedMember;
+template <typename... A>
+struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...)> {
+  static EFI_STATUS EFIAPI call(A...) { return EFI_UNSUPPORTED; }
+};
+template <typename F>
+constexpr F unsupported() {
+  return &UnsupportedMember<F>::call;
+}
+}  // namespace
+
+PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
+  registerGuidName(gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL");
+  using P = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
+  iface_.proto = {
+      .ParentHandle = nullptr,
+      .PollMem = unsupported<decltype(P::PollMem)>(),
+      .PollIo = unsupported<decltype(P::PollIo)>(),
+      .Mem = {.Read = MemRead, .Write = MemWrite},
+      .Io = {.Read = unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>(),
+             .Write = unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>()},
+      .Pci = {.Read = PciRead, .Write = PciWrite},
+      .CopyMem = unsupported<decltype(P::CopyMem)>(),
+      .Map = unsupported<decltype(P::Map)>(),
+      .Unmap = unsupported<decltype(P::Unmap)>(),
+      .AllocateBuffer = unsupported<decltype(P::AllocateBuffer)>(),
+      .FreeBuffer = unsupported<decltype(P::FreeBuffer)>(),
+      .Flush = unsupported<decltype(P::Flush)>(),
+      .GetAttributes = unsupported<decltype(P::GetAttributes)>(),
+      .SetAttributes = unsupported<decltype(P::SetAttributes)>(),
+      .Configuration = unsupported<decltype(P::Configuration)>(),
+      .SegmentNumber = config.segment,
+  };
+  iface_.owner = this;
+  p_.installProtocol(&handle_, gEfiPciRootBridgeIoProtocolGuid, &iface_.proto);
+  iface_.proto.ParentHandle = handle_;
+}
+
+PciRootBridgeIo::~PciRootBridgeIo() = default;
+
+void PciRootBridgeIo::failPciRead(uint64_t address, EFI_STATUS status, int times) {
+  pciReadFaults_[address] = {status, times};
+}
+void PciRootBridgeIo::failPciWrite(uint64_t address, EFI_STATUS status, int times) {
+  pciWriteFaults_[address] = {status, times};
+}
+void PciRootBridgeIo::failMemWrite(uint64_t address, EFI_STATUS status, int times) {
+  memWriteFaults_[address] = {status, times};
+}
+
+std::optional<EFI_STATUS> PciRootBridgeIo::takeFault(std::map<uint64_t, Fault> &faults, uint64_t address) {
+  auto it = faults.find(address);
+  if (it == faults.end() || it->second.times == 0) return std::nullopt;
+  if (it->second.times > 0) --it->second.times;
+  return it->second.status;
+}
+
+EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint64_t count, void *buffer) {
+  bool pci = op == Op::PciRead || op == Op::PciWrite;
+  bool write = op == Op::PciWrite || op == Op::MemWrite;
+  std::optional<EFI_STATUS> fault;
+  if (op == Op::PciRead) fault = takeFault(pciReadFaults_, address);
+  if (op == Op::PciWrite) fault = takeFault(pciWriteFaults_, address);
+  if (op == Op::MemWrite) fault = takeFault(memWriteFaults_, address);
+  if (fault) {
+    p_.trace().emit("fault.inject", "root bridge " + std::string(pci ? "Pci." : "Mem.") + (write ? "Write" : "Read") +
+                                        " at " + hex(address) + " fails with " + statusName(*fault),
+                    {{"address", address}, {"status", statusName(*fault)}});
+  }
+
+  std::vector<uint64_t> units;
+  EFI_STATUS st = fault ? *fault
+                  : pci ? rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units)
+                        : rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
+
+  unsigned bytes = rootBridgeUnitBytes(width);
+  std::string kind = std::string("rootbridge.") + (pci ? "pci" : "mem") + (write ? "-write" : "-read");
+  std::string where = pci ? rootBridgeAddressText(address) : hex(address, 8);
+  std::string text = std::string(pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where + " " +
+                     rootBridgeWidthName(width) + " x" + std::to_string(count) + (write ? " <- " : " -> ") +
+                     unitsText(units, bytes ? bytes : 1) + " -> " + statusName(st);
+  nlohmann::json data = {{"address", address},
+                         {"width", width},
+                         {"widthName", rootBridgeWidthName(width)},
+                         {"count", count},
+                         {"values", unitsJson(units, bytes ? bytes : 1)},
+                         {"status", statusName(st)}};
+  if (pci) {
+    RootBridgePciAddress a = decodeRootBridgeAddress(address);
+    data["bus"] = a.pci.bus;
+    data["device"] = a.pci.device;
+    data["function"] = a.pci.function;
+    data["register"] = a.reg;
+  }
+  p_.trace().emit(kind, text, data);
+  return st;
+}
+
+#define ROOT_BRIDGE_THUNK(Name, OpValue)                                                                            \
+  EFI_STATUS EFIAPI PciRootBridgeIo::Name(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,                                   \
+                                          EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count, \
+                                          VOID *Buffer) {                                                           \
+    Platform &p = Platform::current();                                                                              \
+    Platform::CallerScope scope(p, __builtin_return_address(0));                                                    \
+    if (This == nullptr) return EFI_INVALID_PARAMETER;                                                              \
+    return reinterpret_cast<Iface *>(This)->owner->access(OpValue, Width, Address, Count, Buffer);                  \
+  }
+
+ROOT_BRIDGE_THUNK(PciRead, Op::PciRead)
+ROOT_BRIDGE_THUNK(PciWrite, Op::PciWrite)
+ROOT_BRIDGE_THUNK(MemRead, Op::MemRead)
+ROOT_BRIDGE_THUNK(MemWrite, Op::MemWrite)
+
+}  // namespace emu
