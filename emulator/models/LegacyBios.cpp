@@ -213,7 +213,8 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
     status = EFI_INVALID_PARAMETER;
   } else if (auto f = consume(m.regionFault_)) {
     status = *f;
-    m.p_.trace().emit("fault.inject", "GetLegacyRegion -> " + statusName(status), {{"status", statusName(status)}});
+    m.p_.trace().emit("fault.inject", "GetLegacyRegion -> " + statusName(status),
+                      {{"what", "GetLegacyRegion " + hex(LegacyMemorySize)}, {"status", statusName(status)}});
   } else if (LegacyMemorySize > 0x10000) {
     status = EFI_OUT_OF_RESOURCES;
   } else {
@@ -259,7 +260,8 @@ EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, U
     status = EFI_INVALID_PARAMETER;
   } else if (auto f = consume(m.copyFault_)) {
     status = *f;
-    m.p_.trace().emit("fault.inject", "CopyLegacyRegion -> " + statusName(status), {{"status", statusName(status)}});
+    m.p_.trace().emit("fault.inject", "CopyLegacyRegion -> " + statusName(status),
+                      {{"what", "CopyLegacyRegion " + hex(LegacyMemorySize)}, {"status", statusName(status)}});
   } else {
     std::span<const uint8_t> bytes(static_cast<const uint8_t *>(LegacyMemorySourceAddress), LegacyMemorySize);
     if (auto *region = m.p_.find<LegacyRegion>())

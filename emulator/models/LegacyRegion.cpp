@@ -175,7 +175,8 @@ EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, 
     st = EFI_INVALID_PARAMETER;
   } else if (auto f = consume(fault)) {
     st = *f;
-    p_.trace().emit("fault.inject", std::string(what) + " -> " + statusName(st), {{"status", statusName(st)}});
+    std::string call = std::string(what) + " " + hex(Start, 5) + "+" + hex(Length);
+    p_.trace().emit("fault.inject", call + " -> " + statusName(st), {{"what", call}, {"status", statusName(st)}});
   } else {
     for (uint32_t b = 0; b < kBlocks; ++b) {
       uint64_t first = kBase + uint64_t{b} * kGranularity, last = first + kGranularity;
