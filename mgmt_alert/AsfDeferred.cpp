@@ -70,21 +70,15 @@ EFI_STATUS AsfReplayPendingAlerts(VOID) {
 
 // Reads the whole persisted list into a new pool buffer with room for one
 // more id. EFI_NOT_FOUND when there is none; on any other error no buffer is
-// returned and the content is unknown. A list that grows between the size
-// probe and the read (an id appended meanwhile) is read again.
+// returned and the content is unknown.
 static EFI_STATUS ReadPersisted(UINT8 **Data, UINTN *Size) {
-  EFI_STATUS Status = EFI_BUFFER_TOO_SMALL;
   *Data = NULL;
   *Size = 0;
-  for (UINTN Attempt = 0; Attempt < 3 && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
-    if (*Data != NULL) gBS->FreePool(*Data);
-    *Data = NULL;
-    Status = gRT->GetVariable(mPersistName, &gAsfForcePushErrorPetVariableGuid, NULL, Size, NULL);
-    if (Status != EFI_BUFFER_TOO_SMALL) return Status == EFI_SUCCESS ? EFI_NOT_FOUND : Status;
-    *Data = (UINT8 *)LibAllocatePool(*Size + sizeof(UINT32));
-    if (*Data == NULL) return EFI_OUT_OF_RESOURCES;
-    Status = gRT->GetVariable(mPersistName, &gAsfForcePushErrorPetVariableGuid, NULL, Size, *Data);
-  }
+  EFI_STATUS Status = gRT->GetVariable(mPersistName, &gAsfForcePushErrorPetVariableGuid, NULL, Size, NULL);
+  if (Status != EFI_BUFFER_TOO_SMALL) return Status == EFI_SUCCESS ? EFI_NOT_FOUND : Status;
+  *Data = (UINT8 *)LibAllocatePool(*Size + sizeof(UINT32));
+  if (*Data == NULL) return EFI_OUT_OF_RESOURCES;
+  Status = gRT->GetVariable(mPersistName, &gAsfForcePushErrorPetVariableGuid, NULL, Size, *Data);
   if (EFI_ERROR(Status)) {
     gBS->FreePool(*Data);
     *Data = NULL;
@@ -131,63 +125,46 @@ EFI_STATUS AsfReplayErrorIdHobs(VOID) {
   return EFI_SUCCESS;
 }
 
-// Sends every stored id again and keeps those that fail. Ids appended while
-// the messages go out (a status code reported meanwhile, which persists by
-// read-modify-write of its own) are found by reading the list again before
-// the final write: whatever follows the bytes first read is kept too. When
-// that second read fails the list is left as it was: ids already delivered
-// are then sent again next time, which is better than losing one.
+// Sends every stored id again and keeps those that fail. A status code
+// reported while the messages go out may append ids meanwhile (by a
+// read-modify-write of its own); the list is read again before the final
+// write and whatever follows the ids first read is kept too. Only this driver
+// writes the list, and only by appending while a resend runs. When that
+// second read fails the list is left as it was: delivered ids are then sent
+// again next time, which is better than losing one.
 EFI_STATUS AsfResendPersistedErrors(VOID) {
   UINT8 *Stored;
   UINTN StoredSize;
   EFI_STATUS Status = ReadPersisted(&Stored, &StoredSize);
-  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
-  if (Status == EFI_OUT_OF_RESOURCES) return EFI_SUCCESS;  // left unchanged
+  if (Status == EFI_NOT_FOUND || Status == EFI_OUT_OF_RESOURCES) return EFI_SUCCESS;
   if (EFI_ERROR(Status)) return Status;
 
-  UINTN Ids = StoredSize / sizeof(UINT32);  // trailing bytes are dropped
-  UINTN Sent = Ids < ASF_PERSISTED_IDS_MAX ? Ids : ASF_PERSISTED_IDS_MAX;
-  UINT32 *Kept = NULL;
-  if (Ids != 0) {
-    Kept = (UINT32 *)LibAllocatePool(Ids * sizeof(UINT32));
-    if (Kept == NULL) {
-      gBS->FreePool(Stored);
-      return EFI_SUCCESS;
-    }
+  // Trailing bytes of a size that is not a multiple of 4 are dropped. The
+  // kept ids are compacted to the front of the buffer as the walk goes.
+  UINT32 *Ids = (UINT32 *)Stored;
+  UINTN Count = StoredSize / sizeof(UINT32);
+  UINTN KeptCount = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT32 EventId = Ids[Index];
+    if (Index >= ASF_PERSISTED_IDS_MAX || EFI_ERROR(AsfPushEvent(EventId))) Ids[KeptCount++] = EventId;
   }
-
-  UINTN KeptIds = 0;
-  for (UINTN Index = 0; Index < Ids; Index++) {
-    UINT32 EventId;
-    LibCopyMem(&EventId, Stored + Index * sizeof(UINT32), sizeof EventId);
-    if (Index >= Sent || EFI_ERROR(AsfPushEvent(EventId))) Kept[KeptIds++] = EventId;
-  }
+  UINTN KeptSize = KeptCount * sizeof(UINT32);
 
   UINT8 *Current;
   UINTN CurrentSize;
   Status = ReadPersisted(&Current, &CurrentSize);
   if (Status == EFI_NOT_FOUND) {
-    WritePersisted(KeptIds * sizeof(UINT32), Kept);
+    WritePersisted(KeptSize, Stored);
   } else if (!EFI_ERROR(Status)) {
-    // Appends leave the whole ids first read in place; anything else means
-    // another writer replaced the list, and all of its ids are kept.
-    UINTN Prefix = Ids * sizeof(UINT32);
-    if (CurrentSize < Prefix || LibCompareMem(Current, Stored, Prefix) != 0) Prefix = 0;
-    UINTN Appended = (CurrentSize - Prefix) & ~(UINTN)3;
-    UINTN KeptSize = KeptIds * sizeof(UINT32);
-    UINT8 *Final = KeptSize + Appended != 0 ? (UINT8 *)LibAllocatePool(KeptSize + Appended) : NULL;
-    if (Final != NULL || KeptSize + Appended == 0) {
-      if (Final != NULL) {
-        LibCopyMem(Final, Kept, KeptSize);
-        LibCopyMem(Final + KeptSize, Current + Prefix, Appended);
-      }
-      WritePersisted(KeptSize + Appended, Final);
-      if (Final != NULL) gBS->FreePool(Final);
-    }
+    // Kept ids, then the ids appended since the first read, built in place:
+    // the kept ids take no more room than the ids first read.
+    UINTN First = Count * sizeof(UINT32);
+    UINTN Appended = CurrentSize > First ? (CurrentSize - First) & ~(UINTN)3 : 0;
+    LibCopyMem(Current + KeptSize, Current + First, Appended);
+    LibCopyMem(Current, Stored, KeptSize);
+    WritePersisted(KeptSize + Appended, Current);
     gBS->FreePool(Current);
   }
-
-  if (Kept != NULL) gBS->FreePool(Kept);
   gBS->FreePool(Stored);
   return EFI_SUCCESS;
 }

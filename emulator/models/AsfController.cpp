@@ -15,7 +15,9 @@ AsfController::AsfController(Platform &, SmbusHc &bus, uint8_t address)
   registerGuidName(gAsfPendingAlertListProtocolGuid, "ASF_PENDING_ALERT_LIST_PROTOCOL");
 }
 
-AsfController::~AsfController() { bus_.detach(this); }
+// Models live as long as the platform and are destroyed with it in no fixed
+// order, so the bus is not touched here.
+AsfController::~AsfController() = default;
 
 std::vector<uint8_t> AsfController::returnBootOptions(const BootOptions &o) {
   return {kSubReturnBootOptions,
