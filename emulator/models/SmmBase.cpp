@@ -183,7 +183,9 @@ EFI_STATUS EFIAPI SmmBase::GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_
   } else {
     *Smst = reinterpret_cast<EFI_SMM_SYSTEM_TABLE *>(&m.smst_);
   }
-  m.p_.trace().emit("smm.get-smst", "GetSmstLocation -> " + statusName(s),
+  m.p_.trace().emit("smm.get-smst",
+                    "GetSmstLocation -> " + statusName(s) +
+                        (s == EFI_SUCCESS ? ", SMST at " + hex(reinterpret_cast<uintptr_t>(&m.smst_)) : ""),
                     {{"smst", s == EFI_SUCCESS ? nlohmann::json(reinterpret_cast<uintptr_t>(&m.smst_))
                                                : nlohmann::json()},
                      {"status", statusName(s)}});
