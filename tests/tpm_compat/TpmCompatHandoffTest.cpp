@@ -78,31 +78,37 @@ TEST_F(TpmCompatHandoff, SecondLegacyBootChangesNothing) {
   EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);  // the event stays registered
 }
 
-TEST_F(TpmCompatHandoff, StatusCheckFailingZeroesPositions) {
-  tcg.setStatusCheckStatus(EFI_DEVICE_ERROR);
-  uint8_t *r = installed();
-  std::memset(r + kTcgInstanceValue, 0xEE, 8);  // marks, so that zeroes are the hand-off's
-  legacyBoot();
-  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0u);
-  EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0u);
-  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
-  EXPECT_EQ(tcg.statusChecks(), 1u);
-}
+// No position to hand over: the service is still withdrawn and both position
+// fields read 0 (marks written first, so that the zeroes are the hand-off's).
+// With the TCG service gone nothing is called through a missing interface.
+struct NoPositionCase {
+  const char *name;
+  void (*arrange)(emu::Tcg &tcg);
+  unsigned statusChecks;
+};
 
-// The TCG service gone by LegacyBoot: no call through a missing interface;
-// the service is still withdrawn and the positions read 0.
-TEST_F(TpmCompatHandoff, TcgGoneAtLegacyBootStillWithdrawsService) {
+class TpmCompatHandoffNoPosition : public TpmCompatHandoff, public ::testing::WithParamInterface<NoPositionCase> {};
+
+TEST_P(TpmCompatHandoffNoPosition, ZeroesPositionsAndWithdrawsService) {
   uint8_t *r = installed();
   std::memset(r + kTcgInstanceValue, 0xEE, 8);
   std::memset(r + kReserved60, 0xEE, 4);
-  tcg.uninstall();
+  GetParam().arrange(tcg);
   legacyBoot();
-  EXPECT_EQ(tcg.statusChecks(), 0u);
+  EXPECT_EQ(tcg.statusChecks(), GetParam().statusChecks);
   EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0u);
   EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0u);
   EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
   EXPECT_EQ(getLe<uint32_t>(r + kReserved60), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TpmCompatHandoffNoPosition,
+    ::testing::Values(
+        NoPositionCase{"StatusCheckFails", [](emu::Tcg &t) { t.setStatusCheckStatus(EFI_DEVICE_ERROR); }, 1},
+        NoPositionCase{"TcgGone", [](emu::Tcg &t) { t.uninstall(); }, 0},
+        NoPositionCase{"TcpaTableGone", [](emu::Tcg &t) { t.setTcpaTablePresent(false); }, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Installation stopped before anything was published: a LegacyBoot signal
 // finds no hand-off to do.
