@@ -153,7 +153,8 @@ PlatformAction nicSettings(const Node &n) {
   if (auto v = n.opt("nvramDwords")) {
     std::vector<std::pair<uint32_t, uint32_t>> dw;
     for (auto &k : v->keys()) {
-      Node key(json(k), v->path() + "[\"" + k + "\"]");
+      json keyText = k;
+      Node key(keyText, v->path() + "[\"" + k + "\"]");
       dw.push_back({static_cast<uint32_t>(key.u64(0, emu::NicController::kNvramSize - 4)), u32(v->at(k))});
     }
     acts.push_back([dw](emu::NicController &m) {

@@ -82,7 +82,8 @@ static void compileSetup(const Node &n, std::vector<PlatformAction> &machine) {
   if (auto size = n.opt("size")) data.resize(size->u64(0, 65536), 0);
   if (auto bytes = n.opt("bytes")) {
     for (auto &key : bytes->keys()) {
-      Node off(json(key), bytes->path() + "[\"" + key + "\"]");
+      json keyText = key;
+      Node off(keyText, bytes->path() + "[\"" + key + "\"]");
       auto o = off.u64(0, data.size() ? data.size() - 1 : 0);
       if (data.empty()) off.fail("an offset inside \"Setup\" (its size is 0)");
       auto value = bytes->at(key);
