@@ -12,6 +12,8 @@
 #include "PwrBtnControl.h"
 #include "Runner.h"
 #include "Smbios.h"
+#include "SmmBase.h"
+#include "SmmPowerButtonDispatch.h"
 #include "SmbusHc.h"
 #include "Status.h"
 #include "StatusCode.h"
@@ -253,6 +255,28 @@ void registerEntries() {
   e.push_back({"pwrBtnControl", [](emu::Platform &p) { p.add<emu::PwrBtnControl>(); }, nullptr});
   e.push_back({"nic", [](emu::Platform &p) { p.add<emu::NicController>(); }, nicSettings});
   e.push_back({"csm", [](emu::Platform &p) { defaultBbs(p.add<emu::LegacyBios>()); }, csmSettings});
+  e.push_back({"smmBase", [](emu::Platform &p) { p.add<emu::SmmBase>(); },
+               [](const Node &n) {
+                 n.onlyKeys({"registerStatus", "inSmmStatus", "getSmstLocationStatus"});
+                 std::vector<std::function<void(emu::SmmBase &)>> acts;
+                 if (auto v = n.opt("registerStatus")) {
+                   auto st = parseStatus(*v);
+                   acts.push_back([st](emu::SmmBase &m) { m.failRegister(st); });
+                 }
+                 if (auto v = n.opt("inSmmStatus")) {
+                   auto st = parseStatus(*v);
+                   acts.push_back([st](emu::SmmBase &m) { m.failInSmm(st); });
+                 }
+                 if (auto v = n.opt("getSmstLocationStatus")) {
+                   auto st = parseStatus(*v);
+                   acts.push_back([st](emu::SmmBase &m) { m.failGetSmstLocation(st); });
+                 }
+                 return PlatformAction([acts](emu::Platform &p) {
+                   auto &m = need<emu::SmmBase>(p, "SMM base");
+                   for (auto &f : acts) f(m);
+                 });
+               }});
+  e.push_back({"smmPowerButton", [](emu::Platform &p) { p.add<emu::SmmPowerButtonDispatch>(); }, nullptr});
 }
 
 // ---- steps driving the models
