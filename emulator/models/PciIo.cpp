@@ -105,8 +105,9 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
   std::vector<uint64_t> units;
   if (!write && in.readFault != EFI_SUCCESS) {
     st = in.readFault;
-    p_.trace().emit("fault.inject", "PCI I/O Pci.Read on " + handleText(p_, in.handle) + " fails with " + statusName(st),
-                    {{"handle", p_.handleId(in.handle)}, {"status", statusName(st)}});
+    std::string what = "PciIo Pci.Read on " + handleText(p_, in.handle);
+    p_.trace().emit("fault.inject", what + " fails with " + statusName(st),
+                    {{"what", what}, {"handle", p_.handleId(in.handle)}, {"status", statusName(st)}});
   } else if (offset > 0xFFF) {
     st = EFI_INVALID_PARAMETER;
   } else {
@@ -114,9 +115,8 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
     if (offset <= 0xFF) address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, offset);
     st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
   }
-  unsigned bytes = rootBridgeUnitBytes(width);
   nlohmann::json values = nlohmann::json::array();
-  for (uint64_t u : units) values.push_back(hex(u, (bytes ? bytes : 1) * 2));
+  for (uint64_t u : units) values.push_back(u);
   char where[32];
   std::snprintf(where, sizeof where, "%02X:%02X.%X", in.at.bus, in.at.device, in.at.function);
   p_.trace().emit(write ? "pciio.pci-write" : "pciio.pci-read",
@@ -162,7 +162,11 @@ EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, 
   }
   auto *in = reinterpret_cast<Instance *>(This);
   EFI_STATUS st = in->locationFault;
-  if (st == EFI_SUCCESS) {
+  if (st != EFI_SUCCESS) {
+    std::string what = "PciIo GetLocation on " + handleText(p, in->handle);
+    p.trace().emit("fault.inject", what + " fails with " + statusName(st),
+                   {{"what", what}, {"handle", p.handleId(in->handle)}, {"status", statusName(st)}});
+  } else {
     *Segment = in->location[0];
     *Bus = in->location[1];
     *Device = in->location[2];

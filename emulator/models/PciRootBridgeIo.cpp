@@ -23,9 +23,9 @@ uint64_t loadUnit(const uint8_t *p, unsigned bytes) {
 }
 void storeUnit(uint8_t *p, unsigned bytes, uint64_t v) { std::memcpy(p, &v, bytes); }
 
-nlohmann::json unitsJson(const std::vector<uint64_t> &units, unsigned bytes) {
+nlohmann::json unitsJson(const std::vector<uint64_t> &units) {
   nlohmann::json a = nlohmann::json::array();
-  for (uint64_t u : units) a.push_back(hex(u, bytes * 2));
+  for (uint64_t u : units) a.push_back(u);
   return a;
 }
 
@@ -191,9 +191,10 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
   if (op == Op::PciWrite) fault = takeFault(pciWriteFaults_, address);
   if (op == Op::MemWrite) fault = takeFault(memWriteFaults_, address);
   if (fault) {
-    p_.trace().emit("fault.inject", "root bridge " + std::string(pci ? "Pci." : "Mem.") + (write ? "Write" : "Read") +
-                                        " at " + hex(address) + " fails with " + statusName(*fault),
-                    {{"address", address}, {"status", statusName(*fault)}});
+    std::string what = std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") +
+                       (pci ? rootBridgeAddressText(address) : hex(address, 8));
+    p_.trace().emit("fault.inject", what + " fails with " + statusName(*fault),
+                    {{"what", what}, {"address", address}, {"status", statusName(*fault)}});
   }
 
   std::vector<uint64_t> units;
@@ -211,7 +212,7 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
                          {"width", width},
                          {"widthName", rootBridgeWidthName(width)},
                          {"count", count},
-                         {"values", unitsJson(units, bytes ? bytes : 1)},
+                         {"values", unitsJson(units)},
                          {"status", statusName(st)}};
   if (pci) {
     RootBridgePciAddress a = decodeRootBridgeAddress(address);

@@ -105,7 +105,7 @@ std::vector<std::string> CardBridgeTest::driverWrites() const {
     std::string width = r.data["widthName"].get<std::string>();
     unsigned bytes = emu::rootBridgeUnitBytes(r.data["width"].get<uint32_t>());
     std::string values;
-    for (auto &v : r.data["values"]) values += le(std::stoull(v.get<std::string>(), nullptr, 16), bytes);
+    for (auto &v : r.data["values"]) values += le(v.get<uint64_t>(), bytes);
     uint64_t address = r.data["address"].get<uint64_t>();
     out.push_back(r.kind == "rootbridge.mem-write" ? describeMem(address, width.c_str(), values)
                                                    : describeCfg(address, width.c_str(), values));
