@@ -97,6 +97,26 @@ EFI_STATUS EFIAPI Tcg::LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogDat
   return st;
 }
 
+EFI_STATUS callResidentLogEvent(Platform &p, uint64_t callback, uint32_t pcrIndex, uint32_t eventType,
+                                std::span<const uint8_t> data) {
+  using LogEventService = EFI_STATUS(EFIAPI *)(TCG_PCR_EVENT *);
+  EFI_STATUS st = EFI_NOT_STARTED;
+  if (callback != 0) {
+    std::vector<uint64_t> storage((offsetof(TCG_PCR_EVENT, Event) + data.size() + 7) / 8, 0);
+    auto *record = reinterpret_cast<TCG_PCR_EVENT *>(storage.data());
+    record->PCRIndex = pcrIndex;
+    record->EventType = eventType;
+    record->EventSize = static_cast<UINT32>(data.size());
+    if (!data.empty()) std::memcpy(record->Event, data.data(), data.size());
+    Platform::CallerScope scope(p, "legacy-resident");
+    st = reinterpret_cast<LogEventService>(static_cast<uintptr_t>(callback))(record);
+  }
+  p.trace().emit("tcg.resident-call",
+                 "resident image calls log-event service at " + hex(callback, 8) + " -> " + statusName(st),
+                 {{"callback", callback}, {"status", statusName(st)}}, "legacy-resident");
+  return st;
+}
+
 EFI_STATUS EFIAPI Tcg::HashAll(EFI_TCG_PROTOCOL *, UINT8 *, UINT64, TCG_ALGORITHM_ID, UINT64 *, UINT8 **) {
   return EFI_UNSUPPORTED;
 }

@@ -18,11 +18,15 @@
 // setTcpaTablePresent(false) (a null pointer at byte 56), setInstanceValue
 // (byte 64), uninstall() (the service is gone: later look-ups fail).
 //
+// The resident TCG image's side: callResidentLogEvent calls a log-event
+// service through the 64-bit address the image was given, as the image does.
+//
 // Trace kinds: tcg.status-check {status, lastEntry}; tcg.log-event {status,
-// pcrIndex, eventType, eventSize, flags}.
+// pcrIndex, eventType, eventSize, flags}; tcg.resident-call {callback, status}.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,5 +107,13 @@ class Tcg : public Model {
   EFI_STATUS logEventStatus_ = EFI_SUCCESS;
   std::vector<LoggedEvent> events_;
 };
+
+// Calls the log-event service at `callback` (an EFIAPI function taking a
+// TCG_PCR_EVENT, as stored in the resident image's LogEventCallback field)
+// with an event of the given PCR, type, zero digest and data, as the
+// resident image would. A zero address (the service withdrawn) is not
+// called: EFI_NOT_STARTED.
+EFI_STATUS callResidentLogEvent(Platform &p, uint64_t callback, uint32_t pcrIndex, uint32_t eventType,
+                                std::span<const uint8_t> data);
 
 }  // namespace emu

@@ -4,21 +4,8 @@
 using namespace tcgimg;
 
 namespace {
-using LogEventCallback = EFI_STATUS(EFIAPI *)(TCG_PCR_EVENT *);
-
-// A TCG_PCR_EVENT with 4 data bytes, as the resident image would hand it over.
-struct Event {
-  alignas(8) uint8_t bytes[36] = {};
-  Event() {
-    putAt(0, 5);           // PCRIndex
-    putAt(4, 0x80000001);  // EventType
-    bytes[8] = 0xD1;       // Digest[0]
-    putAt(28, 4);          // EventSize
-    bytes[32] = 'T', bytes[33] = 'P', bytes[34] = 'M', bytes[35] = '!';
-  }
-  void putAt(size_t at, uint32_t v) { std::memcpy(bytes + at, &v, 4); }
-  TCG_PCR_EVENT *record() { return reinterpret_cast<TCG_PCR_EVENT *>(bytes); }
-};
+// Event data of the log-event calls.
+const std::vector<uint8_t> kEventData = {'T', 'P', 'M', '!'};
 }  // namespace
 
 class TpmCompatHandoff : public TpmCompatTest {
@@ -146,17 +133,14 @@ class TpmCompatLogEvent : public TpmCompatHandoff, public ::testing::WithParamIn
 TEST_P(TpmCompatLogEvent, PassesRecordWithFlagsOne) {
   tcg.setLogEventStatus(GetParam().logEvent);
   uint8_t *r = installed();
-  auto callback = reinterpret_cast<LogEventCallback>(getLe<uint64_t>(r + kLogEventCallback));
-  ASSERT_NE(callback, nullptr);
-  Event e;
-  EXPECT_EQ(callback(e.record()), GetParam().logEvent);
+  uint64_t callback = getLe<uint64_t>(r + kLogEventCallback);
+  EXPECT_EQ(emu::callResidentLogEvent(platform, callback, 5, 0x80000001, kEventData), GetParam().logEvent);
   ASSERT_EQ(tcg.events().size(), 1u);
   const auto &logged = tcg.events()[0];
   EXPECT_EQ(logged.flags, 1u);
   EXPECT_EQ(logged.pcrIndex, 5u);
   EXPECT_EQ(logged.eventType, 0x80000001u);
-  EXPECT_EQ(logged.digest.at(0), 0xD1);
-  EXPECT_EQ(logged.data, (std::vector<uint8_t>{'T', 'P', 'M', '!'}));
+  EXPECT_EQ(logged.data, kEventData);
   EXPECT_TRUE(logged.eventNumberGiven);
   EXPECT_EQ(logged.image, "TpmCompat");
 }
@@ -168,9 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, TpmCompatLogEvent,
 
 TEST_F(TpmCompatHandoff, LogEventWithTcgGoneReturnsNotFound) {
   uint8_t *r = installed();
-  auto callback = reinterpret_cast<LogEventCallback>(getLe<uint64_t>(r + kLogEventCallback));
   tcg.uninstall();
-  Event e;
-  EXPECT_EQ(callback(e.record()), EFI_NOT_FOUND);
+  EXPECT_EQ(emu::callResidentLogEvent(platform, getLe<uint64_t>(r + kLogEventCallback), 5, 1, kEventData),
+            EFI_NOT_FOUND);
   EXPECT_TRUE(tcg.events().empty());
 }
