@@ -55,7 +55,7 @@ class RemoteBootTest : public PlatformTest {
 
   std::vector<uint16_t> priorities() {
     std::vector<uint16_t> out;
-    for (const auto &e : csm.bbsTable()) out.push_back(e.BootPriority);
+    for (const auto &e : csm.bbsTable()) out.push_back(static_cast<uint16_t>(e.BootPriority));  // packed field: copy
     return out;
   }
 
