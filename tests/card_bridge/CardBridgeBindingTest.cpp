@@ -14,6 +14,7 @@ struct RevisionCase {
   uint8_t revision;
   bool accepted;
 };
+void PrintTo(const RevisionCase &c, std::ostream *os) { *os << c.name; }
 
 class CardBridgeRevision : public CardBridgeTest, public ::testing::WithParamInterface<RevisionCase> {};
 
@@ -153,6 +154,7 @@ struct RefusedCase {
   std::optional<std::array<uint64_t, 4>> location;  // what GetLocation reports
   bool getLocationFails;
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class CardBridgeRefused : public CardBridgeTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -40,6 +40,7 @@ struct EnableCase {
   std::optional<uint8_t> enable;  // nullopt: the item cannot be read
   bool enabled;
 };
+void PrintTo(const EnableCase &c, std::ostream *os) { *os << c.name; }
 
 class CardBridgeEnableSetting : public CardBridgeTest, public ::testing::WithParamInterface<EnableCase> {};
 
@@ -72,6 +73,7 @@ struct HideCase {
   uint8_t deviceBitSelect;
   std::optional<uint16_t> bit;  // the RMW's OR value; nullopt: no access to 00:1E.0
 };
+void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
 
 class CardBridgeDisabled : public CardBridgeTest, public ::testing::WithParamInterface<HideCase> {};
 

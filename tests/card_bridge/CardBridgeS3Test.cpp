@@ -81,6 +81,7 @@ struct RoundTripCase {
   CardBridgeBoard board;
   std::vector<std::string> expectedDifferences;
 };
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
 
 class CardBridgeS3RoundTrip : public CardBridgeTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
