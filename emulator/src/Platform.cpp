@@ -1,5 +1,6 @@
 // Platform life cycle, the firmware tables, caller attribution, violations and
 // the non-volatile state. The services live in the other files of this folder.
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -55,7 +56,13 @@ void Platform::Impl::init() {
 }
 
 void Platform::Impl::shutdown() {
+  // Nobody can ask for violations found now: they go to the trace and to stderr.
+  size_t before = violations.size();
   checkAll();
+  for (size_t i = before; i < violations.size(); ++i) {
+    std::fprintf(stderr, "emu::Platform: at shutdown: %s by %s: %s\n", violations[i].kind.c_str(),
+                 violations[i].image.c_str(), violations[i].message.c_str());
+  }
   unloadAll();
   unmapMemory();
 }
@@ -207,7 +214,9 @@ Platform::Platform(PlatformOptions options) {
 }
 
 Platform::~Platform() {
-  models_.clear();
+  // Models go first, the last attached first: a model may still use one it
+  // was attached to (the ASF controller detaches from the SMBus).
+  while (!models_.empty()) models_.pop_back();
   impl_->shutdown();
   impl_.reset();
   gCurrent = nullptr;

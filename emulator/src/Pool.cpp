@@ -7,6 +7,12 @@
 // are all visible: at FreePool, at checkPool() and when the platform goes away.
 // Fresh blocks are filled with a pattern, not zeros, as firmware does not clear
 // pool either.
+//
+// The arena is deliberately not poisoned for AddressSanitizer: driver code that
+// misuses pool must reach the platform's own checks in the sanitizer build too,
+// so that a test sees the same violation in both builds. The arena is unmapped
+// as a whole at destruction, so pool that drivers keep (as firmware does) is not
+// reported as a leak.
 #include <sys/mman.h>
 
 #include <cerrno>

@@ -121,6 +121,7 @@ TEST_F(Variables, NonVolatileVariablesSurviveAReboot) {
   set(u"Lost", BS, {0xCD});
   platform.nvBlob("dev.nvram") = {1, 2, 3};
   reboot();
+  rt = platform.runtimeServices();  // the tables of the previous boot are gone
   EXPECT_EQ(platform.boot(), 1u);
   UINT8 v = 0;
   UINTN size = 1;

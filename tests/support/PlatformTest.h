@@ -27,6 +27,7 @@ class PlatformTest : public ::testing::Test {
 
   // Ends this boot (its unexpected violations fail the test) and starts the next
   // one on the same `platform` object with this boot's non-volatile store.
+  // Pointers obtained from the previous boot (tables, models) are stale after it.
   void reboot(emu::PlatformOptions next = {});
 
  private:
