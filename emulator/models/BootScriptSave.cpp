@@ -20,6 +20,8 @@ std::string bootScriptOpcodeName(uint16_t opcode) {
 BootScriptSave::BootScriptSave(Platform &p)
     : p_(p), proto_{.Write = Write, .CloseTable = CloseTable} {
   registerGuidName(gEfiBootScriptSaveProtocolGuid, "EFI_BOOT_SCRIPT_SAVE_PROTOCOL");
+  // The event group whose signal hands recorded writes to this service.
+  registerGuidName(gS3FlushEventGroupGuid, "S3Flush");
   p_.installProtocol(&handle_, gEfiBootScriptSaveProtocolGuid, &proto_);
 }
 

@@ -72,6 +72,8 @@ EFI_STATUS rootBridgeConfigAccess(Platform &p, bool write, uint32_t width, uint6
   if (a.reg % bytes != 0 || (count != 0 && last + bytes > 0x1000)) return EFI_INVALID_PARAMETER;
 
   auto *buf = static_cast<uint8_t *>(buffer);
+  // The caller's own record carries every unit: the bus cycles are details.
+  Trace::Detail detail(p.trace());
   for (uint64_t i = 0; i < count; ++i) {
     uint16_t reg = static_cast<uint16_t>(a.reg + i * regStep);
     uint8_t *unit = buf + (isFill(width) ? 0 : i * bytes);
@@ -105,6 +107,7 @@ EFI_STATUS rootBridgeMemAccess(Platform &p, bool write, uint32_t width, uint64_t
   if (bytes == 0 || buffer == nullptr) return EFI_INVALID_PARAMETER;
   uint64_t step = isFifo(width) ? 0 : bytes;
   auto *buf = static_cast<uint8_t *>(buffer);
+  Trace::Detail detail(p.trace());
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t at = address + i * step;
     uint8_t *unit = buf + (isFill(width) ? 0 : i * bytes);

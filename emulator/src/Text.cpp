@@ -58,6 +58,11 @@ std::string hex(uint64_t value, unsigned digits) {
   return buf;
 }
 
+std::string hexPreview(std::span<const uint8_t> bytes, size_t max) {
+  if (bytes.size() <= max) return hexBytes(bytes);
+  return hexBytes(bytes.first(max)) + "...(" + std::to_string(bytes.size()) + " bytes)";
+}
+
 std::string hexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;

@@ -1,6 +1,7 @@
 // The trace: records in order, rendered as aligned text or as JSON Lines.
 #include "emu/Trace.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace emu {
@@ -13,7 +14,8 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::jso
                 .image = std::move(image),
                 .kind = std::move(kind),
                 .text = std::move(text),
-                .data = std::move(data)};
+                .data = std::move(data),
+                .depth = depth_};
   records_.push_back(std::move(r));
   for (auto &l : listeners_) l(records_.back());
   return records_.back();
@@ -59,11 +61,13 @@ std::string Trace::renderTextLine(const TraceRecord &r, bool colour) {
                 r.image.c_str());
   char kind[64];
   std::snprintf(kind, sizeof kind, "%-20s ", r.kind.c_str());
+  // Details are indented under the operation they belong to.
+  std::string indent(2 * std::min<uint32_t>(r.depth, 4), ' ');
   std::string line;
   if (colour) {
-    line = std::string("\x1b[2m") + head + "\x1b[0m" + colourOf(r.kind) + kind + "\x1b[0m" + r.text;
+    line = std::string("\x1b[2m") + head + "\x1b[0m" + colourOf(r.kind) + kind + "\x1b[0m" + indent + r.text;
   } else {
-    line = std::string(head) + kind + r.text;
+    line = std::string(head) + kind + indent + r.text;
   }
   return line;
 }
@@ -78,8 +82,10 @@ std::string Trace::renderText(bool colour) const {
 }
 
 nlohmann::json Trace::toJson(const TraceRecord &r) {
-  return nlohmann::json{{"seq", r.seq}, {"boot", r.boot}, {"image", r.image},
-                        {"kind", r.kind}, {"text", r.text}, {"data", r.data}};
+  nlohmann::json j{{"seq", r.seq}, {"boot", r.boot}, {"image", r.image},
+                   {"kind", r.kind}, {"text", r.text}, {"data", r.data}};
+  if (r.depth > 0) j["depth"] = r.depth;
+  return j;
 }
 
 std::string Trace::renderJsonl() const {

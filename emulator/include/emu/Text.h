@@ -18,6 +18,9 @@ std::string hex(uint64_t value, unsigned digits = 0);
 // (even length, hex digits only) and returns false on malformed text.
 std::string hexBytes(std::span<const uint8_t> bytes);
 bool parseHexBytes(std::string_view text, std::vector<uint8_t> &out);
+// For one-line text: the first `max` bytes as hexBytes, then "...(N bytes)"
+// when there are more. The JSON data always carries every byte.
+std::string hexPreview(std::span<const uint8_t> bytes, size_t max = 16);
 // UCS-2/UTF-16 names (variable names) as UTF-8 and back. Unpaired surrogates
 // become U+FFFD on output; fromUtf8 returns false on malformed UTF-8.
 std::string toUtf8(std::u16string_view s);

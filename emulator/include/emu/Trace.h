@@ -22,6 +22,7 @@ struct TraceRecord {
   std::string kind;       // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
   std::string text;       // decoded one-line summary for people
   nlohmann::json data;    // machine-readable fields (object), documented per kind
+  uint32_t depth = 0;     // > 0: a detail of an operation that has (or gets) a record of its own
 };
 
 class Trace {
@@ -48,6 +49,20 @@ class Trace {
   using Listener = std::function<void(const TraceRecord &)>;
   void addListener(Listener l) { listeners_.push_back(std::move(l)); }
 
+  // Marks the records emitted while it lives as details of one operation
+  // (e.g. the bus cycles of a root-bridge Pci.Read, whose own record carries
+  // the values): they get depth > 0, and readers may hide them.
+  class Detail {
+   public:
+    explicit Detail(Trace &t) : t_(t) { ++t_.depth_; }
+    ~Detail() { --t_.depth_; }
+    Detail(const Detail &) = delete;
+    Detail &operator=(const Detail &) = delete;
+
+   private:
+    Trace &t_;
+  };
+
   // Set by the platform: resolves the image to attribute an effect to.
   std::function<std::string()> currentImage;
   uint32_t boot = 0;
@@ -55,6 +70,7 @@ class Trace {
  private:
   std::vector<TraceRecord> records_;
   std::vector<Listener> listeners_;
+  uint32_t depth_ = 0;
 };
 
 }  // namespace emu
