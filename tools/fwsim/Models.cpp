@@ -7,8 +7,14 @@
 #include "AcpiPm1.h"
 #include "AcpiSupport.h"
 #include "AsfController.h"
+#include "BootScriptSave.h"
+#include "CardReader.h"
+#include "CardReaderPlatform.h"
+#include "KnownGuids.h"
 #include "LegacyBios.h"
 #include "NicController.h"
+#include "PciIo.h"
+#include "PciRootBridgeIo.h"
 #include "PwrBtnControl.h"
 #include "Runner.h"
 #include "Smbios.h"
@@ -225,6 +231,43 @@ void defaultBbs(emu::LegacyBios &m) {
   m.addBbsEntry(BBS_FLOPPY, BBS_IGNORE_ENTRY);
 }
 
+// ---- card reader and its platform data
+constexpr uint32_t kItemEnable = 1553, kItemSystemTag = 9752;
+
+// The card reader is attached with its settings (its functions' place on the
+// bus is fixed at attach time); the data protocols follow.
+std::function<void(emu::Platform &)> cardReaderAttach(const Node &n) {
+  n.onlyKeys({"bus", "device", "revision", "subsystemIds", "enable", "systemTag", "policyFlags", "deviceBitSelect",
+              "dataStore", "policy", "bootScript"});
+  emu::CardReaderConfig reader;
+  emu::CardReaderPlatformConfig data;
+  data.dataStore = std::map<uint32_t, std::vector<uint8_t>>{{kItemEnable, {0x01}},
+                                                             {kItemSystemTag, emu::CardReaderPlatform::text("4KQ2V1*")}};
+  data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{1, 8}};
+  bool bootScript = true;
+  if (auto v = n.opt("bus")) reader.bus = static_cast<uint8_t>(v->u64(0, 255));
+  if (auto v = n.opt("device")) reader.device = static_cast<uint8_t>(v->u64(0, 31));
+  if (auto v = n.opt("revision")) reader.revision = static_cast<uint8_t>(v->u64(0, 255));
+  if (auto v = n.opt("subsystemIds")) {
+    v->onlyKeys({"vendor", "id"});
+    data.subsystemIds = emu::SubsystemIdConfig{static_cast<uint16_t>(v->at("vendor").u64(0, 0xFFFF)),
+                                               static_cast<uint16_t>(v->at("id").u64(0, 0xFFFF))};
+  }
+  if (auto v = n.opt("enable")) (*data.dataStore)[kItemEnable] = {static_cast<uint8_t>(v->u64(0, 255))};
+  if (auto v = n.opt("systemTag")) (*data.dataStore)[kItemSystemTag] = emu::CardReaderPlatform::text(v->str(64));
+  if (auto v = n.opt("policyFlags")) data.policy->flags = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+  if (auto v = n.opt("deviceBitSelect")) data.policy->deviceBitSelect = static_cast<uint8_t>(v->u64(0, 255));
+  if (auto v = n.opt("dataStore"); v && !v->boolean()) data.dataStore.reset();
+  if (auto v = n.opt("policy"); v && !v->boolean()) data.policy.reset();
+  if (auto v = n.opt("bootScript")) bootScript = v->boolean();
+  return [reader, data, bootScript](emu::Platform &p) {
+    p.add<emu::PciRootBridgeIo>();
+    if (bootScript) p.add<emu::BootScriptSave>();
+    p.add<emu::CardReader>(reader);
+    p.add<emu::CardReaderPlatform>(data);
+  };
+}
+
 PlatformAction statusSetting(const Node &n, std::function<void(emu::Platform &, EFI_STATUS)> f) {
   auto s = parseStatus(n);
   return [f, s](emu::Platform &p) { f(p, s); };
@@ -277,6 +320,10 @@ void registerEntries() {
                  });
                }});
   e.push_back({"smmPowerButton", [](emu::Platform &p) { p.add<emu::SmmPowerButtonDispatch>(); }, nullptr});
+  // Attached through cardReaderAttach (settings fix the hardware); see registerModelCompilers.
+  e.push_back({"cardReader", nullptr, nullptr});
+  // Last: every PCI function attached so far gets its PCI I/O handle.
+  e.push_back({"pciIo", [](emu::Platform &p) { p.add<emu::PciIo>().publishAll(); }, nullptr});
 }
 
 // ---- steps driving the models
@@ -304,6 +351,16 @@ void registerSteps() {
     snprintf(buf, sizeof buf, "SMBus Host Notify from %02Xh, data %04Xh", address, data);
     text = buf;
     return [=](BootContext &c) { need<emu::SmbusHc>(c.platform, "SMBus").hostNotify(address, data); };
+  };
+  s["s3Resume"] = [](const Node &n, std::string &text) -> StepAction {
+    if (!n.isObject()) n.fail("an object ({})");
+    n.onlyKeys({});
+    text = "S3 resume: the card reader loses its register state and the boot script is replayed";
+    return [](BootContext &c) {
+      auto &script = need<emu::BootScriptSave>(c.platform, "boot-script save");
+      if (auto *reader = c.platform.find<emu::CardReader>()) reader->resetToPowerOn();
+      script.replay();
+    };
   };
   s["configure"] = [](const Node &n, std::string &text) -> StepAction {
     std::vector<PlatformAction> acts;
@@ -367,12 +424,19 @@ void registerModelCompilers() {
   static bool done = false;
   if (done) return;
   done = true;
+  emu::registerKnownGuidNames();
   registerEntries();
   registerSteps();
   for (auto &e : entries()) {
     machineCompilers().push_back({e.key, [e](const Node &n, std::vector<PlatformAction> &machine) {
                                     // false: the model is absent; true: present with its defaults;
                                     // an object: present with these settings.
+                                    if (e.key == "cardReader") {
+                                      if (n.raw().is_boolean() && !n.boolean()) return;
+                                      json empty = json::object();
+                                      machine.push_back(cardReaderAttach(n.raw().is_boolean() ? Node(empty, n.path()) : n));
+                                      return;
+                                    }
                                     if (n.raw().is_boolean()) {
                                       if (n.boolean()) machine.push_back(e.attach);
                                       return;

@@ -484,6 +484,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
 
   auto show = [&](const emu::TraceRecord &r) {
     if (o.quiet) return;
+    if (!o.detail && r.depth > 0) return;
     if (!o.only.empty() && r.kind != "scenario.step") {
       bool keep = false;
       for (auto &p : o.only) keep |= r.kind.rfind(p, 0) == 0;

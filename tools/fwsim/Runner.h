@@ -24,6 +24,7 @@ struct RunOptions {
   TraceFormat format = TraceFormat::Text;
   bool colour = false;
   bool quiet = false;              // print nothing but failures
+  bool detail = false;             // also print detail records (depth > 0)
   std::vector<std::string> only;   // kind prefixes to print (empty: all)
   std::string nvramFile;           // load before the first boot, save after the last
   std::string imageDir;            // where host images are (empty: the platform's default)

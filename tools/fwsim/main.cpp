@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
   auto *run = app.add_subcommand("run", "Run a scenario (the built-in default boot when none is given)");
   std::string scenarioFile, builtin, traceFormat = "text", nvram, colour = "auto", imageDir;
   std::vector<std::string> only;
-  bool quiet = false;
+  bool quiet = false, detail = false;
   run->add_option("scenario", scenarioFile, "Scenario file (JSON, see docs/scenario-format.md)");
   run->add_option("--builtin", builtin, "Run a built-in scenario by name (see `fwsim list`)");
   run->add_option("--trace", traceFormat, "Trace output: text (decoded, one line per effect) or jsonl")
@@ -64,6 +64,8 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"auto", "always", "never"}));
   run->add_option("--only", only, "Show only records whose kind starts with this prefix (repeatable)");
   run->add_flag("-q,--quiet", quiet, "Print nothing but failed expectations");
+  run->add_flag("--detail", detail,
+                "Also print detail records: the bus cycles inside an operation that has its own decoded record");
   run->add_option("--image-dir", imageDir, "Directory of the host driver images");
 
   auto *list = app.add_subcommand("list", "List the built-in scenarios and the driver images found");
@@ -105,6 +107,7 @@ int main(int argc, char **argv) {
     o.format = traceFormat == "jsonl" ? fwsim::TraceFormat::Jsonl : fwsim::TraceFormat::Text;
     o.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
     o.quiet = quiet;
+    o.detail = detail;
     o.only = only;
     o.nvramFile = nvram;
     o.imageDir = imageDir;

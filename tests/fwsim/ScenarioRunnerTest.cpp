@@ -1,0 +1,149 @@
+// The scenario runner: malformed and hostile scenario files give a one-line
+// error with the JSON path (never a crash), expectations decide the exit
+// status, and the non-volatile store carries one run into the next boot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Json.h"
+#include "Runner.h"
+
+namespace {
+
+using fwsim::ScenarioError;
+
+// Compiles a scenario text; returns the error message, or "" when it compiled.
+std::string compileError(const std::string &text) {
+  try {
+    fwsim::compileScenario(fwsim::parseBounded(text));
+    return "";
+  } catch (const ScenarioError &e) {
+    return e.what();
+  }
+}
+
+struct BadScenario {
+  const char *name;
+  std::string text;
+  const char *message;  // expected part of the error
+};
+
+class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(ScenarioErrors, NameThePathAndWhatWasExpected) {
+  auto msg = compileError(GetParam().text);
+  EXPECT_NE(msg.find(GetParam().message), std::string::npos) << "got: " << msg;
+}
+
+std::string nested(int depth) {
+  std::string s = R"({"steps": [], "description": )";
+  for (int i = 0; i < depth; ++i) s += "[";
+  for (int i = 0; i < depth; ++i) s += "]";
+  return s + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fwsim, ScenarioErrors,
+    ::testing::Values(
+        BadScenario{"NotJson", "{\"steps\": [", "not valid JSON"},
+        BadScenario{"MissingSteps", "{}", "missing field \"steps\""},
+        BadScenario{"UnknownTopLevelField", R"({"steps": [], "stpes": []})", "$.stpes: unknown field"},
+        BadScenario{"WrongType", R"({"steps": [{"statusCode": {"type": "error", "value": true}}]})",
+                    "$.steps[0].statusCode.value: expected an integer 0..0xFFFFFFFF, got true"},
+        BadScenario{"HugeNumber", R"({"steps": [{"statusCode": {"type": "error", "value": 99999999999999999999999}}]})",
+                    "$.steps[0].statusCode.value: expected an integer"},
+        BadScenario{"HexOutOfRange", R"({"steps": [{"hostNotify": {"address": "0x80"}}]})",
+                    "$.steps[0].hostNotify.address: expected an integer 0..127"},
+        BadScenario{"NegativeNumber", R"({"steps": [{"fault": {"allocation": -1}}]})", "$.steps[0].fault.allocation"},
+        BadScenario{"TwoActionsInOneStep", R"({"steps": [{"dispatch": "MgmtAlert", "signal": "ReadyToBoot"}]})",
+                    "$.steps[0]: expected an object with exactly one action"},
+        BadScenario{"UnknownStep", R"({"steps": [{"explode": 1}]})", "$.steps[0].explode: unknown step"},
+        BadScenario{"UnknownModel", R"({"platform": {"models": {"toaster": true}}, "steps": []})",
+                    "$.platform.models.toaster: unknown model"},
+        BadScenario{"BadGuid", R"({"steps": [{"signal": "not-a-guid"}]})", "$.steps[0].signal: expected a GUID"},
+        BadScenario{"OddHexBytes", R"({"platform": {"models": {"asf": {"reply": "123"}}}, "steps": []})",
+                    "$.platform.models.asf.reply: expected bytes: an even number of hex digits"},
+        BadScenario{"SetupOffsetOutside", R"({"platform": {"setup": {"bytes": {"5000": 1}}}, "steps": []})",
+                    "$.platform.setup.bytes[\"5000\"]"},
+        BadScenario{"DeepNesting", nested(100), "nesting deeper than 32 levels"},
+        BadScenario{"LongString", R"({"steps": [], "description": ")" + std::string(70000, 'x') + "\"}",
+                    "a string longer than 65536 bytes"},
+        BadScenario{"UnknownExpectationField", R"({"steps": [], "expect": [{"knd": "smbus.execute"}]})",
+                    "$.expect[0].knd: unknown field"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Fwsim, OversizedFileIsRefusedBeforeParsing) {
+  auto path = std::filesystem::temp_directory_path() / "fwsim-oversized.json";
+  {
+    std::ofstream f(path);
+    f << "{\"steps\": [], \"description\": \"" << std::string(fwsim::kMaxScenarioBytes, 'x') << "\"}";
+  }
+  try {
+    fwsim::readBoundedFile(path.string());
+    ADD_FAILURE() << "an oversized file was read";
+  } catch (const ScenarioError &e) {
+    EXPECT_NE(std::string(e.what()).find("at most"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(path);
+}
+
+int run(const std::string &text, std::string *out = nullptr, const std::string &nvram = {}) {
+  auto compiled = fwsim::compileScenario(fwsim::parseBounded(text));
+  std::ostringstream o, e;
+  fwsim::RunOptions opt;
+  opt.format = fwsim::TraceFormat::Jsonl;
+  opt.out = &o;
+  opt.err = &e;
+  opt.nvramFile = nvram;
+  int rc = fwsim::runScenario(compiled, opt);
+  if (out) *out = o.str() + e.str();
+  return rc;
+}
+
+TEST(Fwsim, ExpectationsDecideTheExitStatus) {
+  const std::string base = R"({"platform": {"hobs": [{"asfReady": {}}]}, "steps": [{"dispatch": "MgmtAlert"}], "expect": [)";
+  std::string out;
+  EXPECT_EQ(run(base + R"({"kind": "smbus.execute", "text": "start-up message", "count": 1}]})", &out), 0) << out;
+  EXPECT_EQ(run(base + R"({"kind": "smbus.execute", "text": "start-up message", "count": 2}]})", &out), 1);
+  EXPECT_NE(out.find("expectation failed"), std::string::npos) << out;
+  EXPECT_EQ(run(base + R"({"kind": "smbus.execute", "absent": true}]})"), 1);
+}
+
+TEST(Fwsim, JsonlOutputParsesLineByLine) {
+  std::string out;
+  ASSERT_EQ(run(R"({"platform": {"hobs": [{"asfReady": {}}]}, "steps": [{"dispatch": "MgmtAlert"}]})", &out), 0);
+  std::istringstream lines(out);
+  std::string line;
+  int records = 0;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::json::parse(line);
+    EXPECT_TRUE(j.contains("kind") && j.contains("seq") && j.contains("image")) << line;
+    ++records;
+  }
+  EXPECT_GT(records, 10);
+}
+
+// Two runs with one NV store file are two boots: a persisted error alert that
+// failed in the first is resent (and deleted) at the second's ReadyToBoot.
+TEST(Fwsim, NvramFileCarriesTheNextBoot) {
+  auto nv = (std::filesystem::temp_directory_path() / "fwsim-nv-test.json").string();
+  std::filesystem::remove(nv);
+  const std::string first = R"({"platform": {"hobs": [{"asfReady": {}}], "models": {"asf": {"nackCommands": ["0x04"]}}},
+    "steps": [{"dispatch": "MgmtAlert"}, {"statusCode": {"type": "error", "value": "0x03051002"}}, {"signal": "ReadyToBoot"}],
+    "expect": [{"variable": {"name": "AsfForcePushErrorPET", "guid": "77A7B178-94E3-4F44-858F-7902D9A904CC", "data": "29000000"}}]})";
+  const std::string second = R"({"platform": {"hobs": [{"asfReady": {}}]},
+    "steps": [{"dispatch": "MgmtAlert"}, {"signal": "ReadyToBoot"}],
+    "expect": [{"kind": "smbus.execute", "data": {"command": 4, "status": "EFI_SUCCESS"}, "count": 1},
+               {"variable": {"name": "AsfForcePushErrorPET", "guid": "77A7B178-94E3-4F44-858F-7902D9A904CC", "absent": true}}]})";
+  std::string out;
+  ASSERT_EQ(run(first, &out, nv), 0) << out;
+  ASSERT_TRUE(std::filesystem::exists(nv));
+  EXPECT_EQ(run(second, &out, nv), 0) << out;
+  // Without the store the second boot has nothing to resend.
+  EXPECT_EQ(run(second, &out), 1);
+  std::filesystem::remove(nv);
+}
+
+}  // namespace
