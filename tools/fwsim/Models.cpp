@@ -10,8 +10,10 @@
 #include "BootScriptSave.h"
 #include "CardReader.h"
 #include "CardReaderPlatform.h"
+#include "FirmwareVolume.h"
 #include "KnownGuids.h"
 #include "LegacyBios.h"
+#include "LegacyRegion.h"
 #include "NicController.h"
 #include "PciIo.h"
 #include "PciRootBridgeIo.h"
@@ -23,6 +25,7 @@
 #include "SmbusHc.h"
 #include "Status.h"
 #include "StatusCode.h"
+#include "Tcg.h"
 #include "efi/protocol/AsfBoot.h"
 
 namespace fwsim {
@@ -192,8 +195,24 @@ uint16_t bbsDeviceType(const Node &n) {
 }
 
 PlatformAction csmSettings(const Node &n) {
-  n.onlyKeys({"bbs", "legacyBootStatus", "getBbsInfoStatus"});
+  n.onlyKeys({"bbs", "legacyBootStatus", "getBbsInfoStatus", "compatibility16Table", "farCallPublishes"});
   std::vector<std::function<void(emu::LegacyBios &)>> acts;
+  if (auto v = n.opt("compatibility16Table")) {
+    v->onlyKeys({"address", "validChecksum", "tableLength"});
+    auto address = static_cast<uint32_t>(v->at("address").u64(0xE0000, 0xFFFF0));
+    if (address % 16) v->at("address").fail("a 16-byte aligned address in 0xE0000..0xFFFF0");
+    bool valid = !v->opt("validChecksum") || v->at("validChecksum").boolean();
+    auto length = v->opt("tableLength") ? static_cast<uint8_t>(v->at("tableLength").u64(0, 255))
+                                        : static_cast<uint8_t>(sizeof(EFI_COMPATIBILITY16_TABLE));
+    acts.push_back([=](emu::LegacyBios &m) { m.placeCompatibility16Table(address, valid, length); });
+  }
+  if (auto v = n.opt("farCallPublishes")) {
+    std::vector<std::pair<uint16_t, uint16_t>> words;
+    auto items = v->items(3);
+    if (items.size() != 3) v->fail("three words: Published0, Published1, Published2");
+    for (size_t i = 0; i < 3; ++i) words.push_back({static_cast<uint16_t>(10 + 2 * i), static_cast<uint16_t>(items[i].u64(0, 0xFFFF))});
+    acts.push_back([words](emu::LegacyBios &m) { m.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine(words)); });
+  }
   if (auto v = n.opt("bbs")) {
     std::vector<BBS_TABLE> table;
     for (auto &e : v->items(256)) {
@@ -223,12 +242,130 @@ PlatformAction csmSettings(const Node &n) {
   };
 }
 
-// A notebook with a hard disk, a DVD drive and PXE in its BBS table.
-void defaultBbs(emu::LegacyBios &m) {
+// Header words of the TCG images (byte offsets the 16-bit image and the
+// resident image carry; the driver's TcgImageHeaders.h has the layouts).
+constexpr size_t kTcg16ResidentEntrySlot = 8, kTcg16Published0 = 10, kTcg16InitOffset = 16;
+constexpr size_t kTcgResidentEntryOffset = 4;
+constexpr uint32_t kCompat16TableAddress = 0xFE000;  // F000:E000
+
+// A notebook's CSM: a hard disk, a DVD drive and PXE in its BBS table, the
+// Compatibility16 table at F000:E000, and a 16-bit TCG initialisation routine
+// that publishes its three service words.
+void defaultCsm(emu::LegacyBios &m) {
   m.addBbsEntry(BBS_HARDDISK, 0);
   m.addBbsEntry(BBS_CDROM, 1);
   m.addBbsEntry(BBS_EMBED_NETWORK, 2);
   m.addBbsEntry(BBS_FLOPPY, BBS_IGNORE_ENTRY);
+  m.placeCompatibility16Table(kCompat16TableAddress);
+  m.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine(
+      {{kTcg16Published0, 0x0B01}, {kTcg16Published0 + 2, 0x0B02}, {kTcg16Published0 + 4, 0x0B03}}));
+}
+
+std::vector<uint8_t> patterned(size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+template <class T>
+void putLe(std::vector<uint8_t> &b, size_t at, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+constexpr EFI_GUID kTcg16File = {0x142204E2, 0xC7B1, 0x4AF9, {0xA7, 0x29, 0x92, 0x37, 0x58, 0xD9, 0x6D, 0x03}};
+constexpr EFI_GUID kTcgResidentFile = {0x0AA31BC6, 0x3379, 0x41E8, {0x82, 0x5A, 0x53, 0xF8, 0x2C, 0xC0, 0xF2, 0x54}};
+constexpr EFI_GUID kTcgAuxiliaryFile = {0x7D113AA9, 0x6280, 0x48C6, {0xBA, 0xCE, 0xDF, 0xE7, 0x66, 0x8E, 0x83, 0x07}};
+
+// The firmware volume's three TCG images: small stand-ins with valid headers
+// (entry slot, initialisation offset and resident entry inside each image).
+void defaultTcgFiles(emu::FirmwareVolume &fv) {
+  auto legacy16 = patterned(0x60, 0x31);
+  putLe<uint16_t>(legacy16, kTcg16ResidentEntrySlot, 0x30);
+  putLe<uint16_t>(legacy16, kTcg16InitOffset, 0x40);
+  auto resident = patterned(0x80, 0x52);
+  putLe<uint32_t>(resident, kTcgResidentEntryOffset, 0x50);
+  fv.addRawFile(kTcg16File, legacy16);
+  fv.addRawFile(kTcgResidentFile, resident);
+  fv.addRawFile(kTcgAuxiliaryFile, patterned(0x30, 0x73));
+}
+
+PlatformAction fvSettings(const Node &n) {
+  n.onlyKeys({"files", "remove", "readSectionStatus"});
+  std::vector<std::function<void(emu::FirmwareVolume &)>> acts;
+  if (auto v = n.opt("files")) {
+    for (auto &f : v->items(64)) {
+      f.onlyKeys({"guid", "data"});
+      auto guid = readGuid(f.at("guid"));
+      auto data = f.at("data").bytes(1u << 20);
+      acts.push_back([guid, data](emu::FirmwareVolume &fv) { fv.addRawFile(guid, data); });
+    }
+  }
+  if (auto v = n.opt("remove")) {
+    for (auto &f : v->items(64)) {
+      auto guid = readGuid(f);
+      acts.push_back([guid](emu::FirmwareVolume &fv) { fv.removeFile(guid); });
+    }
+  }
+  if (auto v = n.opt("readSectionStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::FirmwareVolume &fv) { fv.setReadSectionStatus(st); });
+  }
+  return [acts](emu::Platform &p) {
+    auto &m = need<emu::FirmwareVolume>(p, "firmware volume");
+    for (auto &f : acts) f(m);
+  };
+}
+
+PlatformAction tcgSettings(const Node &n) {
+  n.onlyKeys({"logAreaStart", "logAreaLength", "lastEntry", "statusCheckStatus", "logEventStatus", "tcpaTable",
+              "instanceValue"});
+  std::vector<std::function<void(emu::Tcg &)>> acts;
+  if (n.opt("logAreaStart") || n.opt("logAreaLength")) {
+    auto lasa = n.opt("logAreaStart") ? n.at("logAreaStart").u64(0, 0xFFFFFFFF) : 0x7F0A0000;
+    auto laml = n.opt("logAreaLength") ? u32(n.at("logAreaLength")) : 0x10000;
+    acts.push_back([=](emu::Tcg &m) { m.setLogArea(lasa, laml); });
+  }
+  if (auto v = n.opt("lastEntry")) {
+    auto a = v->u64(0, 0xFFFFFFFF);
+    acts.push_back([a](emu::Tcg &m) { m.setLastEntry(a); });
+  }
+  if (auto v = n.opt("statusCheckStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::Tcg &m) { m.setStatusCheckStatus(st); });
+  }
+  if (auto v = n.opt("logEventStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::Tcg &m) { m.setLogEventStatus(st); });
+  }
+  if (auto v = n.opt("tcpaTable")) {
+    bool on = v->boolean();
+    acts.push_back([on](emu::Tcg &m) { m.setTcpaTablePresent(on); });
+  }
+  if (auto v = n.opt("instanceValue")) {
+    auto x = u32(*v);
+    acts.push_back([x](emu::Tcg &m) { m.setInstanceValue(x); });
+  }
+  return [acts](emu::Platform &p) {
+    auto &m = need<emu::Tcg>(p, "TCG");
+    for (auto &f : acts) f(m);
+  };
+}
+
+PlatformAction legacyRegionSettings(const Node &n) {
+  n.onlyKeys({"lockStatus", "unlockStatus"});
+  std::vector<std::function<void(emu::LegacyRegion &)>> acts;
+  if (auto v = n.opt("lockStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::LegacyRegion &m) { m.failLock(st); });
+  }
+  if (auto v = n.opt("unlockStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::LegacyRegion &m) { m.failUnLock(st); });
+  }
+  return [acts](emu::Platform &p) {
+    auto &m = need<emu::LegacyRegion>(p, "legacy region");
+    for (auto &f : acts) f(m);
+  };
 }
 
 // ---- card reader and its platform data
@@ -297,7 +434,16 @@ void registerEntries() {
   e.push_back({"smbios", [](emu::Platform &p) { p.add<emu::Smbios>(); }, nullptr});
   e.push_back({"pwrBtnControl", [](emu::Platform &p) { p.add<emu::PwrBtnControl>(); }, nullptr});
   e.push_back({"nic", [](emu::Platform &p) { p.add<emu::NicController>(); }, nicSettings});
-  e.push_back({"csm", [](emu::Platform &p) { defaultBbs(p.add<emu::LegacyBios>()); }, csmSettings});
+  e.push_back({"csm", [](emu::Platform &p) { defaultCsm(p.add<emu::LegacyBios>()); }, csmSettings});
+  e.push_back({"legacyRegion", [](emu::Platform &p) { p.add<emu::LegacyRegion>(); }, legacyRegionSettings});
+  e.push_back({"firmwareVolume", [](emu::Platform &p) { defaultTcgFiles(p.add<emu::FirmwareVolume>()); }, fvSettings});
+  e.push_back({"tcg",
+               [](emu::Platform &p) {
+                 auto &t = p.add<emu::Tcg>();
+                 t.setLogArea(0x7F0A0000, 0x10000);
+                 t.setLastEntry(0x7F0A0400);
+               },
+               tcgSettings});
   e.push_back({"smmBase", [](emu::Platform &p) { p.add<emu::SmmBase>(); },
                [](const Node &n) {
                  n.onlyKeys({"registerStatus", "inSmmStatus", "getSmstLocationStatus"});
@@ -408,6 +554,10 @@ void registerSteps() {
 }
 
 }  // namespace
+
+void endOfBootChecks(emu::Platform &platform) {
+  if (auto *region = platform.find<emu::LegacyRegion>()) region->check();
+}
 
 void addDefaultMachine(std::vector<PlatformAction> &machine, const Node *models) {
   for (auto &[key, compile] : machineCompilers()) {

@@ -360,7 +360,7 @@ static void compileExpectations(const Node &list, CompiledScenario &s) {
       for (auto &i : e.at("sequence").items(1000)) seq.push_back(compileMatcher(i));
       std::string text = "in this order:";
       for (auto &m : seq) text += " [" + m.describe() + "]";
-      s.expectations.push_back({text, [seq](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
+      s.expectations.push_back({text, false, [seq](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                   size_t i = 0;
                                   for (auto &r : recs)
                                     if (i < seq.size() && seq[i].matches(r)) ++i;
@@ -383,7 +383,7 @@ static void compileExpectations(const Node &list, CompiledScenario &s) {
       if (auto a = v.opt("attributes")) attrs = static_cast<uint32_t>(a->u64(0, 7));
       std::string text = "variable \"" + nameText + "\" " + (absent ? "absent" : "present") + " at the end";
       s.expectations.push_back(
-          {text, [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
+          {text, false, [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
              auto *var = const_cast<emu::Platform &>(p).variables().find(name, guid);
              if (absent) return var ? "it exists (" + std::to_string(var->data.size()) + " bytes)" : "";
              if (!var) return "it does not exist";
@@ -410,7 +410,8 @@ static void compileExpectations(const Node &list, CompiledScenario &s) {
     std::string text = (absent ? "no " : "") + m.describe();
     if (count) text += ", exactly " + std::to_string(*count) + " time(s)";
     if (min && *min > 1) text += ", at least " + std::to_string(*min) + " times";
-    s.expectations.push_back({text, [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
+    bool violations = m.kind.rfind("violation", 0) == 0;
+    s.expectations.push_back({text, violations, [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                 uint64_t n = 0;
                                 for (auto &r : recs) n += m.matches(r);
                                 if (absent && n) return std::to_string(n) + " found";
@@ -511,6 +512,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     for (auto &a : machine) a(*platform);
   };
   auto endBoot = [&] {
+    endOfBootChecks(*platform);
     platform->checkPool();
     auto &recs = platform->trace().records();
     all.insert(all.end(), recs.begin(), recs.end());
@@ -540,7 +542,11 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   if (!o.nvramFile.empty()) nv.saveFile(o.nvramFile);
 
   int failed = 0;
+  // Violations fail the run unless the scenario states which it expects.
+  bool violationsExpected = std::any_of(s.expectations.begin(), s.expectations.end(),
+                                        [](auto &e) { return e.expectsViolations; });
   for (auto &v : violations) {
+    if (violationsExpected) break;
     err << "violation: " << v.kind << " by " << v.image << ": " << v.message << '\n';
     ++failed;
   }

@@ -55,6 +55,7 @@ struct CompiledScenario {
   std::vector<Step> steps;
   struct Expectation {
     std::string text;  // what it checks, for the failure message
+    bool expectsViolations = false;  // a record match on "violation..." records
     std::function<std::string(const std::vector<emu::TraceRecord> &, const emu::Platform &)> check;  // "" when met
   };
   std::vector<Expectation> expectations;
@@ -76,6 +77,10 @@ std::vector<std::pair<std::string, MachineCompiler>> &machineCompilers();
 std::map<std::string, StepCompiler> &stepCompilers();        // step action names
 // Models present on the default notebook unless the scenario switches them off.
 void addDefaultMachine(std::vector<PlatformAction> &machine, const Node *models);
+// Checks models make at the end of a boot (e.g. writes that met a locked
+// legacy region), so that they show in the trace and as violations.
+void endOfBootChecks(emu::Platform &platform);
+
 // Field readers shared by the compilers.
 EFI_GUID readGuid(const Node &n);
 
