@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The main job: set up, build the host side, and boot the driver images on the
-# emulated platform with the built-in default scenario, printing what they did.
-# Extra arguments go to `fwsim run` (e.g. a scenario file, --trace jsonl).
+# The main job: set up, build the scenario runner and the host driver images,
+# and boot the drivers on the emulated platform with the built-in default
+# scenario, printing what they did. Extra arguments go to `fwsim run` (a
+# scenario file, --trace jsonl, --builtin ready-hob, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh host
-cmake --build --preset host >/dev/null
+log=build/host/fwsim-build.log
+if ! cmake --build --preset host --target fwsim >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
 exec build/host/bin/fwsim run "$@"
