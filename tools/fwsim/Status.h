@@ -1,14 +1,14 @@
-// EFI_STATUS names for scenario files and messages.
+// EFI_STATUS values in scenario files: names as the trace shows them.
 #pragma once
-
-#include <string>
 
 #include "Json.h"
 #include "efi/EfiBase.h"
+#include "emu/Text.h"
 
 namespace fwsim {
 
-std::string statusName(EFI_STATUS s);
+using emu::statusName;
+
 // A status by name ("EFI_NOT_FOUND", "NOT_FOUND") or number.
 EFI_STATUS parseStatus(const Node &n);
 
