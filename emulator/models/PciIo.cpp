@@ -4,21 +4,12 @@
 
 #include "PciRootBridgeIo.h"
 #include "emu/Guid.h"
+#include "emu/UnsupportedMember.h"
 #include "emu/Text.h"
 
 namespace emu {
 
 namespace {
-template <typename F>
-struct UnsupportedMember;
-template <typename... A>
-struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...)> {
-  static EFI_STATUS EFIAPI call(A...) { return EFI_UNSUPPORTED; }
-};
-template <typename F>
-constexpr F unsupported() {
-  return &UnsupportedMember<F>::call;
-}
 
 std::string handleText(Platform &p, EFI_HANDLE h) { return "h#" + std::to_string(p.handleId(h)); }
 }  // namespace
@@ -31,21 +22,21 @@ EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
   using P = EFI_PCI_IO_PROTOCOL;
   auto in = std::make_unique<Instance>();
   in->proto = {
-      .PollMem = unsupported<decltype(P::PollMem)>(),
-      .PollIo = unsupported<decltype(P::PollIo)>(),
-      .Mem = {.Read = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
-      .Io = {.Read = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupported<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
+      .PollMem = unsupportedMember<decltype(P::PollMem)>(),
+      .PollIo = unsupportedMember<decltype(P::PollIo)>(),
+      .Mem = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
+      .Io = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
-      .CopyMem = unsupported<decltype(P::CopyMem)>(),
-      .Map = unsupported<decltype(P::Map)>(),
-      .Unmap = unsupported<decltype(P::Unmap)>(),
-      .AllocateBuffer = unsupported<decltype(P::AllocateBuffer)>(),
-      .FreeBuffer = unsupported<decltype(P::FreeBuffer)>(),
-      .Flush = unsupported<decltype(P::Flush)>(),
+      .CopyMem = unsupportedMember<decltype(P::CopyMem)>(),
+      .Map = unsupportedMember<decltype(P::Map)>(),
+      .Unmap = unsupportedMember<decltype(P::Unmap)>(),
+      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer)>(),
+      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer)>(),
+      .Flush = unsupportedMember<decltype(P::Flush)>(),
       .GetLocation = GetLocation,
-      .Attributes = unsupported<decltype(P::Attributes)>(),
-      .GetBarAttributes = unsupported<decltype(P::GetBarAttributes)>(),
-      .SetBarAttributes = unsupported<decltype(P::SetBarAttributes)>(),
+      .Attributes = unsupportedMember<decltype(P::Attributes)>(),
+      .GetBarAttributes = unsupportedMember<decltype(P::GetBarAttributes)>(),
+      .SetBarAttributes = unsupportedMember<decltype(P::SetBarAttributes)>(),
       .RomSize = 0,
       .RomImage = nullptr,
   };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "emu/Guid.h"
+#include "emu/UnsupportedMember.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -126,40 +127,26 @@ EFI_STATUS rootBridgeMemAccess(Platform &p, bool write, uint32_t width, uint64_t
 
 // ---------------------------------------------------------------------------
 
-namespace {
-// Members the drivers do not use answer EFI_UNSUPPORTED whatever their arguments.
-template <typename F>
-struct UnsupportedMember;
-template <typename... A>
-struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...)> {
-  static EFI_STATUS EFIAPI call(A...) { return EFI_UNSUPPORTED; }
-};
-template <typename F>
-constexpr F unsupported() {
-  return &UnsupportedMember<F>::call;
-}
-}  // namespace
-
 PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
   registerGuidName(gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL");
   using P = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
   iface_.proto = {
       .ParentHandle = nullptr,
-      .PollMem = unsupported<decltype(P::PollMem)>(),
-      .PollIo = unsupported<decltype(P::PollIo)>(),
+      .PollMem = unsupportedMember<decltype(P::PollMem)>(),
+      .PollIo = unsupportedMember<decltype(P::PollIo)>(),
       .Mem = {.Read = MemRead, .Write = MemWrite},
-      .Io = {.Read = unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>(),
-             .Write = unsupported<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>()},
+      .Io = {.Read = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>(),
+             .Write = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
-      .CopyMem = unsupported<decltype(P::CopyMem)>(),
-      .Map = unsupported<decltype(P::Map)>(),
-      .Unmap = unsupported<decltype(P::Unmap)>(),
-      .AllocateBuffer = unsupported<decltype(P::AllocateBuffer)>(),
-      .FreeBuffer = unsupported<decltype(P::FreeBuffer)>(),
-      .Flush = unsupported<decltype(P::Flush)>(),
-      .GetAttributes = unsupported<decltype(P::GetAttributes)>(),
-      .SetAttributes = unsupported<decltype(P::SetAttributes)>(),
-      .Configuration = unsupported<decltype(P::Configuration)>(),
+      .CopyMem = unsupportedMember<decltype(P::CopyMem)>(),
+      .Map = unsupportedMember<decltype(P::Map)>(),
+      .Unmap = unsupportedMember<decltype(P::Unmap)>(),
+      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer)>(),
+      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer)>(),
+      .Flush = unsupportedMember<decltype(P::Flush)>(),
+      .GetAttributes = unsupportedMember<decltype(P::GetAttributes)>(),
+      .SetAttributes = unsupportedMember<decltype(P::SetAttributes)>(),
+      .Configuration = unsupportedMember<decltype(P::Configuration)>(),
       .SegmentNumber = config.segment,
   };
   iface_.owner = this;

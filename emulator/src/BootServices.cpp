@@ -1,26 +1,11 @@
 // EFIAPI thunks of the boot-services table. Each starts by attributing the call
 // to the image whose code made it (its return address), then hands over to the
 // platform's implementation.
-#include "PlatformImpl.h"
+#include "ServiceEntry.h"
 
 namespace emu {
 
 namespace {
-struct Enter {
-  explicit Enter(const void *returnAddress)
-      : p(Platform::current()), scope(p, returnAddress), impl(PlatformAccess::impl(p)) {}
-  Platform &p;
-  Platform::CallerScope scope;
-  PlatformImpl &impl;
-};
-#define ENTER Enter e(__builtin_return_address(0))
-
-EFI_STATUS unsupported(PlatformImpl &impl, const char *service) {
-  impl.emit("service.unsupported", std::string(service) + " -> EFI_UNSUPPORTED",
-            {{"service", service}, {"status", statusName(EFI_UNSUPPORTED)}});
-  return EFI_UNSUPPORTED;
-}
-
 EFI_TPL EFIAPI BsRaiseTpl(EFI_TPL NewTpl) {
   ENTER;
   return e.impl.raiseTpl(NewTpl);
@@ -44,7 +29,7 @@ EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 
 EFI_STATUS EFIAPI BsGetMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *) {
   ENTER;
-  return unsupported(e.impl, "GetMemoryMap");
+  return unsupportedService(e.impl, "GetMemoryMap");
 }
 
 EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
@@ -226,7 +211,7 @@ EFI_STATUS EFIAPI BsLoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_
                 {{"name", nullptr}, {"instance", nullptr}, {"status", statusName(EFI_INVALID_PARAMETER)}});
     return EFI_INVALID_PARAMETER;
   }
-  if (SourceBuffer != nullptr) return unsupported(e.impl, "LoadImage from a memory buffer");
+  if (SourceBuffer != nullptr) return unsupportedService(e.impl, "LoadImage from a memory buffer");
   EFI_HANDLE h = e.p.loadImageFromDevicePath(DevicePath, {});
   if (h == nullptr) return EFI_NOT_FOUND;
   if (auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(e.p.handleProtocol(h, gEfiLoadedImageProtocolGuid)))
@@ -244,17 +229,17 @@ EFI_STATUS EFIAPI BsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR
 
 EFI_STATUS EFIAPI BsExit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
   ENTER;
-  return unsupported(e.impl, "Exit");
+  return unsupportedService(e.impl, "Exit");
 }
 
 EFI_STATUS EFIAPI BsUnloadImage(EFI_HANDLE) {
   ENTER;
-  return unsupported(e.impl, "UnloadImage");
+  return unsupportedService(e.impl, "UnloadImage");
 }
 
 EFI_STATUS EFIAPI BsExitBootServices(EFI_HANDLE, UINTN) {
   ENTER;
-  return unsupported(e.impl, "ExitBootServices");
+  return unsupportedService(e.impl, "ExitBootServices");
 }
 
 EFI_STATUS EFIAPI BsGetNextMonotonicCount(UINT64 *Count) {
@@ -420,7 +405,7 @@ VOID EFIAPI BsSetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
 
 EFI_STATUS EFIAPI UnsupportedService() {
   ENTER;
-  return unsupported(e.impl, "DXE service");
+  return unsupportedService(e.impl, "DXE service");
 }
 
 void fillBootServices(EFI_BOOT_SERVICES &bs) {

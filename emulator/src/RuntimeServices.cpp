@@ -1,25 +1,10 @@
 // EFIAPI thunks of the runtime-services table: the variable services; the
 // clock, capsule and reset services are not provided (traced, EFI_UNSUPPORTED).
-#include "PlatformImpl.h"
+#include "ServiceEntry.h"
 
 namespace emu {
 
 namespace {
-struct Enter {
-  explicit Enter(const void *returnAddress)
-      : p(Platform::current()), scope(p, returnAddress), impl(PlatformAccess::impl(p)) {}
-  Platform &p;
-  Platform::CallerScope scope;
-  PlatformImpl &impl;
-};
-#define ENTER Enter e(__builtin_return_address(0))
-
-EFI_STATUS unsupported(PlatformImpl &impl, const char *service) {
-  impl.emit("service.unsupported", std::string(service) + " -> EFI_UNSUPPORTED",
-            {{"service", service}, {"status", statusName(EFI_UNSUPPORTED)}});
-  return EFI_UNSUPPORTED;
-}
-
 EFI_STATUS EFIAPI RtGetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 *Attributes,
                                 UINTN *DataSize, VOID *Data) {
   ENTER;
@@ -56,31 +41,31 @@ EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariable
 
 EFI_STATUS EFIAPI RtGetTime(EFI_TIME *, EFI_TIME_CAPABILITIES *) {
   ENTER;
-  return unsupported(e.impl, "GetTime");
+  return unsupportedService(e.impl, "GetTime");
 }
 EFI_STATUS EFIAPI RtSetTime(EFI_TIME *) {
   ENTER;
-  return unsupported(e.impl, "SetTime");
+  return unsupportedService(e.impl, "SetTime");
 }
 EFI_STATUS EFIAPI RtGetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) {
   ENTER;
-  return unsupported(e.impl, "GetWakeupTime");
+  return unsupportedService(e.impl, "GetWakeupTime");
 }
 EFI_STATUS EFIAPI RtSetWakeupTime(BOOLEAN, EFI_TIME *) {
   ENTER;
-  return unsupported(e.impl, "SetWakeupTime");
+  return unsupportedService(e.impl, "SetWakeupTime");
 }
 EFI_STATUS EFIAPI RtSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
   ENTER;
-  return unsupported(e.impl, "SetVirtualAddressMap");
+  return unsupportedService(e.impl, "SetVirtualAddressMap");
 }
 EFI_STATUS EFIAPI RtConvertPointer(UINTN, VOID **) {
   ENTER;
-  return unsupported(e.impl, "ConvertPointer");
+  return unsupportedService(e.impl, "ConvertPointer");
 }
 EFI_STATUS EFIAPI RtGetNextHighMonotonicCount(UINT32 *) {
   ENTER;
-  return unsupported(e.impl, "GetNextHighMonotonicCount");
+  return unsupportedService(e.impl, "GetNextHighMonotonicCount");
 }
 // A reset cannot be carried out inside a test: it is recorded and returns.
 VOID EFIAPI RtResetSystem(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN, VOID *) {
@@ -90,11 +75,11 @@ VOID EFIAPI RtResetSystem(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN, VOID 
 }
 EFI_STATUS EFIAPI RtUpdateCapsule(VOID **, UINTN, EFI_PHYSICAL_ADDRESS) {
   ENTER;
-  return unsupported(e.impl, "UpdateCapsule");
+  return unsupportedService(e.impl, "UpdateCapsule");
 }
 EFI_STATUS EFIAPI RtQueryCapsuleCapabilities(VOID **, UINTN, UINT64 *, UINT32 *) {
   ENTER;
-  return unsupported(e.impl, "QueryCapsuleCapabilities");
+  return unsupportedService(e.impl, "QueryCapsuleCapabilities");
 }
 }  // namespace
 
