@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "AsfHobs.h"
 #include "Status.h"
+#include "efi/guid/SetupVariable.h"
 #include "emu/Faults.h"
 #include "emu/Guid.h"
 #include "emu/Hobs.h"
@@ -50,10 +52,6 @@ static std::u16string readVariableName(const Node &n) {
 // ---------------------------------------------------------------------------
 // The "platform" section
 
-static constexpr EFI_GUID kSetupGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-static constexpr EFI_GUID kAsfReadyHobGuid = {0x66DE0EEF, 0xD8B1, 0x48A6, {0xB3, 0x74, 0x3F, 0x38, 0x0B, 0x33, 0xEC, 0x38}};
-static constexpr EFI_GUID kAsfPendingAlertHobGuid = {0xF70FF251, 0x5480, 0x469C, {0xB9, 0x72, 0xDC, 0xB3, 0x27, 0xB8, 0x3A, 0x13}};
-static constexpr EFI_GUID kAsfErrorIdHobGuid = {0x6869B959, 0x9D4C, 0x4955, {0xA9, 0xBE, 0xCD, 0x48, 0x6F, 0x2A, 0x45, 0xBA}};
 
 // The notebook's "Setup" as shipped: ASF on with both watchdogs, the legacy TCG
 // option on. Offsets are those the drivers read.
@@ -67,15 +65,11 @@ static std::vector<uint8_t> defaultSetup() {
   return s;
 }
 
-static void put32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 static void compileSetup(const Node &n, std::vector<PlatformAction> &machine) {
   if (n.isNull()) return;
   n.onlyKeys({"size", "bytes", "absent"});
   if (auto a = n.opt("absent"); a && a->boolean()) {
-    machine.push_back([](emu::Platform &p) { p.variables().erase(u"Setup", kSetupGuid); });
+    machine.push_back([](emu::Platform &p) { p.variables().erase(u"Setup", gSetupVariableGuid); });
     return;
   }
   auto data = defaultSetup();
@@ -99,7 +93,7 @@ static void compileSetup(const Node &n, std::vector<PlatformAction> &machine) {
     }
   }
   machine.push_back([data](emu::Platform &p) {
-    p.variables().set(u"Setup", kSetupGuid,
+    p.variables().set(u"Setup", gSetupVariableGuid,
                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, data);
   });
 }
@@ -123,28 +117,27 @@ static void compileVariables(const Node &n, std::vector<PlatformAction> &machine
 
 static void compileHobs(const Node &n, std::vector<PlatformAction> &machine) {
   for (auto &h : n.items(1000)) {
-    EFI_GUID guid{};
-    std::vector<uint8_t> payload;
     if (h.has("asfReady")) {
       h.onlyKeys({"asfReady"});
-      guid = kAsfReadyHobGuid;
+      machine.push_back([](emu::Platform &p) { emu::asf::addReadyHob(p); });
     } else if (h.has("asfPendingAlert")) {
       h.onlyKeys({"asfPendingAlert"});
       auto a = h.at("asfPendingAlert");
       a.onlyKeys({"codeType", "codeValue"});
-      guid = kAsfPendingAlertHobGuid;
-      put32(payload, static_cast<uint32_t>(a.at("codeValue").u64(0, 0xFFFFFFFF)));
-      put32(payload, static_cast<uint32_t>(a.at("codeType").u64(0, 0xFFFFFFFF)));
+      auto type = static_cast<uint32_t>(a.at("codeType").u64(0, 0xFFFFFFFF));
+      auto value = static_cast<uint32_t>(a.at("codeValue").u64(0, 0xFFFFFFFF));
+      machine.push_back([=](emu::Platform &p) { emu::asf::addPendingAlertHob(p, type, value); });
     } else if (h.has("asfErrorId")) {
       h.onlyKeys({"asfErrorId"});
-      guid = kAsfErrorIdHobGuid;
-      put32(payload, static_cast<uint32_t>(h.at("asfErrorId").u64(0, 0xFFFFFFFF)));
+      auto id = static_cast<uint32_t>(h.at("asfErrorId").u64(0, 0xFFFFFFFF));
+      machine.push_back([id](emu::Platform &p) { emu::asf::addErrorIdHob(p, id); });
     } else {
       h.onlyKeys({"guid", "payload"});
-      guid = readGuid(h.at("guid"));
-      if (auto p = h.opt("payload")) payload = p->bytes(60000);
+      auto guid = readGuid(h.at("guid"));
+      std::vector<uint8_t> payload;
+      if (auto pl = h.opt("payload")) payload = pl->bytes(60000);
+      machine.push_back([guid, payload](emu::Platform &p) { p.hobs().addGuidHob(guid, payload); });
     }
-    machine.push_back([guid, payload](emu::Platform &p) { p.hobs().addGuidHob(guid, payload); });
   }
 }
 
