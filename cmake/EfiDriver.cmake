@@ -18,10 +18,29 @@ set(FW_SUPPORT_INCLUDE ${FW_SUPPORT_DIR}/include)
 set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(FW_EFI_IMAGES "" CACHE INTERNAL "")
 
+option(FW_LINK_MAP "Firmware build: write a link map beside each image (bin/<Name>.map)" OFF)
+
+# Images have flash budgets, so they are built for size:
+# - -Oz, and link-time optimisation across the driver and its copy of the
+#   support library (calls into small library routines and hardware accessors
+#   are inlined, unused parameters and branches go away);
+# - no loop or SLP vectorisation: the library's fill, copy and compare loops
+#   run over a few bytes, and vectorised they become hundreds of bytes of SSE
+#   code and constant pools each.
 set(FW_FIRMWARE_CFLAGS
   --target=x86_64-unknown-windows -ffreestanding -fno-exceptions -fno-rtti -fshort-wchar -mno-red-zone -mno-stack-arg-probe
   -fno-threadsafe-statics -fno-stack-protector -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -ffunction-sections -fdata-sections -nostdlibinc -Os -Wall -Wextra -Werror)
+  -ffunction-sections -fdata-sections -nostdlibinc -Oz -flto -fno-vectorize -fno-slp-vectorize -Wall -Wextra -Werror)
+
+# Link: sections 4 KiB apart in memory (each gets its own page protection:
+# .text read+execute with read-only data merged in, .data read+write, .reloc
+# read-only) but only 32 bytes apart in the file, as firmware images commonly
+# are, so a few hundred bytes of data or a handful of fix-ups do not take a
+# 512-byte block each. A fixed time stamp instead of /Brepro keeps the build
+# reproducible without a debug directory.
+set(FW_FIRMWARE_LINK_FLAGS
+  /nologo /subsystem:efi_boot_service_driver /base:0 /filealign:32 /nodefaultlib /opt:ref /opt:icf
+  /merge:.rdata=.text /debug:none /timestamp:0)
 
 function(add_efi_driver name)
   cmake_parse_arguments(D "" "ENTRY" "SOURCES;LIB_DEFINITIONS;DEFINITIONS" ${ARGN})
@@ -35,11 +54,21 @@ function(add_efi_driver name)
     target_include_directories(${name}_obj PRIVATE ${FW_SUPPORT_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${name}_obj PRIVATE ${FW_FIRMWARE_CFLAGS})
     target_compile_definitions(${name}_obj PRIVATE FW_FIRMWARE_BUILD=1 ${D_LIB_DEFINITIONS} ${D_DEFINITIONS})
+    # memcpy and friends stay ordinary objects: the link-time optimiser keeps
+    # every library-call routine it is given in case code generation calls it,
+    # while from an object file the linker drops those that nothing calls.
+    set_source_files_properties(${FW_SUPPORT_DIR}/hw/CompilerSupport.cpp TARGET_DIRECTORY ${name}_obj
+                                PROPERTIES COMPILE_OPTIONS -fno-lto)
     set(out ${CMAKE_BINARY_DIR}/bin/${name}.efi)
+    set(map_flag "")
+    set(map_out "")
+    if(FW_LINK_MAP)
+      set(map_out ${CMAKE_BINARY_DIR}/bin/${name}.map)
+      set(map_flag /map:${map_out})
+    endif()
     add_custom_command(
-      OUTPUT ${out}
-      COMMAND lld-link /nologo /subsystem:efi_boot_service_driver /entry:${D_ENTRY} /base:0
-              /filealign:512 /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.text /debug:none /Brepro
+      OUTPUT ${out} ${map_out}
+      COMMAND lld-link ${FW_FIRMWARE_LINK_FLAGS} /entry:${D_ENTRY} ${map_flag}
               /out:${out} $<TARGET_OBJECTS:${name}_obj>
       DEPENDS ${name}_obj $<TARGET_OBJECTS:${name}_obj>
       COMMAND_EXPAND_LISTS
