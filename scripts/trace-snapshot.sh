@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Writes the trace of every built-in boot and every example scenario into a
+# directory, once as text and once as JSON Lines with detail records, host
+# addresses replaced by "<addr>", so that two builds can be compared:
+#
+#   scripts/trace-snapshot.sh /tmp/before           # on the old tree
+#   scripts/trace-snapshot.sh /tmp/after            # on the new tree
+#   diff -r /tmp/before /tmp/after                  # empty: the traces are byte-identical
+#
+# A change that means to leave behaviour alone (a rename, a move, a new helper)
+# is checked this way. FWSIM (default build/host/bin/fwsim) picks the runner.
+set -uo pipefail
+
+out=${1:?usage: trace-snapshot.sh OUTDIR}
+cd "$(dirname "$0")/.."
+fwsim=${FWSIM:-build/host/bin/fwsim}
+[ -x "$fwsim" ] || { echo "trace-snapshot: $fwsim not built" >&2; exit 2; }
+mkdir -p "$out"
+
+# Host addresses vary from run to run: anything above 4 GiB (hex numbers of 9
+# or more digits, integers of 11 or more) becomes <addr>; the pool arena lies
+# somewhere in 1-2 GiB on a 2 MiB boundary, so an address there becomes
+# <pool+offset> (offset within its 2 MiB).
+normalise() {
+  python3 -c '
+import re, sys
+def pool(v): return "<pool+%X>" % (v & 0x1FFFFF)
+def hexnum(m):
+    v = int(m.group(1), 16)
+    return pool(v) if 0x40000000 <= v < 0x80000000 else m.group(0)
+def decnum(m):
+    v = int(m.group(2))
+    return m.group(1) + (pool(v) if 0x40000000 <= v < 0x80000000 else m.group(2))
+for line in sys.stdin:
+    line = re.sub(r"0x[0-9A-Fa-f]{9,}", "<addr>", line)
+    line = re.sub(r"(?<![0-9A-Za-z])[0-9]{11,}(?![0-9])", "<addr>", line)
+    line = re.sub(r"0x([0-9A-Fa-f]{8})(?![0-9A-Fa-f])", hexnum, line)
+    line = re.sub(r"([^0-9A-Za-z.])([0-9]{10})(?![0-9])", decnum, line)
+    sys.stdout.write(line)
+'
+}
+
+snap() {  # name, then the fwsim run arguments
+  local name=$1; shift
+  "$fwsim" run "$@" --color never 2>&1 | normalise >"$out/$name.txt"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.txt"
+  "$fwsim" run "$@" --trace jsonl --detail 2>&1 | normalise >"$out/$name.jsonl"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.jsonl"
+}
+
+builtins=$("$fwsim" list 2>/dev/null | awk '/^built-in/{b=1; next} /^[^ ]/{b=0} b && NF {print $1}')
+[ -n "$builtins" ] || builtins="default ready-hob"
+for b in $builtins; do snap "builtin-$b" --builtin "$b"; done
+for f in scenarios/*.json; do snap "scenario-$(basename "$f" .json)" "$f"; done
+
+# A scenario run twice on one NV store file: the second boot sees what the first left.
+nv=$(mktemp)
+rm -f "$nv"
+for run in 1 2; do
+  "$fwsim" run scenarios/persisted-error-reboot.json --nvram "$nv" --trace jsonl --detail 2>&1 | normalise \
+    >"$out/nvram-run$run.jsonl"
+done
+rm -f "$nv"
+ls "$out" | wc -l | xargs echo "trace-snapshot: files written to $out:"
