@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the host build and its tests, the same under ASan + UBSan, and the
 # firmware build with a check of every produced PE32+ image and a size report.
+# Each ctest run leaves its results as JUnit XML in build/<preset>/junit.xml,
+# for CI systems and test-report viewers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh host host-asan firmware
@@ -11,8 +13,8 @@ scripts/check-pe.sh build/firmware/bin/*.efi
 
 echo "== host build and tests"
 cmake --build --preset host
-ctest --preset host
+ctest --preset host --output-junit "$PWD/build/host/junit.xml"
 
 echo "== host-asan build and tests"
 cmake --build --preset host-asan
-ctest --preset host-asan
+ctest --preset host-asan --output-junit "$PWD/build/host-asan/junit.xml"
