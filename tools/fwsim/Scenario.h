@@ -1,0 +1,53 @@
+// A scenario compiled from JSON: the machine, the steps and the expectations,
+// every field checked before anything runs.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Json.h"
+#include "emu/Platform.h"
+
+namespace fwsim {
+
+// What a step needs while a boot runs.
+struct BootContext {
+  emu::Platform &platform;
+  std::ostream &err;
+};
+
+using PlatformAction = std::function<void(emu::Platform &)>;
+using StepAction = std::function<void(BootContext &)>;
+
+struct CompiledScenario {
+  std::string name, description;
+  bool strictBus = false;
+  std::vector<PlatformAction> machine;  // applied at the start of every boot
+  struct Step {
+    std::string text;   // shown in the trace as a "scenario.step" record
+    bool reboot = false;
+    std::vector<PlatformAction> rebootMachine;  // replaces `machine` from the next boot on, if non-empty
+    StepAction action;
+    std::vector<std::string> images;  // driver images the step loads
+  };
+  std::vector<Step> steps;
+  struct Expectation {
+    std::string text;  // what it checks, for the failure message
+    bool expectsViolations = false;  // a record match on "violation..." records
+    std::function<std::string(const std::vector<emu::TraceRecord> &, const emu::Platform &)> check;  // "" when met
+  };
+  std::vector<Expectation> expectations;
+};
+
+// Throws ScenarioError (with the JSON path) on any malformed field.
+CompiledScenario compileScenario(const nlohmann::json &scenario);
+
+// Field readers shared by the platform section, the models and the steps.
+EFI_GUID readGuid(const Node &n);
+std::u16string readVariableName(const Node &n);
+
+}  // namespace fwsim

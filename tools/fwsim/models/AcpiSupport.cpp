@@ -1,0 +1,23 @@
+// The ACPI support protocol the drivers publish tables through.
+//   "acpiSupport": {"setAcpiTableStatus": "EFI_OUT_OF_RESOURCES"}
+#include "AcpiSupport.h"
+#include "Model.h"
+#include "Status.h"
+
+namespace fwsim {
+
+ModelSpec acpiSupportModel() {
+  return {.key = "acpiSupport",
+          .title = "ACPI support",
+          .attach = [](emu::Platform &p) { p.add<emu::AcpiSupport>(); },
+          .settings = [](const Node &n) -> PlatformAction {
+            n.onlyKeys({"setAcpiTableStatus"});
+            if (auto v = n.opt("setAcpiTableStatus")) {
+              auto s = parseStatus(*v);
+              return [s](emu::Platform &p) { need<emu::AcpiSupport>(p, "ACPI support").setSetAcpiTableStatus(s); };
+            }
+            return [](emu::Platform &) {};
+          }};
+}
+
+}  // namespace fwsim

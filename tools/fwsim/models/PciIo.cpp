@@ -1,0 +1,12 @@
+// PCI I/O: every PCI function attached before it gets its PCI I/O handle, so
+// it is attached last. No settings.
+#include "Model.h"
+#include "PciIo.h"
+
+namespace fwsim {
+
+ModelSpec pciIoModel() {
+  return {.key = "pciIo", .title = "PCI I/O", .attach = [](emu::Platform &p) { p.add<emu::PciIo>().publishAll(); }};
+}
+
+}  // namespace fwsim

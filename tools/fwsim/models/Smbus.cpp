@@ -1,0 +1,11 @@
+// The SMBus host controller; no settings (the devices on it have their own).
+#include "SmbusHc.h"
+#include "Model.h"
+
+namespace fwsim {
+
+ModelSpec smbusModel() {
+  return {.key = "smbus", .title = "SMBus", .attach = [](emu::Platform &p) { p.add<emu::SmbusHc>(); }};
+}
+
+}  // namespace fwsim

@@ -1,0 +1,59 @@
+// The TCG service: its event log and the statuses its members return.
+//   "tcg": {"logAreaStart": "0x7F0A0000", "logAreaLength": 65536, "lastEntry": ..., "statusCheckStatus": ...,
+//           "logEventStatus": ..., "tcpaTable": false, "instanceValue": 1}
+#include "DefaultNotebook.h"
+#include "Model.h"
+#include "Status.h"
+#include "Tcg.h"
+
+namespace fwsim {
+
+namespace {
+
+PlatformAction tcgSettings(const Node &n) {
+  n.onlyKeys({"logAreaStart", "logAreaLength", "lastEntry", "statusCheckStatus", "logEventStatus", "tcpaTable",
+              "instanceValue"});
+  std::vector<std::function<void(emu::Tcg &)>> acts;
+  if (n.opt("logAreaStart") || n.opt("logAreaLength")) {
+    auto lasa = n.opt("logAreaStart") ? n.at("logAreaStart").u64(0, 0xFFFFFFFF) : notebook::kTcgLogAreaStart;
+    auto laml = n.opt("logAreaLength") ? u32(n.at("logAreaLength")) : notebook::kTcgLogAreaLength;
+    acts.push_back([=](emu::Tcg &m) { m.setLogArea(lasa, laml); });
+  }
+  if (auto v = n.opt("lastEntry")) {
+    auto a = v->u64(0, 0xFFFFFFFF);
+    acts.push_back([a](emu::Tcg &m) { m.setLastEntry(a); });
+  }
+  if (auto v = n.opt("statusCheckStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::Tcg &m) { m.setStatusCheckStatus(st); });
+  }
+  if (auto v = n.opt("logEventStatus")) {
+    auto st = parseStatus(*v);
+    acts.push_back([st](emu::Tcg &m) { m.setLogEventStatus(st); });
+  }
+  if (auto v = n.opt("tcpaTable")) {
+    bool on = v->boolean();
+    acts.push_back([on](emu::Tcg &m) { m.setTcpaTablePresent(on); });
+  }
+  if (auto v = n.opt("instanceValue")) {
+    auto x = u32(*v);
+    acts.push_back([x](emu::Tcg &m) { m.setInstanceValue(x); });
+  }
+  return onModel<emu::Tcg>("TCG", std::move(acts));
+}
+
+}  // namespace
+
+ModelSpec tcgModel() {
+  return {.key = "tcg",
+          .title = "TCG",
+          .attach =
+              [](emu::Platform &p) {
+                auto &t = p.add<emu::Tcg>();
+                t.setLogArea(notebook::kTcgLogAreaStart, notebook::kTcgLogAreaLength);
+                t.setLastEntry(notebook::kTcgLastEntry);
+              },
+          .settings = tcgSettings};
+}
+
+}  // namespace fwsim
