@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the host build and its tests, the same under ASan + UBSan, and the
-# firmware build with a check of every produced PE32+ image and a size report.
+# firmware build with a check of every produced PE32+ image, a size report and
+# the driver packages (UEFIExtract, OVMF under QEMU).
 # Each ctest run leaves its results as JUnit XML in build/<preset>/junit.xml,
 # for CI systems and test-report viewers.
 set -euo pipefail
@@ -10,6 +11,8 @@ scripts/setup.sh host host-asan firmware
 echo "== firmware build"
 cmake --build --preset firmware
 scripts/check-pe.sh build/firmware/bin/*.efi
+# Driver packages checked with UEFIExtract, and dispatched by OVMF under QEMU.
+ctest --preset firmware --output-junit "$PWD/build/firmware/junit.xml"
 
 echo "== host build and tests"
 cmake --build --preset host

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "PlatformImpl.h"
+#include "efi/guid/DriverFileNames.h"
 
 namespace emu {
 
@@ -57,8 +58,11 @@ std::string privateCopy(const std::string &src, const std::string &name, std::st
 }  // namespace
 
 EFI_GUID Platform::imageFileGuid(const std::string &name) {
-  // Name-based and stable: two FNV-1a hashes of the name, with the version and
-  // variant bits of a name-based GUID.
+  // The shipped drivers have the file names their packaged firmware volume uses.
+  for (const DRIVER_FILE_NAME &f : gDriverFileNames)
+    if (name == f.ImageName) return f.FileGuid;
+  // Any other image: name-based and stable, two FNV-1a hashes of the name, with
+  // the version and variant bits of a name-based GUID.
   auto fnv = [&](uint64_t h) {
     for (unsigned char c : name) {
       h ^= c;

@@ -1,0 +1,135 @@
+// Sections, FFS files and volumes: sizes, alignment, both file checksums and
+// the volume header checksum as a reader checks them, and the erase polarity.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "Ffs.h"
+#include "VolumeEdit.h"
+#include "emu/Guid.h"
+
+using namespace fwpack;
+
+namespace {
+
+constexpr EFI_GUID kName = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01}};
+
+uint8_t sum8(std::span<const uint8_t> b) {
+  return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u));
+}
+
+TEST(Sections, SizeIncludesTheHeaderAndStringsAreNulTerminatedUcs2) {
+  Bytes body = {1, 2, 3};
+  EXPECT_EQ(makeSection(SectionPe32, body), (Bytes{7, 0, 0, 0x10, 1, 2, 3}));
+  EXPECT_EQ(makeUserInterfaceSection("Ab"), (Bytes{10, 0, 0, 0x15, 'A', 0, 'b', 0, 0, 0}));
+  EXPECT_EQ(makeVersionSection(0x0102, "1"), (Bytes{10, 0, 0, 0x14, 0x02, 0x01, '1', 0, 0, 0}));
+}
+
+TEST(Sections, WhatDoesNotFitIsRefused) {
+  EXPECT_TRUE(makeSection(SectionPe32, Bytes(kMaxSectionSize - kSectionHeaderSize + 1)).empty());
+  EXPECT_FALSE(makeSection(SectionPe32, Bytes(kMaxSectionSize - kSectionHeaderSize)).empty());
+  EXPECT_TRUE(makeUserInterfaceSection("caf\xC3\xA9").empty());
+  EXPECT_TRUE(makeVersionSection(1, "1.0\n").empty());
+}
+
+TEST(FfsFile, HeaderChecksumsStateAndSectionAlignment) {
+  // A 5-byte section, then one that must start on the next 4-byte boundary.
+  Bytes first = makeSection(SectionDxeDepex, Bytes{0x06});
+  Bytes second = makeSection(SectionPe32, Bytes{'M', 'Z', 0, 0});
+  Bytes f = makeFfsFile(kName, FileTypeDriver, {first, second});
+  ASSERT_EQ(f.size(), 24u + 8 + 8);
+  FfsHeader h = readFfsHeader(f);
+  EXPECT_TRUE(h.name == kName);
+  EXPECT_EQ(h.type, FileTypeDriver);
+  EXPECT_EQ(h.attributes, kFfsAttribChecksum);
+  EXPECT_EQ(h.size, f.size());
+  EXPECT_EQ(h.state, kFfsStateValid);
+  EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 29), first);
+  EXPECT_EQ(Bytes(f.begin() + 29, f.begin() + 32), (Bytes{0, 0, 0})) << "zero padding between sections";
+  EXPECT_EQ(Bytes(f.begin() + 32, f.end()), second);
+
+  // Header: sums to 0 with the file checksum and the state taken as 0.
+  Bytes header(f.begin(), f.begin() + 24);
+  header[17] = header[23] = 0;
+  EXPECT_EQ(sum8(header), 0);
+  // Data: the file checksum makes the data sum to 0.
+  EXPECT_EQ(static_cast<uint8_t>(sum8(std::span(f).subspan(24)) + f[17]), 0);
+  EXPECT_TRUE(ffsChecksumsValid(f));
+}
+
+TEST(FfsFile, AnyChangedByteOutsideTheStateBreaksAChecksum) {
+  Bytes f = makeFfsFile(kName, FileTypeDriver, {makeSection(SectionPe32, Bytes{'M', 'Z', 1, 2, 3})});
+  for (size_t i = 0; i < f.size(); ++i) {
+    Bytes damaged = f;
+    damaged[i] ^= 0x10;
+    EXPECT_EQ(ffsChecksumsValid(damaged), i == 23) << "byte " << i;
+  }
+}
+
+TEST(FirmwareVolume, HeaderBlockMapFilesAndFreeSpace) {
+  Bytes a = makeFfsFile(kName, FileTypeDriver, {makeSection(SectionPe32, Bytes(13, 0x42))});
+  EFI_GUID otherName = kName;
+  otherName.Data1 = 0x55;
+  Bytes b = makeFfsFile(otherName, FileTypeDriver, {makeSection(SectionPe32, Bytes(3, 0x43))});
+  Bytes fv = makeFirmwareVolume({a, b}, 0x2000);
+  ASSERT_EQ(fv.size(), 0x2000u);
+
+  EXPECT_TRUE(std::all_of(fv.begin(), fv.begin() + 16, [](uint8_t x) { return x == 0; }));
+  EXPECT_TRUE(getGuid(fv, 16) == kFfs2FileSystemGuid);
+  EXPECT_EQ(getLe(fv, 32, 8), 0x2000u);
+  EXPECT_EQ(getLe(fv, 40, 4), 0x4856465Fu);
+  EXPECT_EQ(getLe(fv, 44, 4), kOvmfFvAttributes);
+  EXPECT_EQ(getLe(fv, 48, 2), 0x48u);
+  EXPECT_EQ(fv[55], 2) << "revision";
+  EXPECT_EQ(getLe(fv, 56, 4), 2u) << "two 4 KiB blocks";
+  EXPECT_EQ(getLe(fv, 60, 4), 0x1000u);
+  EXPECT_EQ(getLe(fv, 64, 8), 0u) << "block map end";
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 0x48; i += 2) sum = static_cast<uint16_t>(sum + getLe(fv, i, 2));
+  EXPECT_EQ(sum, 0);
+
+  std::optional<VolumeInfo> info = readVolumeHeader(fv);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->erasePolarity);
+  FileWalk w = walkFiles(fv, *info);
+  ASSERT_EQ(w.error, "");
+  ASSERT_EQ(w.files.size(), 2u);
+  EXPECT_EQ(w.files[0].offset, 0x48u);
+  EXPECT_EQ(w.files[1].offset, alignUp(0x48 + a.size(), 8));
+  EXPECT_EQ(fv[w.files[0].offset + 23], static_cast<uint8_t>(~kFfsStateValid)) << "state stored inverted";
+  EXPECT_TRUE(std::all_of(fv.begin() + static_cast<ptrdiff_t>(w.freeOffset), fv.end(), [](uint8_t x) { return x == 0xFF; }));
+  EXPECT_TRUE(std::all_of(fv.begin() + 0x48 + static_cast<ptrdiff_t>(a.size()),
+                          fv.begin() + static_cast<ptrdiff_t>(w.files[1].offset), [](uint8_t x) { return x == 0xFF; }))
+      << "alignment gap erased";
+}
+
+TEST(FirmwareVolume, RefusalsAndADamagedHeader) {
+  Bytes a = makeFfsFile(kName, FileTypeDriver, {makeSection(SectionPe32, Bytes(0x1000, 1))});
+  EXPECT_TRUE(makeFirmwareVolume({a}, 0x1000).empty()) << "does not fit";
+  EXPECT_TRUE(makeFirmwareVolume({a}, 0x2100).empty()) << "not whole blocks";
+  EXPECT_TRUE(makeFirmwareVolume({}, 0).empty());
+  Bytes fv = makeFirmwareVolume({a}, 0x2000);
+  ASSERT_FALSE(fv.empty());
+  for (size_t i : {16u, 33u, 44u, 56u}) {
+    Bytes damaged = fv;
+    damaged[i] ^= 1;
+    EXPECT_FALSE(readVolumeHeader(damaged)) << "header byte " << i;
+  }
+  EXPECT_FALSE(readVolumeHeader(std::span(fv).first(0x1000))) << "longer than the bytes";
+}
+
+TEST(Sections, WalkFindsEachSectionAtItsAlignedOffset) {
+  Bytes data = makeSection(SectionDxeDepex, Bytes{0x06});
+  data.resize(8, 0);
+  Bytes pe = makeSection(SectionPe32, Bytes(6, 1));
+  data.insert(data.end(), pe.begin(), pe.end());
+  auto sections = walkSections(data);
+  ASSERT_TRUE(sections);
+  ASSERT_EQ(sections->size(), 2u);
+  EXPECT_EQ((*sections)[1].offset, 8u);
+  EXPECT_EQ((*sections)[1].type, SectionPe32);
+  data[8] = 0x40;  // a size running past the end
+  EXPECT_FALSE(walkSections(data));
+}
+
+}  // namespace
