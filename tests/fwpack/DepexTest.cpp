@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Depex.h"
-#include "KnownGuids.h"
+#include "PackageGuids.h"
 #include "emu/Guid.h"
 
 using namespace fwpack;

@@ -5,7 +5,7 @@
 
 #include "Depex.h"
 #include "Ffs.h"
-#include "KnownGuids.h"
+#include "PackageGuids.h"
 #include "Package.h"
 #include "VolumeEdit.h"
 #include "emu/Guid.h"

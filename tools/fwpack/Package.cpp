@@ -6,7 +6,7 @@
 
 #include "Depex.h"
 #include "Ffs.h"
-#include "KnownGuids.h"
+#include "PackageGuids.h"
 #include "emu/Guid.h"
 
 namespace fwpack {

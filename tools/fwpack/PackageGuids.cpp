@@ -1,5 +1,5 @@
 // Look-ups over the known-GUID table and the drivers' file names.
-#include "KnownGuids.h"
+#include "PackageGuids.h"
 
 #include "efi/guid/DriverFileNames.h"
 #include "emu/Guid.h"

@@ -2,7 +2,7 @@
 // driver-facing ones are defined with their interfaces in support/include;
 // the two variable architectural protocols are defined here, as no driver
 // calls them (their presence is what makes gRT->GetVariable and SetVariable work).
-#include "KnownGuids.h"
+#include "PackageGuids.h"
 #include "efi/protocol/AcpiSupport.h"
 #include "efi/protocol/LegacyBios.h"
 #include "efi/protocol/PciRootBridgeIo.h"
