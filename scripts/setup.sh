@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build clang lld llvm libclang-rt-14-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libbenchmark-dev zlib1g-dev
-  acpica-tools dmidecode clang-format
+  acpica-tools dmidecode clang-format libzydis-dev
   liblzma-dev pkg-config uefitool-cli ovmf qemu-system-x86
 )
 

@@ -16,6 +16,12 @@ ctest --preset firmware --output-junit "$PWD/build/firmware/junit.xml"
 
 echo "== host build and tests"
 cmake --build --preset host
+# The host build's own firmware sub-build (the .efi files the tests load) must
+# be the shipped bytes.
+for f in build/firmware/bin/*.efi; do
+  cmp "$f" "build/host/firmware/bin/$(basename "$f")" ||
+    { echo "test: the tested $(basename "$f") differs from the shipped one" >&2; exit 1; }
+done
 ctest --preset host --output-junit "$PWD/build/host/junit.xml"
 
 echo "== host-asan build and tests"

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "PlatformImpl.h"
+#include "Trap.h"
 
 namespace emu {
 
@@ -101,10 +102,16 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
 // legacy region) reach that memory, as they would on a real machine.
 
 void MmioBus::map(uint64_t base, uint64_t size, MmioDevice *dev, std::string name) {
+  // PE images reach the window with plain loads and stores: they must fault.
+  if (!mmioWindowMapped(base, size) && platform_.imageKind() == ImageKind::Efi)
+    platform_.violation("mmio.window-not-trappable", name + " window at " + hex(base, 8) +
+                                                         " overlaps process memory: PE images' accesses there go unseen");
   ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name)});
 }
 
 void MmioBus::unmap(MmioDevice *dev) {
+  for (const auto &r : ranges_)
+    if (r.dev == dev) mmioWindowUnmapped(r.base, r.size);
   std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "PlatformImpl.h"
+#include "Trap.h"
 #include "efi/guid/DriverFileNames.h"
 
 namespace emu {
@@ -97,6 +98,12 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
     if (status) *status = st;
     return nullptr;
   };
+  installImageTraps(self);
+  auto img = std::make_unique<Image>();
+  if (kind == ImageKind::Efi) {
+    std::string why;
+    if (EFI_STATUS st = mapEfiImage(name, *img, why); st != EFI_SUCCESS) return fail(st, why);
+  } else {
   std::string src = imageDir + "/" + name + ".so";
   if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(src)) {
     return fail(EFI_NOT_FOUND, "no image " + src);
@@ -122,6 +129,12 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
 
   Range range{.path = path};
   dl_iterate_phdr(findRange, &range);
+  img->base = range.lo;
+  img->size = range.hi > range.lo ? range.hi - range.lo : 0;
+  img->dl = dl;
+  img->entry = entry;
+  img->path = path;
+  }
 
   std::string instance = instanceIn.empty() ? name : instanceIn;
   if (self.imageByInstance(instance) != nullptr) {
@@ -135,15 +148,10 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
     }
   }
 
-  auto img = std::make_unique<Image>();
   img->name = name;
   img->instance = instance;
   img->fileGuid = Platform::imageFileGuid(name);
-  img->base = range.lo;
-  img->size = range.hi > range.lo ? range.hi - range.lo : 0;
-  img->dl = dl;
-  img->entry = entry;
-  img->path = path;
+  img->kind = kind;
 
   std::vector<uint8_t> file(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + 4);
   MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node{
@@ -167,19 +175,22 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
                                   .LoadOptions = nullptr,
                                   .ImageBase = reinterpret_cast<void *>(img->base),
                                   .ImageSize = img->size,
-                                  .ImageCodeType = EfiBootServicesCode,
-                                  .ImageDataType = EfiBootServicesData,
+                                  .ImageCodeType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesCode
+                                                                                        : EfiBootServicesCode,
+                                  .ImageDataType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesData
+                                                                                        : EfiBootServicesData,
                                   .Unload = nullptr};
   Image *raw = img.get();
   images.push_back(std::move(img));
   EFI_HANDLE h = nullptr;
-  emit("image.load", name + " as " + instance + " at " + ptrText(reinterpret_cast<void *>(raw->base)) + " (" +
+  emit("image.load", name + (raw->kind == ImageKind::Efi ? ".efi" : ".so") + " as " + instance + " at " + ptrText(reinterpret_cast<void *>(raw->base)) + " (" +
                          std::to_string(raw->size) + " bytes) file " + toString(raw->fileGuid),
        {{"name", name},
         {"instance", instance},
         {"base", raw->base},
         {"size", raw->size},
         {"fileGuid", toString(raw->fileGuid)},
+        {"kind", imageKindName(raw->kind)},
         {"status", statusName(EFI_SUCCESS)}});
   install(&h, gEfiLoadedImageProtocolGuid, li.get(), false);
   raw->handle = h;
@@ -215,9 +226,11 @@ EFI_STATUS Platform::Impl::startImage(EFI_HANDLE h) {
 }
 
 void Platform::Impl::unloadAll() {
+  detachImageTraps(self);
   for (auto &img : images) {
     if (img->dl != nullptr) dlclose(img->dl);
     img->dl = nullptr;
+    if (img->pe) unmapEfiImage(*img);
     std::error_code ec;
     if (!img->path.empty()) fs::remove(img->path, ec);
   }
@@ -287,8 +300,9 @@ std::vector<const Platform::Image *> Platform::loadedImages() const {
 std::vector<std::string> Platform::availableImages() const {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto &e : fs::directory_iterator(impl_->imageDir, ec)) {
-    if (e.path().extension() == ".so") out.push_back(e.path().stem().string());
+  bool efi = impl_->kind == ImageKind::Efi;
+  for (const auto &e : fs::directory_iterator(efi ? impl_->efiImageDir : impl_->imageDir, ec)) {
+    if (e.path().extension() == (efi ? ".efi" : ".so")) out.push_back(e.path().stem().string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -296,6 +310,7 @@ std::vector<std::string> Platform::availableImages() const {
 
 void *Platform::imageSymbol(EFI_HANDLE image, const char *symbol) const {
   Image *img = impl_->imageOf(image);
+  if (img && img->pe) return efiImageSymbol(*img, symbol);
   return img && img->dl ? dlsym(img->dl, symbol) : nullptr;
 }
 

@@ -25,6 +25,7 @@ std::string chooseImageDir(const PlatformOptions &o) {
 Platform::Impl::Impl(Platform &s, PlatformOptions opts)
     : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
   imageDir = chooseImageDir(options);
+  chooseEfiImages(options, kind, efiImageDir);
   trace.boot = options.boot;
   trace.currentImage = [this] { return currentCaller(); };
 }
@@ -170,7 +171,7 @@ std::string Platform::Impl::currentCaller() const {
 std::string Platform::Impl::imageAt(const void *address) const {
   auto a = reinterpret_cast<uintptr_t>(address);
   for (const auto &img : images) {
-    if (img->dl != nullptr && a >= img->base && a < img->base + img->size) return img->instance;
+    if ((img->dl != nullptr || img->pe) && a >= img->base && a < img->base + img->size) return img->instance;
   }
   return {};
 }

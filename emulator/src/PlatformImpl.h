@@ -207,7 +207,11 @@ struct Platform::Impl {
   std::vector<std::vector<uint8_t>> devicePaths;  // platform-owned device paths (stable storage)
   EFI_HANDLE fvHandle = nullptr;
   const EFI_DEVICE_PATH_PROTOCOL *fvPath = nullptr;
+  ImageKind kind = ImageKind::So;
+  std::string efiImageDir;
   EFI_HANDLE loadImage(const std::string &name, const std::string &instance, EFI_STATUS *status);
+  // The PE path of loadImage (ImageLoaderPe.cpp): maps <efiImageDir>/<name>.efi into `img`.
+  EFI_STATUS mapEfiImage(const std::string &name, Image &img, std::string &why);
   EFI_STATUS startImage(EFI_HANDLE h);
   Image *imageOf(EFI_HANDLE h) const;
   void unloadAll();
@@ -232,6 +236,12 @@ void fillRuntimeServices(EFI_RUNTIME_SERVICES &rs);
 // The generic "not provided" service (traced, EFI_UNSUPPORTED).
 EFI_STATUS EFIAPI UnsupportedService();
 void fillHostHooks(EMU_HOST_HOOKS &hooks, Platform &p);
+// PE images (ImageLoaderPe.cpp). The kind and directory from the options, else
+// the environment, else the build's defaults.
+void chooseEfiImages(const PlatformOptions &options, ImageKind &kind, std::string &efiDir);
+void unmapEfiImage(Platform::Image &img);
+void *efiImageSymbol(const Platform::Image &img, const char *symbol);
+bool isRuntimeDriver(const PeMapping &m);
 std::unique_ptr<IoDevice> makeMechanism1(Platform &p);
 
 // Shared small helpers

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "efi/Efi.h"
@@ -40,9 +41,21 @@ class Model {
   virtual ~Model() = default;
 };
 
+// The two builds of a driver image: the host build's shared object, or the
+// PE32+ file the firmware build ships (its port and MMIO accesses trapped, see
+// emu/ImageTraps.h).
+enum class ImageKind { So, Efi };
+const char *imageKindName(ImageKind k);  // "so", "efi"
+std::optional<ImageKind> imageKindFromName(std::string_view name);
+
 struct PlatformOptions {
   std::string imageDir;    // where host images (<Name>.so) are found; default: the build's images dir,
                            // overridden by the FWSIM_IMAGE_DIR environment variable
+  std::string efiImageDir;  // where PE images (<Name>.efi) are found; default: the firmware images the
+                            // build made, overridden by the FWSIM_EFI_DIR environment variable
+  // Which kind of image loadImage() loads; default: the FWSIM_IMAGE_KIND
+  // environment variable ("so" or "efi"), else so.
+  std::optional<ImageKind> imageKind;
   NvStore nv;              // non-volatile state carried over from the previous boot
   uint32_t boot = 0;       // boot number shown in the trace
   bool strictBus = false;  // an unclaimed I/O, MMIO or PCI access is a violation
@@ -51,6 +64,7 @@ struct PlatformOptions {
 
 class Faults;
 class VariableStore;
+struct PeMapping;
 class HobList;
 
 class Platform {
@@ -101,12 +115,15 @@ class Platform {
     EFI_GUID fileGuid{};
     uintptr_t base = 0, size = 0;  // where the private copy is mapped
     void *dl = nullptr;
+    std::shared_ptr<PeMapping> pe;  // a PE image's mapping (null for a shared object)
+    ImageKind kind = ImageKind::So;
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
     std::string path;      // the private copy that was loaded (removed at destruction)
     bool started = false;
   };
   // Loads a fresh private copy of <imageDir>/<name>.so (own globals, own support
-  // library), installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle: a firmware-volume
+  // library), or maps <efiImageDir>/<name>.efi afresh, as imageKind() says;
+  // installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle: a firmware-volume
   // device handle with its device path; FilePath: the image's file node) on a new
   // image handle. `instance` defaults to `name`.
   EFI_HANDLE loadImage(const std::string &name, const std::string &instance = {});
@@ -120,7 +137,8 @@ class Platform {
   const Image *imageByInstance(const std::string &instance) const;
   // Image names found in the image directory.
   std::vector<std::string> availableImages() const;
-  // A symbol of a loaded image (host images export only a few).
+  // A symbol of a loaded image (host images export only a few; PE images
+  // only what their export directory names, usually nothing).
   void *imageSymbol(EFI_HANDLE image, const char *symbol) const;
   // GUID used as the file name of an image in the emulated firmware volume.
   static EFI_GUID imageFileGuid(const std::string &name);
@@ -128,6 +146,9 @@ class Platform {
   std::vector<const Image *> loadedImages() const;
   // The directory images are loaded from (options, else FWSIM_IMAGE_DIR, else the build's).
   const std::string &imageDir() const;
+  // The kind of image this platform loads, and the directory of that kind.
+  ImageKind imageKind() const;
+  const std::string &efiImageDir() const;
   // The handle of the emulated firmware volume that holds the images; it carries
   // an EFI_DEVICE_PATH_PROTOCOL (one MEDIA_PIWG_FW_VOL_DP node + end). Models
   // may add protocols to it (the firmware-volume protocol).

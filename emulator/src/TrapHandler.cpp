@@ -1,0 +1,297 @@
+// The fault handler behind trapped hardware access (emu/ImageTraps.h) and the
+// reservation of device windows.
+//
+// A fault whose instruction pointer lies in a loaded image (either kind) is
+// the platform's: a port or device-window access is carried out on the buses
+// and the image resumes after the instruction; anything else stops the boot
+// with the image, the offset, the instruction bytes and a violation in the
+// trace. A fault anywhere else is handed to whoever handled the signal before
+// (AddressSanitizer's report under host-asan, the default action otherwise).
+//
+// The handlers are installed with the rt_sigaction system call itself, not the
+// C library's sigaction: a sanitizer runtime intercepts sigaction and, in its
+// exclusive mode (handle_segv=2 or allow_user_segv_handler=0), silently keeps
+// SIGSEGV for itself; the kernel cannot be talked out of ours. Since the
+// sanitizer's handler is the previous one, its reports for faults in the
+// platform's own code are unchanged.
+//
+// The handler runs on an alternate stack of its own (the emulated access runs
+// the device model and the trace, far more than a sanitizer's small stack
+// holds) with SA_NODEFER, so that a fault inside a model during an emulated
+// access still reaches the sanitizer instead of killing the process silently.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "PlatformImpl.h"
+#include "Trap.h"
+#include "emu/ImageTraps.h"
+
+extern "C" void emuTrapRestorer();
+// Return path from the handler: the rt_sigreturn system call (15 on x86-64).
+__asm__(
+    ".pushsection .text\n"
+    ".p2align 4\n"
+    ".type emuTrapRestorer,@function\n"
+    "emuTrapRestorer:\n"
+    "  movq $15, %rax\n"
+    "  syscall\n"
+    "  hlt\n"
+    ".size emuTrapRestorer, .-emuTrapRestorer\n"
+    ".popsection\n");
+
+namespace emu {
+
+namespace {
+
+// The kernel's struct sigaction on x86-64.
+struct KernelAction {
+  void *handler = nullptr;
+  unsigned long flags = 0;
+  void *restorer = nullptr;
+  uint64_t mask = 0;
+};
+constexpr unsigned long kSaRestorer = 0x04000000;
+constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS};
+constexpr size_t kAltStackBytes = 8u << 20;
+constexpr uint64_t kPage = 4096;
+
+KernelAction gPrevious[NSIG];
+Platform *gPlatform = nullptr;
+
+struct Window {
+  uint64_t base, size;
+};
+std::vector<Window> gWindows;
+struct ReservedPage {
+  unsigned users = 0;
+  bool ours = false;  // mapped by us (else an inaccessible mapping that was already there)
+};
+std::map<uint64_t, ReservedPage> gPages;
+
+int kernelSigaction(int sig, const KernelAction *act, KernelAction *old) {
+  return static_cast<int>(syscall(SYS_rt_sigaction, sig, act, old, sizeof(uint64_t)));
+}
+
+const Platform::Image *imageContaining(Platform &p, uintptr_t pc) {
+  for (const auto *img : p.loadedImages())
+    if (img->size != 0 && (img->dl != nullptr || img->pe != nullptr) && pc >= img->base && pc - img->base < img->size)
+      return img;
+  return nullptr;
+}
+
+// Copies up to 15 instruction bytes without faulting (a short copy at the end
+// of readable memory).
+size_t readCode(uintptr_t pc, uint8_t (&out)[15]) {
+  iovec local{out, sizeof out}, remote{reinterpret_cast<void *>(pc), sizeof out};
+  ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (n > 0) return static_cast<size_t>(n);
+  // A copy that crosses into an unreadable page fails as a whole: retry up to the page end.
+  size_t first = kPage - (pc % kPage);
+  if (first < sizeof out) {
+    local.iov_len = remote.iov_len = first;
+    n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// ucontext general registers in the instruction set's numbering.
+constexpr int kGregOf[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                             REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+class PlatformTrapBus final : public TrapBus {
+ public:
+  explicit PlatformTrapBus(Platform &p) : p_(p) {}
+  uint32_t ioRead(uint16_t port, unsigned width) override { return p_.io().read(port, width); }
+  void ioWrite(uint16_t port, unsigned width, uint32_t value) override { p_.io().write(port, width, value); }
+  bool mmioClaims(uint64_t address, unsigned width) const override {
+    for (const auto &w : gWindows)
+      if (address >= w.base && address - w.base < w.size && width <= w.size - (address - w.base)) return true;
+    return false;
+  }
+  uint64_t mmioRead(uint64_t address, unsigned width) override { return p_.mmio().read(address, width); }
+  void mmioWrite(uint64_t address, unsigned width, uint64_t value) override { p_.mmio().write(address, width, value); }
+
+ private:
+  Platform &p_;
+};
+
+std::string signalReason(int sig, const siginfo_t *si) {
+  switch (sig) {
+    case SIGSEGV:
+      if (si->si_code == SI_KERNEL) return "general-protection fault (a privileged instruction or a non-canonical address)";
+      return "page fault at " + hex(reinterpret_cast<uintptr_t>(si->si_addr), 8);
+    case SIGILL:
+      return "invalid or undefined instruction";
+    case SIGFPE:
+      return "arithmetic fault (division by zero or overflow)";
+    default:
+      return "bus error at " + hex(reinterpret_cast<uintptr_t>(si->si_addr), 8);
+  }
+}
+
+[[noreturn]] void stopBoot(Platform &p, const Platform::Image &img, uintptr_t pc, std::span<const uint8_t> code,
+                           const std::string &reason) {
+  std::string file = img.name + (img.pe != nullptr ? ".efi" : ".so");
+  std::string message = img.instance + " (" + file + ") at offset " + hex(pc - img.base, 0) + ": " +
+                        (code.empty() ? std::string("instruction bytes unreadable")
+                                      : "bytes " + hexBytes(code.first(instructionLength(code) != 0
+                                                                            ? instructionLength(code)
+                                                                            : std::min<size_t>(code.size(), 4))) +
+                                            " (" + disassembleOne(code, pc) + ")") +
+                        ": " + reason;
+  {
+    Platform::CallerScope scope(p, img.instance);
+    p.violation("image.fault", message);
+  }
+  std::cout.flush();
+  std::fprintf(stderr, "emu::Platform: the boot stops: image fault in %s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(kImageFaultExitStatus);
+}
+
+void chain(int sig, siginfo_t *si, void *uc) {
+  const KernelAction &prev = gPrevious[sig];
+  if (prev.handler == reinterpret_cast<void *>(SIG_DFL) || prev.handler == reinterpret_cast<void *>(SIG_IGN)) {
+    // Returning re-executes the faulting instruction, which now ends the process.
+    KernelAction dfl{};
+    kernelSigaction(sig, &dfl, nullptr);
+    return;
+  }
+  if (prev.flags & SA_SIGINFO) reinterpret_cast<void (*)(int, siginfo_t *, void *)>(prev.handler)(sig, si, uc);
+  else reinterpret_cast<void (*)(int)>(prev.handler)(sig);
+}
+
+void onFault(int sig, siginfo_t *si, void *ucv) {
+  auto *uc = static_cast<ucontext_t *>(ucv);
+  uintptr_t pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  Platform *p = gPlatform;
+  const Platform::Image *img = p != nullptr ? imageContaining(*p, pc) : nullptr;
+  if (img == nullptr) {
+    chain(sig, si, ucv);
+    return;
+  }
+  uint8_t code[15];
+  size_t n = readCode(pc, code);
+  std::string reason = signalReason(sig, si);
+  if (sig == SIGSEGV && n != 0) {
+    CpuRegisters cpu;
+    for (int i = 0; i < 16; ++i) cpu.gpr[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[i]]);
+    cpu.rip = pc;
+    PlatformTrapBus bus(*p);
+    std::string why;
+    std::optional<TrappedAccess> done;
+    {
+      Platform::CallerScope scope(*p, img->instance);
+      done = emulateTrappedAccess({code, n}, cpu, bus, why);
+    }
+    if (done) {
+      for (int i = 0; i < 16; ++i) uc->uc_mcontext.gregs[kGregOf[i]] = static_cast<greg_t>(cpu.gpr[i]);
+      uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(cpu.rip);
+      return;
+    }
+    reason += ": " + why;
+  }
+  stopBoot(*p, *img, pc, {code, n}, reason);
+}
+
+void ensureAltStack() {
+  thread_local bool done = false;
+  if (done) return;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
+    done = true;
+    return;
+  }
+  void *mem = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) return;
+  stack_t s{};
+  s.ss_sp = mem;
+  s.ss_size = kAltStackBytes;
+  if (sigaltstack(&s, nullptr) == 0) done = true;  // kept for the thread's life
+}
+
+// Whether [page, page + 4096) is mapped with no access (from /proc/self/maps).
+bool mappedWithoutAccess(uint64_t page) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uint64_t lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
+    if (page >= lo && page < hi) return perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+  }
+  return false;
+}
+
+}  // namespace
+
+void installImageTraps(Platform &p) {
+  gPlatform = &p;
+  ensureAltStack();
+  static bool installed = false;
+  if (installed) return;
+  for (int sig : kSignals) {
+    KernelAction ours{.handler = reinterpret_cast<void *>(&onFault),
+                      .flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | kSaRestorer,
+                      .restorer = reinterpret_cast<void *>(&emuTrapRestorer),
+                      .mask = 0};
+    kernelSigaction(sig, &ours, &gPrevious[sig]);
+  }
+  installed = true;
+}
+
+void detachImageTraps(Platform &p) {
+  if (gPlatform == &p) gPlatform = nullptr;
+}
+
+bool mmioWindowMapped(uint64_t base, uint64_t size) {
+  gWindows.push_back({base, size});
+  if (size == 0) return true;
+  bool trappable = true;
+  uint64_t first = base & ~(kPage - 1), end = (base + size + kPage - 1) & ~(kPage - 1);
+  for (uint64_t page = first; page < end && page >= first; page += kPage) {
+    ReservedPage &r = gPages[page];
+    if (r.users++ != 0) continue;
+    void *at = reinterpret_cast<void *>(page);
+    void *m = mmap(at, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (m == at) {
+      r.ours = true;
+    } else {
+      if (m != MAP_FAILED) munmap(m, kPage);
+      // Already mapped: fine if nothing can be accessed there (a sanitizer's
+      // shadow gap); beyond the user address space nothing is mapped at all.
+      if (errno == EEXIST && !mappedWithoutAccess(page)) trappable = false;
+    }
+  }
+  return trappable;
+}
+
+void mmioWindowUnmapped(uint64_t base, uint64_t size) {
+  for (auto it = gWindows.begin(); it != gWindows.end(); ++it) {
+    if (it->base == base && it->size == size) {
+      gWindows.erase(it);
+      break;
+    }
+  }
+  if (size == 0) return;
+  uint64_t first = base & ~(kPage - 1), end = (base + size + kPage - 1) & ~(kPage - 1);
+  for (uint64_t page = first; page < end && page >= first; page += kPage) {
+    auto it = gPages.find(page);
+    if (it == gPages.end() || --it->second.users != 0) continue;
+    if (it->second.ours) munmap(reinterpret_cast<void *>(page), kPage);
+    gPages.erase(it);
+  }
+}
+
+}  // namespace emu
