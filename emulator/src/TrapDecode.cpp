@@ -90,6 +90,91 @@ std::optional<uint64_t> effectiveAddress(const ZydisDecodedInstruction &ins, con
   return address;
 }
 
+// Flags of a logic or add/sub result, as the processor sets them.
+constexpr uint64_t kCF = 1u << 0, kPF = 1u << 2, kAF = 1u << 4, kZF = 1u << 6, kSF = 1u << 7, kOF = 1u << 11;
+
+uint64_t arithmeticFlags(ZydisMnemonic m, uint64_t a, uint64_t b, uint64_t r, unsigned bytes) {
+  uint64_t top = 1ull << (8 * bytes - 1), f = 0;
+  if (r == 0) f |= kZF;
+  if (r & top) f |= kSF;
+  if (__builtin_parity(static_cast<unsigned>(r & 0xFF)) == 0) f |= kPF;
+  if (m == ZYDIS_MNEMONIC_ADD) {
+    if (r < a) f |= kCF;
+    if ((a ^ r) & (b ^ r) & top) f |= kOF;
+    if ((a ^ b ^ r) & 0x10) f |= kAF;
+  } else if (m == ZYDIS_MNEMONIC_SUB || m == ZYDIS_MNEMONIC_CMP) {
+    if (a < b) f |= kCF;
+    if ((a ^ b) & (a ^ r) & top) f |= kOF;
+    if ((a ^ b ^ r) & 0x10) f |= kAF;
+  }
+  return f;
+}
+
+// or/and/xor/add/sub/cmp/test with one operand in a device window: the
+// register is read once, and written back unless the instruction only compares.
+std::optional<TrappedAccess> emulateArithmetic(const ZydisDecodedInstruction &ins, const ZydisDecodedOperand *ops,
+                                               CpuRegisters &cpu, TrapBus &bus, std::string &why) {
+  if (ins.operand_count_visible != 2 || (ins.attributes & ZYDIS_ATTRIB_HAS_LOCK)) {
+    why = std::string("a locked or unusual ") + ZydisMnemonicGetString(ins.mnemonic);
+    return std::nullopt;
+  }
+  int memIndex = ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY ? 0 : ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY ? 1 : -1;
+  if (memIndex < 0) {
+    why = "an arithmetic instruction with no memory operand";
+    return std::nullopt;
+  }
+  const ZydisDecodedOperand &mem = ops[memIndex], &other = ops[1 - memIndex];
+  auto address = effectiveAddress(ins, mem, cpu, why);
+  if (!address) return std::nullopt;
+  TrappedAccess a;
+  a.length = ins.length;
+  a.address = *address;
+  a.width = mem.size / 8;
+  if (a.width != 1 && a.width != 2 && a.width != 4 && a.width != 8) {
+    why = "a memory access of width " + std::to_string(a.width);
+    return std::nullopt;
+  }
+  if (!bus.mmioClaims(a.address, a.width)) {
+    why = "an access to " + hex(a.address, 8) + " (width " + std::to_string(a.width) + ") outside every device window";
+    return std::nullopt;
+  }
+  uint64_t operand;
+  if (other.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+    operand = other.imm.value.u & mask(a.width);
+  } else if (auto v = other.type == ZYDIS_OPERAND_TYPE_REGISTER ? readRegister(cpu, other.reg.value) : std::nullopt) {
+    operand = *v & mask(a.width);
+  } else {
+    why = "an operand the platform does not track";
+    return std::nullopt;
+  }
+  uint64_t memValue = bus.mmioRead(a.address, a.width) & mask(a.width);
+  uint64_t x = memIndex == 0 ? memValue : operand, y = memIndex == 0 ? operand : memValue, r = 0;
+  ZydisMnemonic m = ins.mnemonic;
+  switch (m) {
+    case ZYDIS_MNEMONIC_OR: r = x | y; break;
+    case ZYDIS_MNEMONIC_XOR: r = x ^ y; break;
+    case ZYDIS_MNEMONIC_ADD: r = x + y; break;
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_CMP: r = x - y; break;
+    default: r = x & y; break;  // and, test
+  }
+  r &= mask(a.width);
+  CpuRegisters next = cpu;
+  next.rflags = (cpu.rflags & ~(kCF | kPF | kAF | kZF | kSF | kOF)) | arithmeticFlags(m, x, y, r, a.width);
+  bool writes = m != ZYDIS_MNEMONIC_CMP && m != ZYDIS_MNEMONIC_TEST;
+  a.value = memValue;
+  if (writes && memIndex == 0) {
+    bus.mmioWrite(a.address, a.width, r);
+    a.write = true;
+    a.value = r;
+  } else if (writes) {
+    writeRegister(next, other.reg.value, r);
+  }
+  next.rip += ins.length;
+  cpu = next;
+  return a;
+}
+
 }  // namespace
 
 std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code, CpuRegisters &cpu, TrapBus &bus,
@@ -131,6 +216,14 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
   }
 
   switch (ins.mnemonic) {
+    case ZYDIS_MNEMONIC_OR:
+    case ZYDIS_MNEMONIC_AND:
+    case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_SUB:
+    case ZYDIS_MNEMONIC_CMP:
+    case ZYDIS_MNEMONIC_TEST:
+      return emulateArithmetic(ins, ops, cpu, bus, why);
     case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_MOVZX:
     case ZYDIS_MNEMONIC_MOVSX:

@@ -188,6 +188,7 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     CpuRegisters cpu;
     for (int i = 0; i < 16; ++i) cpu.gpr[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[i]]);
     cpu.rip = pc;
+    cpu.rflags = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_EFL]);
     PlatformTrapBus bus(*p);
     std::string why;
     std::optional<TrappedAccess> done;
@@ -198,6 +199,7 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     if (done) {
       for (int i = 0; i < 16; ++i) uc->uc_mcontext.gregs[kGregOf[i]] = static_cast<greg_t>(cpu.gpr[i]);
       uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(cpu.rip);
+      uc->uc_mcontext.gregs[REG_EFL] = static_cast<greg_t>(cpu.rflags);
       return;
     }
     reason += ": " + why;

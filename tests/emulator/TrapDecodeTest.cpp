@@ -5,6 +5,7 @@
 // instructions leave the registers alone and say why.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,58 @@ INSTANTIATE_TEST_SUITE_P(
              0xFFFFFFFFFFFFFFFEull, RAX, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Arithmetic on a device register (link-time optimisation folds a volatile
+// read, an or and a volatile write into one `or [reg], imm`): the register is
+// read, written back unless the instruction only compares, and the flags are
+// those the processor would leave.
+struct ArithmeticCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  std::vector<std::pair<Reg, uint64_t>> before;
+  std::optional<uint64_t> written;  // the value written back to the window, if any
+  std::optional<std::pair<Reg, uint64_t>> result;  // a register destination and its value
+  uint64_t flags;  // CF PF AF ZF SF OF after the instruction
+};
+
+class TrapArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
+
+TEST_P(TrapArithmetic, ReadsOnceWritesOnceAndSetsTheFlags) {
+  const ArithmeticCase &c = GetParam();
+  emu::CpuRegisters cpu;
+  for (auto &g : cpu.gpr) g = kFill;
+  for (auto [r, v] : c.before) cpu.gpr[r] = v;
+  cpu.rip = kRip;
+  cpu.rflags = 0x202 | 0x8D5;  // IF and the reserved bit, and every arithmetic flag set beforehand
+  emu::CpuRegisters expected = cpu;
+  RecordingBus bus;
+  std::string why;
+  ASSERT_TRUE(emu::emulateTrappedAccess(c.code, cpu, bus, why).has_value()) << why;
+  ASSERT_EQ(bus.seen.size(), c.written ? 2u : 1u);
+  EXPECT_FALSE(bus.seen[0].write);
+  EXPECT_EQ(bus.seen[0].address, W);
+  if (c.written) {
+    EXPECT_TRUE(bus.seen[1].write);
+    EXPECT_EQ(bus.seen[1].address, W);
+    EXPECT_EQ(bus.seen[1].value, *c.written);
+  }
+  if (c.result) expected.gpr[c.result->first] = c.result->second;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(cpu.gpr[i], expected.gpr[i]) << "register " << i;
+  EXPECT_EQ(cpu.rflags, 0x202u | c.flags);
+  EXPECT_EQ(cpu.rip, kRip + c.code.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TrapArithmetic,
+    ::testing::Values(
+        ArithmeticCase{"OrImm8", {0x83, 0x09, 0x01}, {{RCX, W}}, 0x85868789ull, std::nullopt, 0x80},
+        ArithmeticCase{"AndImm32", {0x81, 0x21, 0x00, 0x00, 0xFF, 0xFF}, {{RCX, W}}, 0x85860000ull, std::nullopt, 0x84},
+        ArithmeticCase{"SubRegister", {0x29, 0x11}, {{RCX, W}, {RDX, 1}}, 0x85868787ull, std::nullopt, 0x84},
+        ArithmeticCase{"CmpEqual", {0x39, 0x11}, {{RCX, W}, {RDX, 0x85868788}}, std::nullopt, std::nullopt, 0x44},
+        ArithmeticCase{"CmpBorrow", {0x39, 0x11}, {{RCX, W}, {RDX, 0x90000000}}, std::nullopt, std::nullopt, 0x85},
+        ArithmeticCase{"TestByteClear", {0xF6, 0x01, 0x10}, {{RCX, W}}, std::nullopt, std::nullopt, 0x44},
+        ArithmeticCase{"AddIntoRegister", {0x03, 0x01}, {{RCX, W}}, std::nullopt, std::pair{RAX, 0xDAECFE88ull}, 0x84}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct Refusal {
   const char *name;
   std::vector<uint8_t> code;
@@ -157,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, TrapRefusal,
     ::testing::Values(Refusal{"Hlt", {0xF4}, "(hlt)"}, Refusal{"Wrmsr", {0x0F, 0x30}, "(wrmsr)"},
                       Refusal{"StringPortInput", {0x6C}, "(insb)"},
-                      Refusal{"ReadModifyWrite", {0x83, 0x09, 0x04}, "(or)"},
+                      Refusal{"IncrementInPlace", {0xFF, 0x01}, "(inc)"},
+                      Refusal{"LockedOr", {0xF0, 0x83, 0x09, 0x01}, "locked"},
                       Refusal{"OutsideEveryWindow", {0x8B, 0x81, 0x00, 0x10, 0x00, 0x00}, "outside every device window"},
                       Refusal{"FsRelative", {0x64, 0x8B, 0x01}, "FS/GS"},
                       Refusal{"Truncated", {0x8B}, "does not decode"},

@@ -23,6 +23,7 @@ class Platform;
 struct CpuRegisters {
   uint64_t gpr[16] = {};
   uint64_t rip = 0;
+  uint64_t rflags = 0;  // CF, PF, AF, ZF, SF, OF as an arithmetic instruction leaves them
 };
 
 // The buses an emulated access goes to.
@@ -40,7 +41,7 @@ class TrapBus {
 // What one emulated instruction did.
 struct TrappedAccess {
   bool io = false;  // port I/O (else MMIO)
-  bool write = false;
+  bool write = false;  // a write (a read-modify-write instruction reads first)
   uint64_t address = 0;  // port or memory address
   unsigned width = 0;    // bytes
   uint64_t value = 0;    // written, or read (before any extension into the register)
@@ -49,7 +50,9 @@ struct TrappedAccess {
 
 // Decodes the instruction at the start of `code` (the bytes at cpu.rip). If it
 // is a port access (in/out, immediate or DX port) or a load/store the platform
-// emulates (mov, movzx, movsx, movsxd to or from memory in a device window),
+// emulates (mov, movzx, movsx, movsxd to or from memory in a device window; or,
+// and, xor, add, sub on a device register, read then written, and cmp, test
+// against one, with the flags),
 // performs it through `bus`, updates the destination register and advances
 // cpu.rip past it, and returns the access. Otherwise returns nothing and says
 // why in `why`, with `cpu` unchanged.
