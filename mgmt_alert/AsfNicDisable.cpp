@@ -69,33 +69,35 @@ static VOID NicNvramEnable(VOID) {
   NicIndirectSetBits(kRegNvramAccessEnable, kNvramAccessEnableBit);
 }
 
-// Bounded busy poll. Running out is not detected: the caller goes on as if
-// the command had completed.
-static VOID NicNvramWaitCommand(UINT32 Done) {
+// Bounded busy poll: EFI_TIMEOUT when the command has not completed within
+// the limit.
+static EFI_STATUS NicNvramWaitCommand(UINT32 Done) {
   for (UINT32 Poll = 0; Poll < kCommandPollLimit; Poll++) {
-    if ((NicIndirectRead(kRegNvramCommand) & kNvramCommandMask) == Done) return;
+    if ((NicIndirectRead(kRegNvramCommand) & kNvramCommandMask) == Done) return EFI_SUCCESS;
   }
+  return EFI_TIMEOUT;
 }
 
-UINT32 NicNvramReadDword(UINT32 Address) {
+EFI_STATUS NicNvramReadDword(UINT32 Address, UINT32 *Value) {
   NicNvramEnable();
   NicIndirectWrite(kRegNvramAccess, kNvramAccessRead);
   NicIndirectWrite(kRegNvramAddress, Address);
   NicIndirectWrite(kRegNvramCommand, kNvramCommandRead);
-  NicNvramWaitCommand(kNvramCommandReadDone);
-  UINT32 Value = NicIndirectRead(kRegNvramReadData);
+  EFI_STATUS Status = NicNvramWaitCommand(kNvramCommandReadDone);
+  *Value = NicIndirectRead(kRegNvramReadData);
   NicIndirectWrite(kRegNvramAccess, kNvramAccessDone);
-  return Value;
+  return Status;
 }
 
-VOID NicNvramWriteDword(UINT32 Address, UINT32 Value) {
+EFI_STATUS NicNvramWriteDword(UINT32 Address, UINT32 Value) {
   NicNvramEnable();
   NicIndirectWrite(kRegNvramAccess, kNvramAccessWrite);
   NicIndirectWrite(kRegNvramAddress, Address);
   NicIndirectWrite(kRegNvramWriteData, Value);
   NicIndirectWrite(kRegNvramCommand, kNvramCommandWrite);
-  NicNvramWaitCommand(kNvramCommandWriteDone);
+  EFI_STATUS Status = NicNvramWaitCommand(kNvramCommandWriteDone);
   NicIndirectWrite(kRegNvramAccess, kNvramAccessDone);
+  return Status;
 }
 
 static UINT32 ByteSwap32(UINT32 Value) {
@@ -123,25 +125,33 @@ VOID EFIAPI AsfNicDisableNotify(EFI_EVENT Event, VOID *Context) {
 
   if (NicAcquireLock(kWinLockRequest, kLockBit) != 0) return;
 
+  // A command that never completed leaves the data register holding another
+  // dword: a CRC over such an image would corrupt the NVRAM, so from the
+  // first one on nothing more is read and nothing is written.
   UINT32 Image[kNvramImageDwords];
-  for (UINTN Index = 0; Index < kNvramImageDwords; Index++) {
-    Image[Index] = NicNvramReadDword(kNvramImageStart + 4 * (UINT32)Index);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < kNvramImageDwords && !EFI_ERROR(Status); Index++) {
+    Status = NicNvramReadDword(kNvramImageStart + 4 * (UINT32)Index, &Image[Index]);
   }
 
   constexpr UINTN AsfConfig = (kNvramAsfConfig - kNvramImageStart) / 4;
   constexpr UINTN CrcDword = (kNvramCrc - kNvramImageStart) / 4;
-  if ((Image[AsfConfig] & kNvramAsfEnable) == 0) {
+  if (EFI_ERROR(Status) || (Image[AsfConfig] & kNvramAsfEnable) == 0) {
     NicReleaseLock();
     return;
   }
 
-  NicNvramWriteDword(kNvramAsfConfig, Image[AsfConfig] & ~kNvramAsfEnable);
+  Status = NicNvramWriteDword(kNvramAsfConfig, Image[AsfConfig] & ~kNvramAsfEnable);
   // The CRC covers what the NVRAM holds now, so it is computed over the read-back.
-  Image[AsfConfig] = NicNvramReadDword(kNvramAsfConfig);
+  if (!EFI_ERROR(Status)) Status = NicNvramReadDword(kNvramAsfConfig, &Image[AsfConfig]);
+  if (EFI_ERROR(Status)) {
+    NicReleaseLock();
+    return;
+  }
 
   UINT32 Crc = ~NicNvramCrc32((CONST UINT8 *)Image, kNvramCrcCoveredBytes, 0xFFFFFFFFU);
   NicNvramWriteDword(kNvramCrc, ByteSwap32(Crc));
-  Image[CrcDword] = NicNvramReadDword(kNvramCrc);
+  NicNvramReadDword(kNvramCrc, &Image[CrcDword]);
 
   UINT32 Control = MmioRead32(mNicWindowBase + kWinControl);
   MmioWrite32(mNicWindowBase + kWinControl, Control | kWinControlAsfReload);

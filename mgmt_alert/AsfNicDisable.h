@@ -13,7 +13,7 @@ VOID NicPciWrite32(UINT8 Register, UINT32 Value);
 // grant register at window + RequestOffset + 0x20. 0: granted; 1: not granted.
 UINTN NicAcquireLock(UINT32 RequestOffset, UINT8 Bit);
 
-// One NVRAM dword at a byte address. A command that does not complete within
-// the poll limit is not reported (the read returns the data register as is).
-UINT32 NicNvramReadDword(UINT32 Address);
-VOID NicNvramWriteDword(UINT32 Address, UINT32 Value);
+// One NVRAM dword at a byte address. EFI_TIMEOUT: the command did not
+// complete within the poll limit (a read then gives the data register as is).
+EFI_STATUS NicNvramReadDword(UINT32 Address, UINT32 *Value);
+EFI_STATUS NicNvramWriteDword(UINT32 Address, UINT32 Value);

@@ -242,7 +242,7 @@ void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t 
 // Indirect registers and NVRAM commands
 
 uint32_t NicController::indirectRead(uint32_t reg) {
-  uint32_t v = indirect(reg);
+  uint32_t v = indirect(reg) | (reg == kRegNvramCommand ? commandStatus_ : 0);
   if (reg == kRegNvramCommand && busy_) {
     ++pollReads_;
     NvramOp &op = ops_.back();
@@ -253,7 +253,7 @@ uint32_t NicController::indirectRead(uint32_t reg) {
       return v;  // START still set
     }
     complete();
-    return indirect(reg);
+    return indirect(reg) | commandStatus_;
   }
   p_.trace().emit("nic.indirect.read", "NIC " + indirectName(reg) + " -> " + hex(v, 8),
                   {{"register", reg}, {"name", indirectName(reg)}, {"value", v}});
@@ -297,9 +297,10 @@ void NicController::startCommand(uint32_t value) {
   op.write = write;
   op.address = address;
   op.value = write ? indirect(kRegNvramWriteData) : 0;
-  ops_.push_back(op);
   auto it = latencyAt_.find({write, address});
   busyLeft_ = it != latencyAt_.end() ? it->second : latency_;
+  if (auto nth = latencyOf_.find(ops_.size()); nth != latencyOf_.end()) busyLeft_ = nth->second;
+  ops_.push_back(op);
   busy_ = true;
   pollReads_ = 0;
 }
@@ -311,7 +312,7 @@ void NicController::complete() {
   indirect_[kRegNvramCommand] &= ~kCmdStart;
   bool inRange = (op.address & 3u) == 0 && op.address + 4 <= kNvramSize;
   if (op.write) {
-    if (inRange) setNvramDword(op.address, op.value);
+    if (inRange) setNvramDword(op.address, op.value | (stuck_.contains(op.address) ? stuck_[op.address] : 0));
   } else {
     op.value = inRange ? nvramDword(op.address) : 0xFFFFFFFFu;
     indirect_[kRegNvramReadData] = op.value;

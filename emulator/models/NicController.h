@@ -54,9 +54,10 @@
 //   nic.command-busy     a command started while the previous one still runs
 //   nic.access-width     a configuration access to 0x78/0x80 that is not a dword
 //
-// Fault injection: command latency (all, or per NVRAM address and direction), lock grant
+// Fault injection: command latency (all, per NVRAM address and direction, or of the n-th command), lock grant
 // delay / never / extra bits, enables cleared by the controller after every
-// command (setEnablesClearedAfterCommand).
+// command (setEnablesClearedAfterCommand), status bits in the command register's
+// top byte, stuck NVRAM bits.
 //
 // Trace kinds (data in docs/trace-format.md):
 //   nic.cfg.read / nic.cfg.write        {bus, device, function, register, name, value}
@@ -146,7 +147,15 @@ class NicController : public Model, public MmioDevice {
   void setCommandLatency(uint32_t busyReads) { latency_ = busyReads; }
   // Overrides the latency of the reads or of the writes at one NVRAM address.
   void setCommandLatencyAt(bool write, uint32_t address, uint32_t busyReads) { latencyAt_[{write, address}] = busyReads; }
+  // Overrides the latency of the n-th command started (0-based, as nvramOps() numbers them).
+  void setCommandLatencyOf(size_t n, uint32_t busyReads) { latencyOf_[n] = busyReads; }
   void setEnablesClearedAfterCommand(bool on) { clearEnables_ = on; }
+  // Bits 31..24 of the command register read as `bits` (status of the
+  // controller's own: the completion test is on the low 24 bits).
+  void setCommandStatusBits(uint32_t bits) { commandStatus_ = bits & 0xFF000000u; }
+  // Bits of the NVRAM dword at `address` that stay set whatever is written
+  // (a worn cell): its read-back differs from the value written.
+  void setNvramStuckBits(uint32_t address, uint32_t bits) { stuck_[address] = bits; }
 
   // ---- Back door (no trace)
   std::vector<uint8_t> &nvram();
@@ -155,7 +164,9 @@ class NicController : public Model, public MmioDevice {
   uint32_t indirect(uint32_t reg) const;
   void setIndirect(uint32_t reg, uint32_t value) { indirect_[reg] = value; }
   uint32_t config(uint16_t reg) const { return controllerCfg_.peek(reg, 4); }
+  void setConfig(uint16_t reg, uint32_t value) { controllerCfg_.poke(reg, 4, value); }
   uint32_t window(uint32_t offset) const;
+  void setWindow(uint32_t offset, uint32_t value) { windowRegs_[offset] = value; }
 
   // ---- Observations
   bool lockRequested() const { return lockRequested_; }
@@ -230,7 +241,10 @@ class NicController : public Model, public MmioDevice {
   // NVRAM commands
   uint32_t latency_ = 0;
   std::map<std::pair<bool, uint32_t>, uint32_t> latencyAt_;  // (write, address)
+  std::map<size_t, uint32_t> latencyOf_;                     // command number
   bool clearEnables_ = false;
+  uint32_t commandStatus_ = 0;
+  std::map<uint32_t, uint32_t> stuck_;  // NVRAM address -> bits
   bool busy_ = false;
   uint32_t busyLeft_ = 0;
   std::vector<NvramOp> ops_;

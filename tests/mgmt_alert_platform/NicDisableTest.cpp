@@ -221,6 +221,88 @@ TEST_F(NicDisableTest, CommandThatNeverCompletesIsAbandonedAfterThePollLimit) {
   EXPECT_EQ(nic.lockReleases(), 1u);
 }
 
+// A command that never completes before the CRC is computed leaves the data
+// register holding another dword (for a read of 0xC4: that of 0xC0). Nothing
+// more is read, nothing is written, and the lock is released.
+struct HungCommandCase {
+  const char *name;
+  size_t command;       // number of the hung command: 0-34 the image reads, 35 the write of 0xC4, 36 its read-back
+  size_t writesStarted;  // the write of 0xC4 at most, never the CRC's
+  bool configWritten;    // the write of 0xC4 completed before the hang
+};
+
+class NicDisableHungTest : public NicDisableTest, public ::testing::WithParamInterface<HungCommandCase> {};
+
+TEST_P(NicDisableHungTest, NothingIsWrittenAfterAHungCommand) {
+  const HungCommandCase &c = GetParam();
+  fillNvram(13, true);
+  nic.setNvramDword(kAsfConfig - 4, nic.nvramDword(kAsfConfig - 4) | kAsfEnable);  // the neighbour looks enabled too
+  const uint32_t config = nic.nvramDword(kAsfConfig);
+  auto expected = nic.nvram();
+  if (c.configWritten) {
+    nic.setNvramDword(kAsfConfig, config & ~kAsfEnable);
+    expected = nic.nvram();
+    nic.setNvramDword(kAsfConfig, config);
+  }
+  nic.setCommandLatencyOf(c.command, NicController::kNever);
+  bootAndSignal();
+
+  ASSERT_EQ(nic.nvramOps().size(), c.command + 1) << "no command after the hung one";
+  EXPECT_FALSE(nic.nvramOps().back().completed);
+  EXPECT_EQ(nic.nvramOps().back().busyReads, 100000u);
+  EXPECT_EQ(writes().size(), c.writesStarted);
+  EXPECT_EQ(nic.nvram(), expected);
+  EXPECT_EQ(nic.window0Writes(), 0u);
+  EXPECT_EQ(nic.lockReleases(), 1u);
+  EXPECT_FALSE(nic.lockGranted());
+}
+
+INSTANTIATE_TEST_SUITE_P(NicDisable, NicDisableHungTest,
+                         ::testing::Values(HungCommandCase{"FirstImageRead", 0, 0, false},
+                                           HungCommandCase{"ReadBeforeAsfConfig", 19, 0, false},
+                                           HungCommandCase{"AsfConfigRead", 20, 0, false},
+                                           HungCommandCase{"CrcDwordRead", 34, 0, false},
+                                           HungCommandCase{"AsfConfigWrite", 35, 1, false},
+                                           HungCommandCase{"AsfConfigReadBack", 36, 1, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The enables and the reload bit are set by read-modify-write: bits the
+// controller's firmware keeps in those registers stay as they were.
+TEST_F(NicDisableTest, ReadModifyWritesKeepTheOtherBits) {
+  fillNvram(14, true);
+  nic.setConfig(NicController::kCfgMiscControl, 0x12340001);
+  nic.setIndirect(NicController::kRegModeControl, 0x00400001);
+  nic.setIndirect(NicController::kRegNvramAccessEnable, 0x00000005);
+  nic.setWindow(NicController::kWinControl, 0x00000100);
+  bootAndSignal();
+
+  ASSERT_EQ(writes().size(), 2u);
+  EXPECT_EQ(nic.config(NicController::kCfgMiscControl), 0x12340081u);
+  EXPECT_EQ(nic.indirect(NicController::kRegModeControl), 0x00600001u);
+  EXPECT_EQ(nic.indirect(NicController::kRegNvramAccessEnable), 0x00000007u);
+  EXPECT_EQ(nic.window(NicController::kWinControl), 0x00000101u);
+}
+
+// The CRC covers what the NVRAM holds after the write: a cell that keeps a
+// bit set makes the read-back differ from the value written, and the CRC
+// follows the read-back. The completion test looks at the low 24 bits of the
+// command register only, whatever the controller shows above them.
+TEST_F(NicDisableTest, CrcFollowsTheReadBackAndPollIgnoresTheTopByte) {
+  fillNvram(15, true);
+  nic.setNvramDword(kAsfConfig, 0x000000C0);
+  nic.setNvramStuckBits(kAsfConfig, 0x00000001);
+  nic.setCommandStatusBits(0xA5000000);
+  bootAndSignal();
+
+  ASSERT_EQ(nic.nvramOps().size(), kOpsWhenClearing);
+  for (const auto &op : nic.nvramOps()) EXPECT_TRUE(op.completed);
+  auto w = writes();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].value, 0x00000040u);
+  EXPECT_EQ(nic.nvramDword(kAsfConfig), 0x00000041u) << "the stuck bit";
+  EXPECT_EQ(w[1].value, byteSwap(zlibCrcOfGuardedBytes(nic)));
+}
+
 TEST_F(NicDisableTest, SlowCommandsAreWaitedFor) {
   fillNvram(8, true);
   nic.setCommandLatency(7);
