@@ -2,10 +2,11 @@
 //
 // The table carries this boot's remote boot options in its RMCP record, so it
 // can only be installed once ASF_BOOT_PROTOCOL (installed by the ASF-ready
-// sequence) exists. An attempt is made at registration and at every
-// installation of EFI_ACPI_SUPPORT_PROTOCOL, until one gets past both
-// look-ups; that one installs the table and closes the event, so the table is
-// installed at most once per boot.
+// sequence, after the boot options were read) exists. An attempt is made at
+// registration and at every installation of EFI_ACPI_SUPPORT_PROTOCOL or of
+// ASF_BOOT_PROTOCOL, whichever comes last, until one gets past both look-ups;
+// that one installs the table and closes the event, so the table is installed
+// at most once per boot.
 #include "AsfDescriptionTables.h"
 #include "AsfExtensions.h"
 #include "efi/protocol/AcpiSupport.h"
@@ -23,6 +24,7 @@ static EFI_ACPI_SUPPORT_PROTOCOL *mAcpiSupport;
 static UINTN mAsfTableHandle;  // 0: the first SetAcpiTable adds a new table
 static EFI_EVENT mAcpiSupportEvent;
 static VOID *mAcpiSupportRegistration;
+static VOID *mAsfBootRegistration;
 
 // The RMCP boot-option fields mirror the received record from its IANA number
 // to its OEM parameters, in received byte order.
@@ -66,6 +68,9 @@ EFI_STATUS AsfRegisterAcpiTable(VOID) {
   EFI_STATUS Status = LibRegisterProtocolNotify(&gEfiAcpiSupportProtocolGuid, AsfAcpiSupportNotify, NULL,
                                                 &mAcpiSupportEvent, &mAcpiSupportRegistration);
   if (EFI_ERROR(Status)) return Status;
+  // The controller usually announces itself after the ACPI service is there:
+  // the same event then fires when the ready sequence installs ASF_BOOT_PROTOCOL.
+  gBS->RegisterProtocolNotify(&gAsfBootProtocolGuid, mAcpiSupportEvent, &mAsfBootRegistration);
   // The protocols may already be there: try at once.
   AsfInstallAcpiTable(mAcpiSupportEvent, NULL);
   return EFI_SUCCESS;

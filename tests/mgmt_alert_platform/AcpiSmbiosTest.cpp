@@ -26,7 +26,7 @@ namespace {
 using emu::AcpiSupport;
 
 constexpr EFI_ACPI_TABLE_VERSION kVersions = 0x0E;  // 1.0b | 2.0 | 3.0
-constexpr size_t kTableLength = 160, kChecksum = 9, kIana = 44, kRmcpCompletion = 131;
+constexpr size_t kTableLength = 160, kChecksum = 9, kIana = 44, kRmcpCompletion = 131, kRmcpSpecialCommand = 136;
 
 std::vector<uint8_t> hexToBytes(const std::string &text) {
   std::vector<uint8_t> out;
@@ -143,9 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         RmcpCase{"OemCommand", hexToBytes("161001020304c1fffe11223344"), "0001020304c1fffe11223344"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// When the table is installed: at most once per boot, on the direct attempt
-// or a (re)installation of the ACPI service, and only when ASF_BOOT_PROTOCOL
-// (installed by the ready sequence) is there at that moment.
+// When the table is installed: at most once per boot, on the direct attempt,
+// a (re)installation of the ACPI service or the installation of
+// ASF_BOOT_PROTOCOL by the ready sequence, whichever finds both protocols
+// first; its RMCP fields are always this boot's (special command 01h).
 enum class Step { Dispatch, HostNotify, InstallAcpi, ReinstallAcpi };
 
 struct OnceCase {
@@ -169,8 +170,10 @@ TEST_P(AsfAcpiOnceTest, InstalledAtMostOncePerBoot) {
       case Step::InstallAcpi: acpi.install(); break;
       case Step::ReinstallAcpi: acpi.reinstall(); break;
     }
-    EXPECT_EQ(acpi.tablesWithSignature("ASF!").size(), c.steps[i].second);
+    auto tables = acpi.tablesWithSignature("ASF!");
+    EXPECT_EQ(tables.size(), c.steps[i].second);
     EXPECT_EQ(acpi.setTableCalls(), c.steps[i].second);
+    if (tables.size() == 1) EXPECT_EQ(tables[0]->bytes.at(kRmcpSpecialCommand), 0x01);
   }
 }
 
@@ -179,14 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OnceCase{"ServiceAndReadyAtEntry", true, true,
                  {{Step::Dispatch, 1}, {Step::ReinstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
-        // The direct attempt fails on ASF_BOOT_PROTOCOL; the Host Notify alone
-        // does not install the table, a later reinstallation of the service does.
+        // The direct attempt fails on ASF_BOOT_PROTOCOL; the Host Notify's
+        // ready sequence installs it, and with it the table (the built-in boot).
         OnceCase{"ServiceAtEntryReadyLater", true, false,
-                 {{Step::Dispatch, 0}, {Step::HostNotify, 0}, {Step::ReinstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
+                 {{Step::Dispatch, 0}, {Step::HostNotify, 1}, {Step::ReinstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
         OnceCase{"ReadyAtEntryServiceLater", false, true,
                  {{Step::Dispatch, 0}, {Step::InstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
         OnceCase{"ServiceBeforeReady", false, false,
-                 {{Step::Dispatch, 0}, {Step::InstallAcpi, 0}, {Step::HostNotify, 0}, {Step::ReinstallAcpi, 1}}},
+                 {{Step::Dispatch, 0}, {Step::InstallAcpi, 0}, {Step::HostNotify, 1}, {Step::ReinstallAcpi, 1}}},
         OnceCase{"NeverReady", true, false, {{Step::Dispatch, 0}, {Step::ReinstallAcpi, 0}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
