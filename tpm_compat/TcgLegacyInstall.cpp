@@ -6,8 +6,9 @@
 // A failing step returns its status with everything done so far left in
 // place (the blocks are never released: the legacy OS would own them). The
 // image headers come from firmware files: every offset taken from them is
-// checked against the image it belongs to before it is used, and a header
-// that does not fit stops the installation before anything is published.
+// checked against the image it belongs to before anything is copied, and a
+// header that does not fit stops the installation before anything is
+// placed in legacy memory or published.
 #include "TpmCompat.h"
 #include "TcgFileNames.h"
 #include "efi/protocol/LegacyRegion.h"
@@ -46,8 +47,10 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   Status = gBS->LocateProtocol(&gEfiLegacyBiosProtocolGuid, NULL, (VOID **)&LegacyBios);
   if (EFI_ERROR(Status)) return Status;
 
-  // The 16-bit image: its header and the entry slot it names must lie inside
-  // it, and it must fit the legacy region.
+  // The 16-bit image: its header, the entry slot and the initialisation
+  // routine it names must lie inside it, and it must fit the legacy region.
+  // The slot must leave InitOffset alone: the far call's target would
+  // otherwise be part of an address not known until the copies are placed.
   UINT8 *Image16 = NULL;
   UINTN Size16 = 0;
   Status = ReadFvRawSection(&gTcgLegacy16FileGuid, (VOID **)&Image16, &Size16);
@@ -56,6 +59,12 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   if (Size16 < sizeof(LEGACY_TCG16_HEADER) || Size16 > TCG_LEGACY_REGION_LENGTH) return EFI_LOAD_ERROR;
   UINTN Slot = Header16->ResidentEntrySlot;
   if (Slot > Size16 - sizeof(UINT32)) return EFI_LOAD_ERROR;
+  UINT16 InitOffset = Header16->InitOffset;
+  if (InitOffset >= Size16) return EFI_LOAD_ERROR;
+  if (Slot + sizeof(UINT32) > offsetof(LEGACY_TCG16_HEADER, InitOffset) &&
+      Slot < offsetof(LEGACY_TCG16_HEADER, InitOffset) + sizeof(UINT16)) {
+    return EFI_LOAD_ERROR;
+  }
 
   VOID *Legacy = NULL;
   Status = LegacyBios->GetLegacyRegion(LegacyBios, Size16 + 16, LEGACY_REGION_EITHER_BLOCK, TCG_LEGACY_ALIGNMENT,
@@ -97,11 +106,9 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
 
   // The CSM opens the region for its own copy; a failed copy does not stop
   // the installation.
+  // The far call uses the InitOffset checked above, which the copy carries.
   LegacyBios->CopyLegacyRegion(LegacyBios, Size16, Legacy, Image16);
   LEGACY_TCG16_HEADER *Legacy16 = (LEGACY_TCG16_HEADER *)Legacy;
-  // The far call must land inside the placed image.
-  UINT16 InitOffset = Legacy16->InitOffset;
-  if (InitOffset >= Size16) return EFI_LOAD_ERROR;
 
   EFI_LEGACY_REGION_PROTOCOL *Region = NULL;
   Status = gBS->LocateProtocol(&gEfiLegacyRegionProtocolGuid, NULL, (VOID **)&Region);
@@ -121,10 +128,13 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   TcgLegacyEntry.Published0 = Legacy16->Published0;
   TcgLegacyEntry.Published1 = Legacy16->Published1;
   TcgLegacyEntry.Published2 = Legacy16->Published2;
-  InstalledResident = ResidentHeader;
 
+  // Without the LegacyBoot hand-off the resident image would keep calling
+  // into boot-services memory under the legacy OS: nothing is advertised.
   EFI_EVENT LegacyBootEvent;
-  LibCreateLegacyBootEvent(TPL_CALLBACK, TcgLegacyBootNotify, ResidentHeader, &LegacyBootEvent);
+  Status = LibCreateLegacyBootEvent(TPL_CALLBACK, TcgLegacyBootNotify, ResidentHeader, &LegacyBootEvent);
+  if (EFI_ERROR(Status)) return Status;
+  InstalledResident = ResidentHeader;
 
   VOID *EntryBlock = NULL;
   Status = LegacyBios->GetLegacyRegion(LegacyBios, LEGACY_TPM_ENTRY_BLOCK_SIZE, LEGACY_REGION_EITHER_BLOCK,

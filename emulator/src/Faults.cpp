@@ -30,6 +30,10 @@ void Faults::failSetVariable(const std::u16string &name, EFI_STATUS status, int 
   sets_.push_back({.guid = {}, .handle = nullptr, .name = name, .status = status, .times = times});
 }
 
+void Faults::failEventCreation(const EFI_GUID &group, EFI_STATUS status, int times) {
+  events_.push_back({.guid = group, .handle = nullptr, .name = {}, .status = status, .times = times});
+}
+
 void Faults::clear() {
   failAllocAt_.clear();
   failSizes_.clear();
@@ -37,6 +41,7 @@ void Faults::clear() {
   handleLookups_.clear();
   gets_.clear();
   sets_.clear();
+  events_.clear();
 }
 
 template <class Match>
@@ -76,6 +81,10 @@ std::optional<EFI_STATUS> Faults::onGetVariable(const std::u16string &name) {
 
 std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name) {
   return consume(sets_, [&](const Rule &r) { return r.name == name; });
+}
+
+std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID &group) {
+  return consume(events_, [&](const Rule &r) { return r.guid == group; });
 }
 
 }  // namespace emu

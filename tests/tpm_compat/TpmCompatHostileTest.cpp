@@ -72,11 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
                       putLe<uint16_t>(im.legacy16, kInitOffset, 21);
                     },
                     EFI_SUCCESS, true},
-        // InitOffset (read from the legacy copy)
+        // A slot over InitOffset would make the far call's target part of an address
+        HostileCase{"SlotOverInitOffsetLowByte",
+                    [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, kInitOffset - 3); },
+                    EFI_LOAD_ERROR, false},
+        HostileCase{"SlotOverInitOffsetHighByte",
+                    [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, kInitOffset + 1); },
+                    EFI_LOAD_ERROR, false},
+        HostileCase{"SlotEndsAtInitOffset",
+                    [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, kInitOffset - 4); },
+                    EFI_SUCCESS, true},
+        // InitOffset: checked before anything is placed in legacy memory
         HostileCase{"InitOffsetFFFF", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0xFFFF); },
-                    EFI_LOAD_ERROR, true},
+                    EFI_LOAD_ERROR, false},
         HostileCase{"InitOffsetAtImageEnd", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0x60); },
-                    EFI_LOAD_ERROR, true},
+                    EFI_LOAD_ERROR, false},
         HostileCase{"InitOffsetZero", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0); },
                     EFI_SUCCESS, true},
         // Resident image size and EntryOffset

@@ -405,6 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EFI_NOT_FOUND, 1, true, false, false, false},
         FailureCase{"FirstUnLockFails", ARRANGE(region.failUnLock(EFI_DEVICE_ERROR, 1)), EFI_DEVICE_ERROR, 1, true,
                     false, false, false},
+        // No LegacyBoot event: nothing could hand off the log position or withdraw
+        // the log-event service, so the entry block is neither placed nor advertised.
+        FailureCase{"LegacyBootEventFails",
+                    ARRANGE(p.faults().failEventCreation(gEfiEventLegacyBootGuid, EFI_OUT_OF_RESOURCES)),
+                    EFI_OUT_OF_RESOURCES, 1, true, true, false, false},
         // Installed (LegacyBoot armed) but the entry block has no home.
         FailureCase{"EntryBlockAllocationFails", ARRANGE(csm.failGetLegacyRegion(EFI_OUT_OF_RESOURCES, 2)),
                     EFI_OUT_OF_RESOURCES, 1, true, true, true, false},

@@ -26,6 +26,8 @@ class Faults {
   // GetVariable / SetVariable of this name fail with `status`.
   void failGetVariable(const std::u16string &name, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
   void failSetVariable(const std::u16string &name, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
+  // CreateEventEx of an event in this event group fails with `status`.
+  void failEventCreation(const EFI_GUID &group, EFI_STATUS status = EFI_OUT_OF_RESOURCES, int times = -1);
   void clear();
   // Number of allocation calls seen so far (failAllocation counts from here).
   uint64_t allocationCalls() const { return allocCalls_; }
@@ -37,6 +39,7 @@ class Faults {
   std::optional<EFI_STATUS> onHandleProtocol(EFI_HANDLE handle, const EFI_GUID &guid);  // then onProtocolLookup
   std::optional<EFI_STATUS> onGetVariable(const std::u16string &name);
   std::optional<EFI_STATUS> onSetVariable(const std::u16string &name);
+  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID &group);
 
  private:
   struct Rule {
@@ -52,7 +55,7 @@ class Faults {
   uint64_t allocCalls_ = 0;
   std::vector<uint64_t> failAllocAt_;
   std::vector<size_t> failSizes_;
-  std::vector<Rule> lookups_, handleLookups_, gets_, sets_;
+  std::vector<Rule> lookups_, handleLookups_, gets_, sets_, events_;
 };
 
 }  // namespace emu
