@@ -48,9 +48,11 @@ VOID ProgramIeee1394Guid(UINTN Bus, UINTN Device, UINTN Function, EFI_PCI_ROOT_B
   UINT8 Enabled = (UINT8)(Command | PCI_COMMAND_MEMORY_SPACE);
   S3PciCfgWrite(RootBridgeIo, EfiPciWidthUint8, Address + PCI_REG_COMMAND, 1, &Enabled);
 
-  // One 64-bit write: bits 31..0 land in GUIDHi, bits 63..32 in GUIDLo.
+  // Two aligned dwords (GUIDHi sits at 0x24, not on an 8-byte boundary, and
+  // root bridges refuse a misaligned 64-bit unit): bits 31..0 land in GUIDHi,
+  // bits 63..32 in GUIDLo, and the resume script repeats the same two.
   UINT64 Eui64 = GetIeee1394Eui64();
-  S3MemWrite(RootBridgeIo, EfiPciWidthUint64, Base + OHCI_REG_GUID_HI, 1, &Eui64);
+  S3MemWrite(RootBridgeIo, EfiPciWidthUint32, Base + OHCI_REG_GUID_HI, 2, &Eui64);
 
   S3PciCfgWrite(RootBridgeIo, EfiPciWidthUint8, Address + PCI_REG_COMMAND, 1, &Command);
 }

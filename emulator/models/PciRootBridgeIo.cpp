@@ -187,12 +187,14 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
                     {{"what", what}, {"address", address}, {"status", statusName(*fault)}});
   }
 
-  std::vector<uint64_t> units;
-  EFI_STATUS st = fault ? *fault
-                  : pci ? rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units)
-                        : rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
-
   unsigned bytes = rootBridgeUnitBytes(width);
+  std::vector<uint64_t> units;
+  EFI_STATUS st;
+  if (fault) st = *fault;
+  else if (pci) st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
+  else if (bytes != 0 && address % bytes != 0) st = EFI_INVALID_PARAMETER;  // root bridges move memory units whole
+  else st = rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
+
   std::string kind = std::string("rootbridge.") + (pci ? "pci" : "mem") + (write ? "-write" : "-read");
   std::string where = pci ? rootBridgeAddressText(address) : hex(address, 8);
   std::string text = std::string(pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where + " " +

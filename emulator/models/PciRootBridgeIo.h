@@ -12,7 +12,10 @@
 //                       dword accesses, low dword first. A unit not naturally
 //                       aligned, or running past register 0xFFF:
 //                       EFI_INVALID_PARAMETER before any access.
-//   Mem.Read/Mem.Write  The same unit rules on the MMIO bus (any alignment).
+//   Mem.Read/Mem.Write  The same unit rules on the MMIO bus: a unit not
+//                       naturally aligned is EFI_INVALID_PARAMETER before any
+//                       access (an S3 script replay, rootBridgeMemAccess, takes
+//                       any alignment, as the CPU does).
 //   Every other member  EFI_UNSUPPORTED.
 //   Width 12 or above, or a null buffer: EFI_INVALID_PARAMETER.
 //

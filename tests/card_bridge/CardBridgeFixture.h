@@ -80,7 +80,7 @@ class CardBridgeTest : public PlatformTest {
 
 // "CFG 02:00.0 reg 0x004 Uint8 = 00" (plain configuration write),
 // "RMW 02:00.0 reg 0x0D0 Uint32 and ffffff7f or 00000080" (read-modify-write),
-// "MEM 0xF0000024 Uint64 = ..." (memory write). Values are little-endian bytes
+// "MEM 0xF0000024 Uint32 = ..." (memory write). Values are little-endian bytes
 // in hex, as the record or the script carries them.
 std::string describeCfg(uint64_t address, const char *width, const std::string &bytes);
 std::string describeRmw(uint64_t address, const char *width, const std::string &andBytes, const std::string &orBytes);

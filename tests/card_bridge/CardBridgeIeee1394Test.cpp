@@ -25,10 +25,11 @@ CardBridgeBoard testBoard() {
   return b;
 }
 
-// The four entries of the 1394 programming, in script order.
+// The four entries of the 1394 programming, in script order. The GUID goes as
+// two aligned dwords (0x24 is not 8-byte aligned): GUIDHi the low half.
 std::vector<std::string> guidEntries(const std::string &bars, uint64_t base, uint64_t value) {
   return {describeCfg(ohci(0x10), "Uint32", bars), describeCfg(ohci(0x04), "Uint8", "02"),
-          describeMem(base + 0x24, "Uint64", le(value, 8)), describeCfg(ohci(0x04), "Uint8", "00")};
+          describeMem(base + 0x24, "Uint32", le(value, 8)), describeCfg(ohci(0x04), "Uint8", "00")};
 }
 
 std::string barsOf(uint32_t bar0, uint32_t bar1 = 0) { return le(bar0, 4) + le(bar1, 4) + std::string(32, '0'); }
@@ -54,8 +55,9 @@ TEST_F(CardBridgeIeee1394, WritesTheEuiOfTheTagIntoTheGuidRegisters) {
   EXPECT_EQ(reader->function(kOhci).peek(emu::CardReader::kRegCommand, 2), 0u);  // restored
   flush();
   EXPECT_EQ(ohciEntries(scriptEntries()), guidEntries(barsOf(uint32_t(kBase)), kBase, eui('1', 0x043214C7)));
-  // The six BARs are one record of six units.
+  // The six BARs are one record of six units, the GUID one of two.
   EXPECT_EQ(script->entries()[10].count, 6u);
+  EXPECT_EQ(script->entries()[12].count, 2u);
   // The tag buffer and every record are freed.
   EXPECT_EQ(platform.liveAllocationCount(), before);
 }
