@@ -38,8 +38,13 @@
 // Configuration registers of the controller and of the hiding device.
 #define PCI_REG_COMMAND 0x04
 #define PCI_REG_BAR0 0x10
-#define PCI_REG_SUBSYSTEM_VENDOR 0x2C
-#define PCI_REG_EXPANSION_ROM 0x30
+// The default enable hook's two registers, named as a CardBus (type 2)
+// header has them: I/O Base 0 and I/O Limit 0. That is the reading its
+// arithmetic fits (limit = base + 0xFF: a 256-byte window). In a type-0
+// header they are the subsystem IDs and the expansion ROM base, and the hook
+// would enable a ROM at an arbitrary base.
+#define CARDBUS_REG_IO_BASE0 0x2C
+#define CARDBUS_REG_IO_LIMIT0 0x30
 #define PCI_COMMAND_MEMORY_SPACE 0x02
 #define CARD_READER_REG_SUBSYSTEM 0x40
 #define CARD_READER_REG_D0 0xD0  // bit 31 gates the vendor-register updates below

@@ -3,18 +3,19 @@
 #include "S3Queue.h"
 #include "lib/SupportLib.h"
 
-// Copies register 0x2C of the hook device into register 0x30, low bit cleared
-// and 0xFF added (16-bit wrap-around). Straight to the root bridge: not
-// recorded for S3. A failed read writes nothing.
+// Sets the hook device's I/O Limit 0 (0x30) to the end of a 256-byte window
+// at its I/O Base 0 (0x2C): the base, low bit cleared, plus 0xFF (16-bit
+// wrap-around). Straight to the root bridge: not recorded for S3. A failed
+// read writes nothing.
 EFI_STATUS CardReaderDefaultEnableHook(UINTN Bus, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo) {
   UINT16 Value = 0;
   EFI_STATUS Status = RootBridgeIo->Pci.Read(
       RootBridgeIo, EfiPciWidthUint16,
-      EFI_PCI_ADDRESS(Bus, gCardReaderConfig.EnableHookDevice, 0, PCI_REG_SUBSYSTEM_VENDOR), 1, &Value);
+      EFI_PCI_ADDRESS(Bus, gCardReaderConfig.EnableHookDevice, 0, CARDBUS_REG_IO_BASE0), 1, &Value);
   if (EFI_ERROR(Status)) return Status;
   Value = (UINT16)((Value & 0xFFFE) + 0x00FF);
   return RootBridgeIo->Pci.Write(RootBridgeIo, EfiPciWidthUint16,
-                                 EFI_PCI_ADDRESS(Bus, gCardReaderConfig.EnableHookDevice, 0, PCI_REG_EXPANSION_ROM), 1,
+                                 EFI_PCI_ADDRESS(Bus, gCardReaderConfig.EnableHookDevice, 0, CARDBUS_REG_IO_LIMIT0), 1,
                                  &Value);
 }
 

@@ -8,12 +8,14 @@
 #include "lib/SupportLib.h"
 
 // The one-byte enable setting; 1 (enabled, no 1394 programming) when there is
-// no store or the item cannot be read.
+// no store or the item cannot be read. An item read with no bytes holds no
+// setting either: taking it as 0 would disable, and perhaps hide, the device.
 UINT8 CardReaderReadEnableSetting(OEM_DATA_STORE_PROTOCOL *Store) {
   UINT8 Value = 0;
   UINTN Size = sizeof Value;
   if (Store == NULL ||
-      EFI_ERROR(Store->ReadItem(Store, OEM_ITEM_CARD_READER_ENABLE, &gOemCardReaderNamespaceGuid, &Size, &Value))) {
+      EFI_ERROR(Store->ReadItem(Store, OEM_ITEM_CARD_READER_ENABLE, &gOemCardReaderNamespaceGuid, &Size, &Value)) ||
+      Size == 0) {
     return 1;
   }
   return Value;

@@ -39,6 +39,7 @@ struct EnableCase {
   const char *name;
   std::optional<uint8_t> enable;  // nullopt: the item cannot be read
   bool enabled;
+  bool noBytes = false;  // the item is there but holds no byte: read successfully with size 0
 };
 void PrintTo(const EnableCase &c, std::ostream *os) { *os << c.name; }
 
@@ -46,7 +47,10 @@ class CardBridgeEnableSetting : public CardBridgeTest, public ::testing::WithPar
 
 TEST_P(CardBridgeEnableSetting, SelectsThePath) {
   const EnableCase &c = GetParam();
-  boot({.enable = c.enable});
+  arrange({.enable = c.enable});
+  if (c.noBytes) data->setItem(kItemEnable, {});
+  connectAll();
+  flush();
   ASSERT_EQ(startStatus(controller()), "EFI_SUCCESS");
   std::vector<std::string> expected;
   if (c.enabled) {
@@ -64,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, CardBridgeEnableSetting,
                          ::testing::Values(EnableCase{"Zero", 0x00, false}, EnableCase{"One", 0x01, true},
                                            EnableCase{"NonZeroWithoutBit2", 0x82, true},
                                            EnableCase{"Bit2Only", 0x04, true}, EnableCase{"Bit2AndOne", 0x05, true},
-                                           EnableCase{"Unreadable", std::nullopt, true}),
+                                           EnableCase{"Unreadable", std::nullopt, true},
+                                           EnableCase{"ReadWithNoBytes", std::nullopt, true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct HideCase {
