@@ -122,7 +122,7 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
   }
   if (!ack) {
     t.read.clear();
-    return EFI_DEVICE_ERROR;
+    return failureStatus_;
   }
 
   if (t.operation == EfiSmbusReadBlock) {

@@ -10,7 +10,10 @@
 //               With PecCheck the PEC byte (CRC-8, polynomial 07h) of the wire
 //               bytes is computed and shown: write = addr|W, command, count,
 //               data; read = addr|W, command, addr|R, count, data.
-//               No device at the address, or a device NACK: EFI_DEVICE_ERROR.
+//               No device at the address, or a device NACK: EFI_DEVICE_ERROR,
+//               or the status chosen with setFailureStatus (a host that
+//               reports a bus time-out, EFI_TIMEOUT, or a PEC mismatch,
+//               EFI_CRC_ERROR, for the failed transaction).
 //               Null Length/Buffer or a write length outside 1-32:
 //               EFI_INVALID_PARAMETER. Other operations: EFI_UNSUPPORTED.
 //   Notify      registers a function for (address, data); EFI_INVALID_PARAMETER
@@ -93,6 +96,8 @@ class SmbusHc : public Model {
   size_t hostNotify(uint8_t address, uint16_t data);
   void setNotifyTpl(EFI_TPL tpl) { notifyTpl_ = tpl; }
 
+  void setFailureStatus(EFI_STATUS status) { failureStatus_ = status; }
+
   using Hook = std::function<void(const SmbusTransaction &)>;
   void duringTransaction(Hook hook) { hook_ = std::move(hook); }
 
@@ -142,6 +147,7 @@ class SmbusHc : public Model {
   uint64_t started_ = 0;
   unsigned depth_ = 0;
   EFI_TPL notifyTpl_ = TPL_CALLBACK;
+  EFI_STATUS failureStatus_ = EFI_DEVICE_ERROR;
   Hook hook_;
 };
 

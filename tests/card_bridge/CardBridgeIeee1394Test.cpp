@@ -80,6 +80,8 @@ TEST_F(CardBridgeIeee1394, TagAndItsFallbacks) {
       // Buffer cleared before the read: characters 2-6 are 0, not pool contents.
       {"short tag", "12", 2, true, false, false, eui('1', 0x07FFFFD0)},
       {"tag longer than the buffer", "1234567890", 7, true, false, false, kFallback},
+      // The buffer takes its size from the record: ten characters fit.
+      {"size record for a longer tag", "1234567890", 10, true, false, false, eui('1', 0x043214C7)},
       {"no record table", "1234567", 7, false, false, false, kFallback},
       {"tag unreadable", "1234567", 7, true, true, false, kFallback},
       {"no tag item", std::nullopt, 7, true, false, false, kFallback},
@@ -91,7 +93,8 @@ TEST_F(CardBridgeIeee1394, TagAndItsFallbacks) {
     CardBridgeBoard board = testBoard();
     board.data.dataStore->clear();
     if (c.tag) (*board.data.dataStore)[kItemSystemTag] = emu::CardReaderPlatform::text(*c.tag);
-    board.data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{};
+    // A record of another type comes first: only type 1 gives the size.
+    board.data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{2, 3}};
     if (c.tagSize) board.data.typedRecords->push_back({1, *c.tagSize});
     if (!c.recordTable) board.data.typedRecords = std::nullopt;
     arrange(board);

@@ -177,6 +177,23 @@ TEST_F(CardBridgeProgram, EnableHookWritesStraightToTheRootBridge) {
   }
 }
 
+// A failed read of register 0x2C leaves register 0x30 alone: nothing is
+// computed from a value never read.
+TEST_F(CardBridgeProgram, EnableHookWritesNothingWhenItsReadFails) {
+  CardBridgeBoard board;
+  board.reader.subsystemVendorId = 0x1234;
+  arrange(board);
+  rootBridge->failPciRead(at(0, 0, 0x2C));
+  connectAll();
+  flush();
+  ASSERT_EQ(startStatus(controller()), "EFI_SUCCESS");
+  for (const auto &w : driverWrites()) EXPECT_EQ(w.find("reg 0x030"), std::string::npos) << w;
+  EXPECT_EQ(reader->function(0).peek(0x30, 4), 0u);
+  EXPECT_EQ(scriptEntries(), tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker)) +
+                                 finalHookEntries(0, 0))
+      << "the rest of the enabled path goes on";
+}
+
 struct FinalHookCase {
   const char *name;
   uint16_t flags;

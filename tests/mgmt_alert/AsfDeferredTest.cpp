@@ -127,6 +127,48 @@ TEST_F(AsfPendingAlerts, AllocationFailureDropsAlert) {
   EXPECT_TRUE(asf->accepted(emu::AsfController::kCmdMessaging).empty());
 }
 
+// Replayed progress codes pass the same gate as live ones: the boot options
+// read just before the replay decide (Force Progress Events). The pending
+// error is sent either way.
+struct ProgressReplayCase {
+  const char *name;
+  bool forceProgress;
+  size_t pushes;
+};
+
+class AsfProgressReplay : public MgmtAlertTest, public ::testing::WithParamInterface<ProgressReplayCase> {};
+
+TEST_P(AsfProgressReplay, GatedByForceProgressEvents) {
+  const ProgressReplayCase &c = GetParam();
+  setSetup({});
+  if (c.forceProgress) forceProgressEvents();
+  emu::asf::addPendingAlertHob(platform, EFI_PROGRESS_CODE, 0x00051002);
+  emu::asf::addPendingAlertHob(platform, EFI_ERROR_CODE, 0x00051009);
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  asf->hostNotify();
+
+  auto pushes = asf->accepted(emu::AsfController::kCmdMessaging);
+  ASSERT_EQ(pushes.size(), c.pushes);
+  EXPECT_EQ(busBytes(pushes.back()), bytesOf(kEvent28));
+}
+
+INSTANTIATE_TEST_SUITE_P(PendingAlerts, AsfProgressReplay,
+                         ::testing::Values(ProgressReplayCase{"ForceProgressEventsSet", true, 2},
+                                           ProgressReplayCase{"ForceProgressEventsClear", false, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A queued error whose send fails at the replay is persisted like a live one,
+// when its row says so (event 41); event 29's row does not.
+TEST_F(AsfPendingAlerts, ReplayedErrorThatFailsIsPersisted) {
+  setSetup({});
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  status->error(0x03051002);
+  status->error(0x0005100A);
+  asf->nackCommand(emu::AsfController::kCmdMessaging);
+  asf->hostNotify();
+  EXPECT_EQ(persisted(), u32s({41}));
+}
+
 // The road of one alert: 0005100Ah reported before the controller is ready is
 // queued, the Host Notify 83h starts the ready sequence, the boot options are
 // read, and the alert goes out as the Push Message of event 29.
@@ -163,6 +205,34 @@ TEST_F(AsfPersistedErrors, FailuresAppendInOrder) {
   status->error(0x03051002);
   EXPECT_EQ(persisted(), u32s({41, 61, 41}));
 }
+
+// However the host reports the failed send (a NACK, a bus time-out, a PEC
+// mismatch), the listener sees EFI_DEVICE_ERROR, the id is persisted, and a
+// resend that fails the same way keeps it.
+struct FailureStatusCase {
+  const char *name;
+  EFI_STATUS status;
+};
+
+class AsfSendFailure : public MgmtAlertTest, public ::testing::WithParamInterface<FailureStatusCase> {};
+
+TEST_P(AsfSendFailure, CountsAsFailed) {
+  setSetup({});
+  emu::asf::addReadyHob(platform);
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  smbus->setFailureStatus(GetParam().status);
+  asf->nackCommand(emu::AsfController::kCmdMessaging);
+  EXPECT_EQ(status->error(0x03051002), (std::vector<EFI_STATUS>{EFI_DEVICE_ERROR}));
+  EXPECT_EQ(persisted(), u32s({41}));
+  readyToBoot();
+  EXPECT_EQ(persisted(), u32s({41}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PersistedErrors, AsfSendFailure,
+                         ::testing::Values(FailureStatusCase{"Nack", EFI_DEVICE_ERROR},
+                                           FailureStatusCase{"BusTimeout", EFI_TIMEOUT},
+                                           FailureStatusCase{"PecMismatch", EFIERR(27)}),  // EFI_CRC_ERROR
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AsfPersistedErrors, TrailingBytesDroppedWhenAppending) {
   setSetup({});

@@ -1,5 +1,6 @@
 // HOB walks: LibNextHob and LibNextGuidHob over a small hand-built list.
 #include <cstring>
+#include <stdexcept>
 
 #include "FakeFirmware.h"
 
@@ -21,6 +22,10 @@ class HobList {
     return at;
   }
   size_t end() { return add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8); }
+  void put(size_t offset, const void *p, size_t n) {
+    if (offset + n > bytes_.size()) throw std::out_of_range("HobList::put past the list");
+    std::memcpy(bytes_.data() + offset, p, n);
+  }
   void *at(size_t offset) { return bytes_.data() + offset; }
 
  private:
@@ -110,3 +115,23 @@ TEST_F(LibHob, NextGuidHobWithNullArgumentIsInvalid) {
 }
 
 }  // namespace
+
+// A GUID HOB of 16 bytes holds only half a name: the bytes that would complete
+// it are the next HOB's header. Even when they happen to spell the wanted
+// name, the short HOB is passed over.
+TEST_F(LibHob, NextGuidHobPassesOverAHobTooShortForItsName) {
+  // Bytes 8..15 of the name are a resource HOB header of 24 bytes.
+  constexpr EFI_GUID kSpelled = {0xDDDD0004, 0x1, 0x2, {0x03, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  HobList hobs;
+  size_t start = hobs.add(kHandoff, 56);
+  size_t shortHob = hobs.add(EFI_HOB_TYPE_GUID_EXTENSION, 16);
+  hobs.put(shortHob + 8, &kSpelled, 8);
+  hobs.add(kResource, 24);
+  size_t whole = hobs.add(EFI_HOB_TYPE_GUID_EXTENSION, 24, &kSpelled);
+  hobs.end();
+  ASSERT_EQ(std::memcmp(hobs.at(shortHob + 8), &kSpelled, sizeof kSpelled), 0) << "the short HOB spells the name";
+
+  VOID *hob = hobs.at(start);
+  ASSERT_EQ(LibNextGuidHob(&kSpelled, &hob), EFI_SUCCESS);
+  EXPECT_EQ(hob, hobs.at(whole));
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TpmCompatFixture.h"
+#include "emu/Guid.h"
 
 using namespace tcgimg;
 
@@ -443,4 +444,39 @@ TEST_F(TpmCompatTest, SecondUnLockFailingLosesEntryBlockWrites) {
   EXPECT_EQ(uint16_t{csm.compatibility16Table(kTableAddress).TpmSegment}, 0);
   EXPECT_TRUE(csm.compatibility16ChecksumValid(kTableAddress));
   EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Notification levels and alignment
+
+// The installation runs at level 5, after every TPL_CALLBACK ReadyToBoot
+// notification of the platform; the hand-off at TPL_CALLBACK.
+TEST_F(TpmCompatTest, NotificationLevels) {
+  load();
+  readyToBoot();
+  std::vector<std::pair<std::string, uint64_t>> levels;  // (group, tpl) of the driver's events
+  for (const auto *r : platform.trace().ofKind("event.create")) {
+    if (r->image != "TpmCompat" || !r->data["group"].is_string()) continue;
+    auto group = emu::parseGuid(r->data["group"].get<std::string>());
+    ASSERT_TRUE(group.has_value());
+    levels.push_back({*group == gEfiEventReadyToBootGuid   ? "ReadyToBoot"
+                      : *group == gEfiEventLegacyBootGuid ? "LegacyBoot"
+                                                          : "other",
+                      r->data["tpl"].get<uint64_t>()});
+  }
+  EXPECT_EQ(levels, (std::vector<std::pair<std::string, uint64_t>>{{"ReadyToBoot", 5}, {"LegacyBoot", TPL_CALLBACK}}));
+}
+
+// Both legacy blocks must start on a paragraph: their addresses become
+// real-mode segments. Free space that starts off a paragraph and a 16-bit
+// image of odd size show that the driver asks the CSM for the alignment.
+TEST_F(TpmCompatTest, LegacyBlocksStartOnAParagraph) {
+  images.legacy16.resize(0x65, 0x5A);
+  csm.reserve(emu::LegacyBios::kBase, 3);
+  load();
+  readyToBoot();
+  ASSERT_EQ(csm.allocations().size(), 2u);
+  for (const auto &a : csm.allocations()) EXPECT_EQ(a.address % 16, 0u) << std::hex << a.address;
+  EXPECT_EQ(csm.farCalls().at(0).segment * 16u, csm.allocations()[0].address);
+  EXPECT_EQ(csm.compatibility16Table(kTableAddress).TpmSegment * 16u, csm.allocations()[1].address);
 }
