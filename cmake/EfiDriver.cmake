@@ -86,6 +86,10 @@ function(add_efi_driver name)
                                ${D_LIB_DEFINITIONS} ${D_DEFINITIONS})
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
                           LIBRARY_OUTPUT_DIRECTORY ${FW_IMAGE_DIR})
+    # The images use nothing of the C++ runtime: without it they load with no
+    # library of their own to map and relocate, into a runner that may carry
+    # its C++ runtime statically.
+    target_link_options(${name} PRIVATE -Wl,--as-needed)
     set_property(GLOBAL APPEND PROPERTY FW_HOST_IMAGES ${name})
   endif()
 endfunction()

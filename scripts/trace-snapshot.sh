@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the trace of every built-in boot and every example scenario into a
-# directory, once as text and once as JSON Lines with detail records, host
+# directory, as text and JSON Lines, each with and without detail records, host
 # addresses replaced by "<addr>", so that two builds can be compared:
 #
 #   scripts/trace-snapshot.sh /tmp/before           # on the old tree
@@ -46,6 +46,12 @@ snap() {  # name, then the fwsim run arguments
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.txt"
   "$fwsim" run "$@" --trace jsonl --detail 2>&1 | normalise >"$out/$name.jsonl"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.jsonl"
+  # The runner builds detail records only for readers that want them: the
+  # other two ways of reading the trace are compared as well.
+  "$fwsim" run "$@" --color never --detail 2>&1 | normalise >"$out/$name.detail.txt"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.detail.txt"
+  "$fwsim" run "$@" --trace jsonl 2>&1 | normalise >"$out/$name.nodetail.jsonl"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.nodetail.jsonl"
 }
 
 builtins=$("$fwsim" list 2>/dev/null | awk '/^built-in/{b=1; next} /^[^ ]/{b=0} b && NF {print $1}')

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Prints the boot-speed figures: the default boot inside a running process
+# (Google Benchmark, fwsim_bench), one whole `fwsim run` of it as a process,
+# the runner's start and exit alone (`fwsim --version`), and, with --ctest, how
+# long `ctest --preset host-asan` takes. Figures only: nothing here passes or
+# fails on time. Wall-clock figures depend on what else the machine is doing;
+# the load average is printed with them.
+#
+#   scripts/bench.sh [--ctest] [RUNS]     (RUNS: process runs to average, default 200)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ctest=0
+[ "${1:-}" = --ctest ] && { ctest=1; shift; }
+runs=${1:-200}
+bin=build/host/bin
+cmake --build --preset host --target fwsim fwsim_bench >/dev/null
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+
+# Mean wall time of one run of the given command, in milliseconds.
+per_run() {
+  local start end
+  start=$(date +%s%N)
+  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) -v n="$runs" 'BEGIN {printf "%.2f", ns / n / 1e6}'
+}
+
+"$bin/fwsim_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.5 2>/dev/null | awk '/_mean|_median/ {printf "in-process default boot (%s): %s %s wall, %s %s CPU\n", substr($1, index($1, "_") + 1), $2, $3, $4, $5}'
+printf 'fwsim run (default boot, whole process): %s ms\n' "$(per_run "$bin/fwsim" run --quiet)"
+printf 'fwsim --version (start and exit):        %s ms\n' "$(per_run "$bin/fwsim" --version)"
+
+if ((ctest)); then
+  cmake --build --preset host-asan >/dev/null
+  start=$(date +%s%N)
+  ctest --preset host-asan >/dev/null || echo "(some tests failed)"
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN {printf "ctest --preset host-asan: %.1f s\n", ns / 1e9}'
+fi
