@@ -9,8 +9,8 @@
 // Every access is traced as "pm1.read" / "pm1.write" with the bits named (the
 // raw io.* record of these ports is replaced by it):
 //   data: {reg: "PM1_STS"|"PM1_EN", port, width, value, before, after}
-// Back door: setStatus/status, setEnable/enable (no trace). Hardware events
-// (a power-button press) are set with setStatus(status() | PWRBTN_STS).
+// Back door: pm1Sts/setPm1Sts, pm1En/setPm1En (no trace). Hardware events
+// (a power-button press) are set with setPm1Sts(pm1Sts() | PWRBTN_STS).
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,10 @@ class AcpiPm1 : public Model, public IoDevice {
   ~AcpiPm1() override;
 
   // Back door (no trace).
-  uint16_t status() const { return sts_; }
-  void setStatus(uint16_t v) { sts_ = v; }
-  uint16_t enable() const { return en_; }
-  void setEnable(uint16_t v) { en_ = v; }
+  uint16_t pm1Sts() const { return sts_; }
+  void setPm1Sts(uint16_t v) { sts_ = v; }
+  uint16_t pm1En() const { return en_; }
+  void setPm1En(uint16_t v) { en_ = v; }
 
   // Bit names, e.g. "PWRBTN_EN|GBL_EN" ("none" for 0).
   static std::string statusBits(uint16_t v);

@@ -55,7 +55,7 @@ AcpiSupport::AcpiSupport(Platform &p, bool install) : p_(p) {
       .SetAcpiTable = SetAcpiTable,
       .PublishTables = PublishTables,
   };
-  iface_.self = this;
+  iface_.model = this;
   registerGuidName(gEfiAcpiSupportProtocolGuid, "EFI_ACPI_SUPPORT_PROTOCOL");
   if (install) this->install();
 }
@@ -79,8 +79,6 @@ void AcpiSupport::uninstall() {
   installed_ = false;
   handle_ = nullptr;
 }
-
-AcpiSupport &AcpiSupport::of(EFI_ACPI_SUPPORT_PROTOCOL *This) { return *reinterpret_cast<Iface *>(This)->self; }
 
 std::vector<const AcpiSupport::Table *> AcpiSupport::tablesWithSignature(const std::string &signature) const {
   std::vector<const Table *> out;
@@ -198,10 +196,10 @@ EFI_STATUS AcpiSupport::setTable(const uint8_t *table, bool checksum, EFI_ACPI_T
 
 EFI_STATUS EFIAPI AcpiSupport::SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL *This, VOID *Table, BOOLEAN Checksum,
                                             EFI_ACPI_TABLE_VERSION Version, UINTN *Handle) {
-  AcpiSupport &m = of(This);
+  AcpiSupport &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   ++m.setCalls_;
-  EFI_STATUS status = m.setStatus_;
+  EFI_STATUS status = m.setFault_.check("AcpiSupport.SetAcpiTable").value_or(EFI_SUCCESS);
   if (status == EFI_SUCCESS) status = m.setTable(static_cast<const uint8_t *>(Table), Checksum != 0, Version, Handle);
   UINTN handle = Handle != nullptr ? *Handle : 0;
   const AcpiSupport::Table *added = nullptr;
@@ -213,9 +211,9 @@ EFI_STATUS EFIAPI AcpiSupport::SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL *This, VOI
 }
 
 EFI_STATUS EFIAPI AcpiSupport::PublishTables(EFI_ACPI_SUPPORT_PROTOCOL *This, EFI_ACPI_TABLE_VERSION Version) {
-  AcpiSupport &m = of(This);
+  AcpiSupport &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
-  EFI_STATUS status = m.publishStatus_;
+  EFI_STATUS status = m.publishFault_.check("AcpiSupport.PublishTables").value_or(EFI_SUCCESS);
   if (status == EFI_SUCCESS) m.publishes_.push_back(Version);
   m.p_.trace().emit("acpi.publish", "PublishTables(ACPI " + versionText(Version) + ") -> " + statusName(status),
                     {{"status", statusName(status)}, {"version", Version}});
@@ -224,7 +222,7 @@ EFI_STATUS EFIAPI AcpiSupport::PublishTables(EFI_ACPI_SUPPORT_PROTOCOL *This, EF
 
 EFI_STATUS EFIAPI AcpiSupport::GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL *This, INTN Index, VOID **Table,
                                             EFI_ACPI_TABLE_VERSION *Version, UINTN *Handle) {
-  AcpiSupport &m = of(This);
+  AcpiSupport &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   if (Table == nullptr || Version == nullptr || Handle == nullptr) return EFI_INVALID_PARAMETER;
   if (Index < 0 || static_cast<size_t>(Index) >= m.tables_.size()) return EFI_NOT_FOUND;

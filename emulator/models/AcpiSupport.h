@@ -11,8 +11,9 @@
 //                  or above kMaxTableLength: EFI_INVALID_PARAMETER (the length
 //                  cases are also recorded as violation "acpi.table-length").
 //   PublishTables  records the version mask.
-// Fault injection: setSetAcpiTableStatus / setPublishStatus make the member
-// return that error without doing anything.
+// Fault injection: failSetAcpiTable / failPublishTables (fault points
+// "AcpiSupport.SetAcpiTable", "AcpiSupport.PublishTables") make the member
+// return the plan's error without doing anything.
 //
 // Installed at construction unless told otherwise; install(), reinstall() and
 // uninstall() let a test make it appear late, or be installed again (which
@@ -34,6 +35,8 @@
 #include <nlohmann/json.hpp>
 
 #include "efi/protocol/AcpiSupport.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -72,15 +75,11 @@ class AcpiSupport : public Model {
   // Decoded records of an ASF! table (the trace's "asf" object).
   static nlohmann::json decodeAsf(const std::vector<uint8_t> &bytes);
 
-  void setSetAcpiTableStatus(EFI_STATUS s) { setStatus_ = s; }
-  void setPublishStatus(EFI_STATUS s) { publishStatus_ = s; }
+  void failSetAcpiTable(FaultPlan plan) { setFault_.arm(plan); }
+  void failPublishTables(FaultPlan plan) { publishFault_.arm(plan); }
 
  private:
-  struct Iface {
-    EFI_ACPI_SUPPORT_PROTOCOL proto;
-    AcpiSupport *self;
-  };
-  static AcpiSupport &of(EFI_ACPI_SUPPORT_PROTOCOL *This);
+  using Iface = BoundProtocol<EFI_ACPI_SUPPORT_PROTOCOL, AcpiSupport>;
   static EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL *This, INTN Index, VOID **Table,
                                         EFI_ACPI_TABLE_VERSION *Version, UINTN *Handle);
   static EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL *This, VOID *Table, BOOLEAN Checksum,
@@ -98,7 +97,8 @@ class AcpiSupport : public Model {
   std::vector<EFI_ACPI_TABLE_VERSION> publishes_;
   UINTN nextHandle_ = 1;
   size_t setCalls_ = 0;
-  EFI_STATUS setStatus_ = EFI_SUCCESS, publishStatus_ = EFI_SUCCESS;
+  FaultPoint setFault_{p_, "AcpiSupport.SetAcpiTable"};
+  FaultPoint publishFault_{p_, "AcpiSupport.PublishTables"};
 };
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 #include "PciRootBridgeIo.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -18,7 +19,9 @@ std::string bootScriptOpcodeName(uint16_t opcode) {
 }
 
 BootScriptSave::BootScriptSave(Platform &p)
-    : p_(p), proto_{.Write = Write, .CloseTable = CloseTable} {
+    : p_(p), proto_{.Write = Write,
+             .CloseTable = unsupportedMember<decltype(EFI_BOOT_SCRIPT_SAVE_PROTOCOL::CloseTable),
+                                             "EFI_BOOT_SCRIPT_SAVE_PROTOCOL.CloseTable">()} {
   registerGuidName(gEfiBootScriptSaveProtocolGuid, "EFI_BOOT_SCRIPT_SAVE_PROTOCOL");
   // The event group whose signal hands recorded writes to this service.
   registerGuidName(gS3FlushEventGroupGuid, "S3Flush");
@@ -26,11 +29,6 @@ BootScriptSave::BootScriptSave(Platform &p)
 }
 
 BootScriptSave::~BootScriptSave() = default;
-
-void BootScriptSave::failWrites(EFI_STATUS status, int times) {
-  failStatus_ = status;
-  failTimes_ = times;
-}
 
 namespace {
 uint64_t unitValue(const std::vector<uint8_t> &bytes, size_t index, unsigned unit) {
@@ -127,20 +125,13 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
   }
   __builtin_ms_va_end(args);
   if (st == EFI_SUCCESS && TableName != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) st = EFI_INVALID_PARAMETER;
-  if (st == EFI_SUCCESS && m->failTimes_ != 0) {
-    st = m->failStatus_;
-    if (m->failTimes_ > 0) --m->failTimes_;
-  }
+  if (st == EFI_SUCCESS) st = m->writeFault_.check("BootScriptSave.Write " + m->entryText(e)).value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) m->entries_.push_back(e);
 
   nlohmann::json j = m->entryJson(e);
   j["status"] = statusName(st);
   p.trace().emit("bootscript.write", "S3 script " + m->entryText(e) + " -> " + statusName(st), j);
   return st;
-}
-
-EFI_STATUS EFIAPI BootScriptSave::CloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *, UINT16, EFI_PHYSICAL_ADDRESS *) {
-  return EFI_UNSUPPORTED;
 }
 
 size_t BootScriptSave::replay() {

@@ -11,7 +11,8 @@
 //       VOID *DataMask): one unit of each is copied.
 //       TableName other than 0 (EFI_ACPI_S3_RESUME_SCRIPT_TABLE), or a width
 //       above 11: EFI_INVALID_PARAMETER; other opcodes: EFI_UNSUPPORTED;
-//       nothing is kept in these cases. failWrites() makes it fail instead.
+//       nothing is kept in these cases. failWrites() makes it fail instead
+//       (fault point "BootScriptSave.Write").
 //   CloseTable  EFI_UNSUPPORTED (the platform closes the table itself).
 //
 // replay() performs the kept entries in order on the platform's buses:
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "efi/protocol/BootScriptSave.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -54,15 +56,13 @@ class BootScriptSave : public Model {
 
   EFI_HANDLE handle() const { return handle_; }
   const std::vector<BootScriptEntry> &entries() const { return entries_; }
-  // Write returns `status` without keeping the entry (`times` calls, -1 = always).
-  void failWrites(EFI_STATUS status, int times = -1);
+  // Write returns the plan's status without keeping the entry.
+  void failWrites(FaultPlan plan) { writeFault_.arm(plan); }
   // Runs the script on the buses; returns the number of entries performed.
   size_t replay();
 
  private:
   static EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName, UINT16 OpCode, ...);
-  static EFI_STATUS EFIAPI CloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName,
-                                      EFI_PHYSICAL_ADDRESS *Address);
   nlohmann::json entryJson(const BootScriptEntry &e) const;
   std::string entryText(const BootScriptEntry &e) const;
 
@@ -70,8 +70,7 @@ class BootScriptSave : public Model {
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL proto_{};
   EFI_HANDLE handle_ = nullptr;
   std::vector<BootScriptEntry> entries_;
-  EFI_STATUS failStatus_ = EFI_SUCCESS;
-  int failTimes_ = 0;
+  FaultPoint writeFault_{p_, "BootScriptSave.Write"};
 };
 
 }  // namespace emu

@@ -21,7 +21,7 @@ CardReaderPlatform::CardReaderPlatform(Platform &p, Config config) : p_(p), conf
     p_.installProtocol(&h, gCardReaderPolicyProtocolGuid, &policy_);
   }
   if (config_.dataStore) {
-    store_ = {.proto = {.ReadItem = ReadItem}, .owner = this};
+    store_ = {.proto = {.ReadItem = ReadItem}, .model = this};
     EFI_HANDLE h = nullptr;
     p_.installProtocol(&h, gOemDataStoreProtocolGuid, &store_.proto);
   }
@@ -57,14 +57,12 @@ void CardReaderPlatform::setSubsystemIds(uint16_t subsystemVendorId, uint16_t su
   subsystemRecords_[1].Value = subsystemId;
 }
 
-void CardReaderPlatform::failItem(uint32_t id, EFI_STATUS status) { itemFaults_[id] = status; }
-
 EFI_STATUS EFIAPI CardReaderPlatform::ReadItem(OEM_DATA_STORE_PROTOCOL *This, UINT32 Id, CONST EFI_GUID *Namespace,
                                                UINTN *Size, VOID *Buffer) {
   Platform &p = Platform::current();
   Platform::CallerScope scope(p, __builtin_return_address(0));
   if (This == nullptr) return EFI_INVALID_PARAMETER;
-  CardReaderPlatform *m = reinterpret_cast<StoreIface *>(This)->owner;
+  CardReaderPlatform *m = &StoreIface::of(This);
 
   UINTN sizeIn = Size ? *Size : 0;
   EFI_STATUS st = EFI_SUCCESS;
@@ -72,8 +70,8 @@ EFI_STATUS EFIAPI CardReaderPlatform::ReadItem(OEM_DATA_STORE_PROTOCOL *This, UI
   auto item = m->config_.dataStore->find(Id);
   if (Size == nullptr || Namespace == nullptr || (sizeIn != 0 && Buffer == nullptr)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = m->itemFaults_.find(Id); f != m->itemFaults_.end()) {
-    st = f->second;
+  } else if (auto f = m->itemFault_.check("CardReaderPlatform.ReadItem " + std::to_string(Id), Id)) {
+    st = *f;
   } else if (!(*Namespace == gOemCardReaderNamespaceGuid) || item == m->config_.dataStore->end()) {
     st = EFI_NOT_FOUND;
   } else if (sizeIn < item->second.size()) {

@@ -8,7 +8,8 @@
 //       item: EFI_BUFFER_TOO_SMALL with *Size = the item's size, nothing
 //       copied; otherwise the item is copied, *Size = its size. Null Size,
 //       Namespace or (with a non-zero size) Buffer: EFI_INVALID_PARAMETER.
-//       failItem() makes one item's reads fail.
+//       failItem() makes one item's reads fail (fault point
+//       "CardReaderPlatform.ReadItem", keyed by item number).
 //   SUBSYSTEM_ID_PROTOCOL         two records; the IDs at byte offset 8.
 //   TYPED_RECORD_TABLE_PROTOCOL   records in the given order, then an end
 //       record (type 5) that the model always appends.
@@ -27,6 +28,8 @@
 #include "efi/protocol/OemDataStore.h"
 #include "efi/protocol/SubsystemId.h"
 #include "efi/protocol/TypedRecordTable.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -61,7 +64,7 @@ class CardReaderPlatform : public Model {
   // Data-store back door.
   void setItem(uint32_t id, std::vector<uint8_t> bytes);
   void removeItem(uint32_t id);
-  void failItem(uint32_t id, EFI_STATUS status = EFI_DEVICE_ERROR);
+  void failItem(uint32_t id, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR)) { itemFault_.arm(id, plan); }
   // Bytes of a text (no terminator), for the system tag.
   static std::vector<uint8_t> text(const std::string &s) { return {s.begin(), s.end()}; }
 
@@ -71,16 +74,13 @@ class CardReaderPlatform : public Model {
   CARD_READER_POLICY_PROTOCOL *policy() { return config_.policy ? &policy_ : nullptr; }
 
  private:
-  struct StoreIface {
-    OEM_DATA_STORE_PROTOCOL proto;  // first: the interface pointer is this block
-    CardReaderPlatform *owner;
-  };
+  using StoreIface = BoundProtocol<OEM_DATA_STORE_PROTOCOL, CardReaderPlatform>;
   static EFI_STATUS EFIAPI ReadItem(OEM_DATA_STORE_PROTOCOL *This, UINT32 Id, CONST EFI_GUID *Namespace, UINTN *Size,
                                     VOID *Buffer);
 
   Platform &p_;
   Config config_;
-  std::map<uint32_t, EFI_STATUS> itemFaults_;
+  FaultPoint itemFault_{p_, "CardReaderPlatform.ReadItem"};
   CARD_READER_POLICY_PROTOCOL policy_{};
   StoreIface store_{};
   SUBSYSTEM_ID_RECORD subsystemRecords_[2]{};

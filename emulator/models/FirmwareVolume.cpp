@@ -5,21 +5,23 @@
 
 #include "emu/Faults.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
 FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
-  iface_.proto = EFI_FIRMWARE_VOLUME_PROTOCOL{
-      .GetVolumeAttributes = GetVolumeAttributes,
-      .SetVolumeAttributes = SetVolumeAttributes,
-      .ReadFile = ReadFile,
+  using P = EFI_FIRMWARE_VOLUME_PROTOCOL;
+  iface_.proto = P{
+      .GetVolumeAttributes = unsupportedMember<decltype(P::GetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.GetVolumeAttributes">(),
+      .SetVolumeAttributes = unsupportedMember<decltype(P::SetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.SetVolumeAttributes">(),
+      .ReadFile = unsupportedMember<decltype(P::ReadFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.ReadFile">(),
       .ReadSection = ReadSection,
-      .WriteFile = WriteFile,
-      .GetNextFile = GetNextFile,
+      .WriteFile = unsupportedMember<decltype(P::WriteFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.WriteFile">(),
+      .GetNextFile = unsupportedMember<decltype(P::GetNextFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.GetNextFile">(),
       .KeySize = 0,
       .ParentHandle = nullptr,
   };
-  iface_.self = this;
+  iface_.model = this;
   registerGuidName(gEfiFirmwareVolumeProtocolGuid, "EFI_FIRMWARE_VOLUME_PROTOCOL");
   number_ = static_cast<unsigned>(p_.handlesWith(gEfiFirmwareVolumeProtocolGuid).size()) + 1;
   p_.installProtocol(&handle_, gEfiFirmwareVolumeProtocolGuid, &iface_.proto);
@@ -27,18 +29,14 @@ FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
 
 FirmwareVolume::~FirmwareVolume() = default;
 
-FirmwareVolume &FirmwareVolume::of(EFI_FIRMWARE_VOLUME_PROTOCOL *This) {
-  return *reinterpret_cast<Iface *>(This)->self;
-}
-
-void FirmwareVolume::failLookup(EFI_STATUS status) {
-  p_.faults().failHandleProtocolLookup(handle_, gEfiFirmwareVolumeProtocolGuid, status);
+void FirmwareVolume::failLookup(FaultPlan plan) {
+  p_.faults().failHandleProtocolLookup(handle_, gEfiFirmwareVolumeProtocolGuid, plan);
 }
 
 EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                               EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                               UINTN *BufferSize, UINT32 *AuthenticationStatus) {
-  FirmwareVolume &m = of(This);
+  FirmwareVolume &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   Read r;
   if (NameGuid) r.file = *NameGuid;
@@ -50,8 +48,9 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This
   auto it = NameGuid ? m.files_.find(*NameGuid) : m.files_.end();
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     st = EFI_INVALID_PARAMETER;
-  } else if (m.readSectionStatus_ != EFI_SUCCESS) {
-    st = m.readSectionStatus_;
+  } else if (auto f = m.readSectionFault_.check("FirmwareVolume.ReadSection FV" + std::to_string(m.number_) + " " +
+                                                 guidName(r.file))) {
+    st = *f;
   } else if (it == m.files_.end() || SectionType != EFI_SECTION_RAW || SectionInstance != 0) {
     st = EFI_NOT_FOUND;
   } else {
@@ -94,28 +93,6 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This
     }
   }
   return st;
-}
-
-EFI_STATUS EFIAPI FirmwareVolume::GetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *, FRAMEWORK_EFI_FV_ATTRIBUTES *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FirmwareVolume::SetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *, FRAMEWORK_EFI_FV_ATTRIBUTES *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FirmwareVolume::ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, CONST EFI_GUID *, VOID **, UINTN *,
-                                           EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FirmwareVolume::WriteFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, UINT32, UINT32, VOID *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI FirmwareVolume::GetNextFile(EFI_FIRMWARE_VOLUME_PROTOCOL *, VOID *, EFI_FV_FILETYPE *, EFI_GUID *,
-                                              EFI_FV_FILE_ATTRIBUTES *, UINTN *) {
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace emu

@@ -11,11 +11,11 @@
 //       section's size (boot-services data, owned by the caller) and returns
 //       it with the size. *Buffer given: copies at most *BufferSize bytes and
 //       returns EFI_WARN_BUFFER_TOO_SMALL when the section was longer.
-//       *AuthenticationStatus := 0. Fault: setReadSectionStatus(error) makes
-//       every call fail with it. Hook: afterRead(file, fn).
+//       *AuthenticationStatus := 0. Fault: failReadSection (fault point
+//       "FirmwareVolume.ReadSection"). Hook: afterRead(file, fn).
 //   other members: EFI_UNSUPPORTED.
 //
-// A volume whose protocol look-up fails: failLookup(status) makes
+// A volume whose protocol look-up fails: failLookup(plan) makes
 // HandleProtocol / OpenProtocol of the firmware-volume protocol on this
 // volume's handle fail, while LocateHandleBuffer still lists the handle.
 //
@@ -30,6 +30,8 @@
 
 #include "efi/protocol/FirmwareVolume.h"
 #include "emu/Guid.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 #define EFI_WARN_BUFFER_TOO_SMALL ((EFI_STATUS)4)
@@ -54,8 +56,8 @@ class FirmwareVolume : public Model {
   bool hasFile(const EFI_GUID &name) const { return files_.count(name) != 0; }
 
   // ---- Faults
-  void setReadSectionStatus(EFI_STATUS s) { readSectionStatus_ = s; }
-  void failLookup(EFI_STATUS status = EFI_UNSUPPORTED);
+  void failReadSection(FaultPlan plan) { readSectionFault_.arm(plan); }
+  void failLookup(FaultPlan plan = FaultPlan::always(EFI_UNSUPPORTED));
 
   // Test hook: `fn` runs once, right after the next successful read of `file`
   // (to arm a fault for the step that follows the read).
@@ -71,32 +73,17 @@ class FirmwareVolume : public Model {
   const std::vector<Read> &reads() const { return reads_; }
 
  private:
-  struct Iface {
-    EFI_FIRMWARE_VOLUME_PROTOCOL proto;
-    FirmwareVolume *self;
-  };
-  static FirmwareVolume &of(EFI_FIRMWARE_VOLUME_PROTOCOL *This);
-  static EFI_STATUS EFIAPI GetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *This,
-                                               FRAMEWORK_EFI_FV_ATTRIBUTES *Attributes);
-  static EFI_STATUS EFIAPI SetVolumeAttributes(EFI_FIRMWARE_VOLUME_PROTOCOL *This,
-                                               FRAMEWORK_EFI_FV_ATTRIBUTES *Attributes);
-  static EFI_STATUS EFIAPI ReadFile(EFI_FIRMWARE_VOLUME_PROTOCOL *This, CONST EFI_GUID *NameGuid, VOID **Buffer,
-                                    UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
-                                    EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
+  using Iface = BoundProtocol<EFI_FIRMWARE_VOLUME_PROTOCOL, FirmwareVolume>;
   static EFI_STATUS EFIAPI ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                        EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                        UINTN *BufferSize, UINT32 *AuthenticationStatus);
-  static EFI_STATUS EFIAPI WriteFile(EFI_FIRMWARE_VOLUME_PROTOCOL *This, UINT32 NumberOfFiles, UINT32 WritePolicy,
-                                     VOID *FileData);
-  static EFI_STATUS EFIAPI GetNextFile(EFI_FIRMWARE_VOLUME_PROTOCOL *This, VOID *Key, EFI_FV_FILETYPE *FileType,
-                                       EFI_GUID *NameGuid, EFI_FV_FILE_ATTRIBUTES *Attributes, UINTN *Size);
 
   Platform &p_;
   Iface iface_;
   EFI_HANDLE handle_ = nullptr;
   unsigned number_ = 0;
   std::map<EFI_GUID, std::vector<uint8_t>> files_;
-  EFI_STATUS readSectionStatus_ = EFI_SUCCESS;
+  FaultPoint readSectionFault_{p_, "FirmwareVolume.ReadSection"};
   std::vector<Read> reads_;
   std::map<EFI_GUID, std::function<void()>> afterRead_;
 };

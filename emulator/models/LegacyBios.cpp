@@ -9,6 +9,7 @@
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -35,32 +36,28 @@ std::string bbsTypeName(uint16_t type) {
 }  // namespace
 
 LegacyBios::LegacyBios(Platform &p) : p_(p) {
-  iface_.proto = EFI_LEGACY_BIOS_PROTOCOL{
+  using P = EFI_LEGACY_BIOS_PROTOCOL;
+  iface_.proto = P{
       .Int86 = Int86,
       .FarCall86 = FarCall86,
-      .CheckPciRom = CheckPciRom,
-      .InstallPciRom = InstallPciRom,
+      .CheckPciRom = unsupportedMember<decltype(P::CheckPciRom), "EFI_LEGACY_BIOS_PROTOCOL.CheckPciRom">(),
+      .InstallPciRom = unsupportedMember<decltype(P::InstallPciRom), "EFI_LEGACY_BIOS_PROTOCOL.InstallPciRom">(),
       .LegacyBoot = LegacyBoot,
-      .UpdateKeyboardLedStatus = UpdateKeyboardLedStatus,
+      .UpdateKeyboardLedStatus = unsupportedMember<decltype(P::UpdateKeyboardLedStatus), "EFI_LEGACY_BIOS_PROTOCOL.UpdateKeyboardLedStatus">(),
       .GetBbsInfo = GetBbsInfo,
-      .ShadowAllLegacyOproms = ShadowAllLegacyOproms,
-      .PrepareToBootEfi = PrepareToBootEfi,
+      .ShadowAllLegacyOproms = unsupportedMember<decltype(P::ShadowAllLegacyOproms), "EFI_LEGACY_BIOS_PROTOCOL.ShadowAllLegacyOproms">(),
+      .PrepareToBootEfi = unsupportedMember<decltype(P::PrepareToBootEfi), "EFI_LEGACY_BIOS_PROTOCOL.PrepareToBootEfi">(),
       .GetLegacyRegion = GetLegacyRegion,
       .CopyLegacyRegion = CopyLegacyRegion,
-      .BootUnconventionalDevice = BootUnconventionalDevice,
+      .BootUnconventionalDevice = unsupportedMember<decltype(P::BootUnconventionalDevice), "EFI_LEGACY_BIOS_PROTOCOL.BootUnconventionalDevice">(),
   };
-  iface_.self = this;
+  iface_.model = this;
   free_ = {{kBase, kEnd}};
   registerGuidName(gEfiLegacyBiosProtocolGuid, "EFI_LEGACY_BIOS_PROTOCOL");
   p_.installProtocol(&handle_, gEfiLegacyBiosProtocolGuid, &iface_.proto);
 }
 
 LegacyBios::~LegacyBios() = default;
-
-LegacyBios &LegacyBios::of(EFI_LEGACY_BIOS_PROTOCOL *This) {
-  // The interface is the first member of Iface.
-  return *reinterpret_cast<Iface *>(This)->self;
-}
 
 size_t LegacyBios::addBbsEntry(uint16_t deviceType, uint16_t bootPriority) {
   BBS_TABLE e{};
@@ -75,9 +72,9 @@ size_t LegacyBios::addBbsEntry(uint16_t deviceType, uint16_t bootPriority) {
 
 EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                          UINT16 *BbsCount, BBS_TABLE **BbsTable) {
-  LegacyBios &m = of(This);
+  LegacyBios &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
-  EFI_STATUS status = m.getBbsInfoStatus_;
+  EFI_STATUS status = m.getBbsInfoFault_.check("LegacyBios.GetBbsInfo").value_or(EFI_SUCCESS);
   if (status == EFI_SUCCESS) {
     if (HddCount) *HddCount = 0;
     if (HddInfo) *HddInfo = nullptr;
@@ -92,7 +89,7 @@ EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 
 
 EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *BootOption,
                                          UINT32 LoadOptionsSize, VOID *LoadOptions) {
-  LegacyBios &m = of(This);
+  LegacyBios &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   BootCall call;
   call.loadOptionsSize = LoadOptionsSize;
@@ -135,7 +132,7 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS
       at += len;
     }
   }
-  call.returned = m.legacyBootStatus_;
+  call.returned = m.legacyBootFault_.check("LegacyBios.LegacyBoot").value_or(EFI_SUCCESS);
   text += ", " + std::to_string(LoadOptionsSize) + " bytes of load options -> " + statusName(call.returned);
   m.p_.trace().emit("csm.legacy-boot", text,
                     {{"status", statusName(call.returned)},
@@ -153,16 +150,6 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS
 
 // ---------------------------------------------------------------------------
 // Legacy region blocks
-
-std::optional<EFI_STATUS> LegacyBios::consume(Fault &f) {
-  if (!f.armed) return std::nullopt;
-  if (f.nth == 0) return f.status;
-  if (--f.nth == 0) {
-    f.armed = false;
-    return f.status;
-  }
-  return std::nullopt;
-}
 
 void LegacyBios::setFreeSpace(const std::vector<std::pair<uint32_t, uint32_t>> &ranges) {
   free_.clear();
@@ -203,7 +190,7 @@ std::optional<uint32_t> LegacyBios::take(uint32_t size, uint32_t alignment, uint
 
 EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,
                                               UINTN Alignment, VOID **LegacyMemoryAddress) {
-  LegacyBios &m = of(This);
+  LegacyBios &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   uint64_t align = Alignment == 0 ? 1 : Alignment;
   EFI_STATUS status = EFI_SUCCESS;
@@ -211,10 +198,8 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
   if (LegacyMemorySize == 0 || LegacyMemoryAddress == nullptr || (align & (align - 1)) != 0 || align > 0x10000 ||
       (Region & ~UINTN{3}) != 0) {
     status = EFI_INVALID_PARAMETER;
-  } else if (auto f = consume(m.regionFault_)) {
+  } else if (auto f = m.regionFault_.check("LegacyBios.GetLegacyRegion " + hex(LegacyMemorySize))) {
     status = *f;
-    m.p_.trace().emit("fault.inject", "GetLegacyRegion -> " + statusName(status),
-                      {{"what", "GetLegacyRegion " + hex(LegacyMemorySize)}, {"status", statusName(status)}});
   } else if (LegacyMemorySize > 0x10000) {
     status = EFI_OUT_OF_RESOURCES;
   } else {
@@ -252,16 +237,14 @@ bool LegacyBios::insideAllocation(uint32_t address) const {
 
 EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
                                                VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress) {
-  LegacyBios &m = of(This);
+  LegacyBios &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   auto dest = reinterpret_cast<uintptr_t>(LegacyMemoryAddress);
   EFI_STATUS status = EFI_SUCCESS;
   if (LegacyMemorySourceAddress == nullptr || !LegacyRegion::inside(dest, LegacyMemorySize)) {
     status = EFI_INVALID_PARAMETER;
-  } else if (auto f = consume(m.copyFault_)) {
+  } else if (auto f = m.copyFault_.check("LegacyBios.CopyLegacyRegion " + hex(LegacyMemorySize))) {
     status = *f;
-    m.p_.trace().emit("fault.inject", "CopyLegacyRegion -> " + statusName(status),
-                      {{"what", "CopyLegacyRegion " + hex(LegacyMemorySize)}, {"status", statusName(status)}});
   } else {
     std::span<const uint8_t> bytes(static_cast<const uint8_t *>(LegacyMemorySourceAddress), LegacyMemorySize);
     if (auto *region = m.p_.find<LegacyRegion>())
@@ -317,7 +300,7 @@ LegacyBios::Routine LegacyBios::writeWordsRoutine(std::vector<std::pair<uint16_t
 
 BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset,
                                      EFI_IA32_REGISTER_SET *Regs, VOID *Stack, UINTN StackSize) {
-  LegacyBios &m = of(This);
+  LegacyBios &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   FarCall call;
   call.segment = Segment;
@@ -451,26 +434,5 @@ bool LegacyBios::compatibility16ChecksumValid(uint32_t address) const {
 // Members the drivers do not use
 
 BOOLEAN EFIAPI LegacyBios::Int86(EFI_LEGACY_BIOS_PROTOCOL *, UINT8, EFI_IA32_REGISTER_SET *) { return TRUE; }
-
-EFI_STATUS EFIAPI LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *, UINTN *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyBios::InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *, EFI_HANDLE, VOID **, UINTN *, UINT8 *,
-                                            UINT8 *, VOID **, UINT32 *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyBios::UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *, UINT8) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI LegacyBios::ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI LegacyBios::PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *, UINT16 *, BBS_TABLE **) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyBios::BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *, UINT32, UINTN, VOID *, VOID *) {
-  return EFI_UNSUPPORTED;
-}
 
 }  // namespace emu

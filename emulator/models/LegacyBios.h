@@ -7,12 +7,11 @@
 //                     (packed 69-byte BBS_TABLE entries). Writes through the
 //                     returned pointer land in the model's table, which a
 //                     later LegacyBoot uses. HddCount 0, HddInfo null.
-//                     Fault: setGetBbsInfoStatus(error) -> that error, outputs
-//                     untouched.
+//                     Fault: failGetBbsInfo -> that error, outputs untouched.
 //   LegacyBoot        records the call (device path bytes, decoded BBS node
-//                     and end node, load-option size) and returns the status
-//                     chosen with setLegacyBootStatus (default EFI_SUCCESS,
-//                     standing for "the legacy OS was started"). On success
+//                     and end node, load-option size) and returns
+//                     EFI_SUCCESS, standing for "the legacy OS was started"
+//                     (fault: failLegacyBoot, the legacy OS did not start). On success
 //                     the LegacyBoot event group is signalled first, as a CSM
 //                     does just before it leaves for the legacy OS
 //                     (setSignalLegacyBootGroup(false) turns that off).
@@ -38,6 +37,10 @@
 //                     code there. No routine chosen: nothing runs, carry clear.
 //   other members     EFI_UNSUPPORTED; Int86 returns carry set.
 //
+// Fault points: "LegacyBios.GetBbsInfo", "LegacyBios.LegacyBoot",
+// "LegacyBios.GetLegacyRegion", "LegacyBios.CopyLegacyRegion"; a failed call
+// changes nothing.
+//
 // Compatibility16 table: placeCompatibility16Table writes one at a 16-byte
 // boundary (valid checksum or not) and reserves its bytes. With a
 // LegacyRegion model attached before the table is placed, writes that reach
@@ -62,6 +65,8 @@
 #include <vector>
 
 #include "efi/protocol/LegacyBios.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -84,7 +89,7 @@ class LegacyBios : public Model {
   size_t addBbsEntry(uint16_t deviceType, uint16_t bootPriority = BBS_UNPRIORITIZED_ENTRY);
   std::vector<BBS_TABLE> &bbsTable() { return bbs_; }
   const BBS_TABLE &bbsEntry(size_t i) const { return bbs_.at(i); }
-  void setGetBbsInfoStatus(EFI_STATUS s) { getBbsInfoStatus_ = s; }
+  void failGetBbsInfo(FaultPlan plan) { getBbsInfoFault_.arm(plan); }
 
   // ---- LegacyBoot
   struct BootCall {
@@ -98,7 +103,7 @@ class LegacyBios : public Model {
     std::string image;              // the caller
     EFI_STATUS returned = EFI_SUCCESS;
   };
-  void setLegacyBootStatus(EFI_STATUS s) { legacyBootStatus_ = s; }
+  void failLegacyBoot(FaultPlan plan) { legacyBootFault_.arm(plan); }
   void setSignalLegacyBootGroup(bool on) { signalGroup_ = on; }
   const std::vector<BootCall> &boots() const { return boots_; }
 
@@ -114,9 +119,8 @@ class LegacyBios : public Model {
     std::string image;
   };
   const std::vector<Allocation> &allocations() const { return allocations_; }
-  // The nth call from now fails with `status` (nth 0: every call).
-  void failGetLegacyRegion(EFI_STATUS status, unsigned nth = 0) { regionFault_ = {status, nth, true}; }
-  void failCopyLegacyRegion(EFI_STATUS status, unsigned nth = 0) { copyFault_ = {status, nth, true}; }
+  void failGetLegacyRegion(FaultPlan plan) { regionFault_.arm(plan); }
+  void failCopyLegacyRegion(FaultPlan plan) { copyFault_.arm(plan); }
 
   struct CopyCall {
     uint32_t destination = 0;
@@ -184,40 +188,20 @@ class LegacyBios : public Model {
   std::vector<uint8_t> peekLegacy(uint32_t address, size_t length) const;
 
  private:
-  struct Iface {
-    EFI_LEGACY_BIOS_PROTOCOL proto;
-    LegacyBios *self;
-  };
-  static LegacyBios &of(EFI_LEGACY_BIOS_PROTOCOL *This);
+  using Iface = BoundProtocol<EFI_LEGACY_BIOS_PROTOCOL, LegacyBios>;
 
   static BOOLEAN EFIAPI Int86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs);
   static BOOLEAN EFIAPI FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset,
                                   EFI_IA32_REGISTER_SET *Regs, VOID *Stack, UINTN StackSize);
-  static EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                       UINTN *RomSize, UINTN *Flags);
-  static EFI_STATUS EFIAPI InstallPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage,
-                                         UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
-                                         UINT32 *ShadowedRomSize);
   static EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *BootOption,
                                       UINT32 LoadOptionsSize, VOID *LoadOptions);
-  static EFI_STATUS EFIAPI UpdateKeyboardLedStatus(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds);
   static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                       UINT16 *BbsCount, BBS_TABLE **BbsTable);
-  static EFI_STATUS EFIAPI ShadowAllLegacyOproms(EFI_LEGACY_BIOS_PROTOCOL *This);
-  static EFI_STATUS EFIAPI PrepareToBootEfi(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount, BBS_TABLE **BbsTable);
   static EFI_STATUS EFIAPI GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,
                                            UINTN Alignment, VOID **LegacyMemoryAddress);
   static EFI_STATUS EFIAPI CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
                                             VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress);
-  static EFI_STATUS EFIAPI BootUnconventionalDevice(EFI_LEGACY_BIOS_PROTOCOL *This, UINT32 Attributes,
-                                                    UINTN BbsEntry, VOID *BeerData, VOID *ServiceAreaData);
 
-  struct Fault {
-    EFI_STATUS status = EFI_SUCCESS;
-    unsigned nth = 0;
-    bool armed = false;
-  };
-  static std::optional<EFI_STATUS> consume(Fault &f);
   std::optional<uint32_t> take(uint32_t size, uint32_t alignment, uint32_t blockFirst);
   bool insideAllocation(uint32_t address) const;
 
@@ -226,15 +210,16 @@ class LegacyBios : public Model {
   EFI_HANDLE handle_ = nullptr;
 
   std::vector<BBS_TABLE> bbs_;
-  EFI_STATUS getBbsInfoStatus_ = EFI_SUCCESS;
+  FaultPoint getBbsInfoFault_{p_, "LegacyBios.GetBbsInfo"};
 
   std::vector<BootCall> boots_;
-  EFI_STATUS legacyBootStatus_ = EFI_SUCCESS;
+  FaultPoint legacyBootFault_{p_, "LegacyBios.LegacyBoot"};
   bool signalGroup_ = true;
 
   std::vector<std::pair<uint32_t, uint32_t>> free_;  // [first, end), sorted
   std::vector<Allocation> allocations_;
-  Fault regionFault_, copyFault_;
+  FaultPoint regionFault_{p_, "LegacyBios.GetLegacyRegion", EFI_OUT_OF_RESOURCES};
+  FaultPoint copyFault_{p_, "LegacyBios.CopyLegacyRegion"};
   std::vector<CopyCall> copies_;
   Routine routine_;
   std::vector<FarCall> farCalls_;

@@ -5,6 +5,7 @@
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -31,8 +32,12 @@ nlohmann::json where(uint32_t address, size_t length) {
 }  // namespace
 
 LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
-  iface_.proto = EFI_LEGACY_REGION_PROTOCOL{.Decode = Decode, .Lock = Lock, .BootLock = BootLock, .UnLock = UnLock};
-  iface_.self = this;
+  using P = EFI_LEGACY_REGION_PROTOCOL;
+  iface_.proto = P{.Decode = unsupportedMember<decltype(P::Decode), "EFI_LEGACY_REGION_PROTOCOL.Decode">(),
+                   .Lock = Lock,
+                   .BootLock = unsupportedMember<decltype(P::BootLock), "EFI_LEGACY_REGION_PROTOCOL.BootLock">(),
+                   .UnLock = UnLock};
+  iface_.model = this;
   std::fill(std::begin(locked_), std::end(locked_), locked);
   baseline_.assign(memory(), memory() + kSize);
   registerGuidName(gEfiLegacyRegionProtocolGuid, "EFI_LEGACY_REGION_PROTOCOL");
@@ -40,8 +45,6 @@ LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
 }
 
 LegacyRegion::~LegacyRegion() { scan(); }
-
-LegacyRegion &LegacyRegion::of(EFI_LEGACY_REGION_PROTOCOL *This) { return *reinterpret_cast<Iface *>(This)->self; }
 
 uint8_t *LegacyRegion::memory() const { return p_.legacyRegion(); }
 
@@ -155,28 +158,16 @@ void LegacyRegion::busWrite(uint32_t address, std::span<const uint8_t> bytes) {
 // ---------------------------------------------------------------------------
 // Protocol
 
-std::optional<EFI_STATUS> LegacyRegion::consume(Fault &f) {
-  if (!f.armed) return std::nullopt;
-  if (f.nth == 0) return f.status;
-  if (--f.nth == 0) {
-    f.armed = false;
-    return f.status;
-  }
-  return std::nullopt;
-}
-
 EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock,
-                                 Fault &fault) {
+                                 FaultPoint &fault) {
   scan();
   uint64_t end = uint64_t{Start} + Length;
   EFI_STATUS st = EFI_SUCCESS;
   unsigned blocks = 0;
   if (Length == 0 || Start < kProtocolBase || end > kEnd) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = consume(fault)) {
+  } else if (auto f = fault.check(std::string("LegacyRegion.") + what + " " + hex(Start, 5) + "+" + hex(Length))) {
     st = *f;
-    std::string call = std::string(what) + " " + hex(Start, 5) + "+" + hex(Length);
-    p_.trace().emit("fault.inject", call + " -> " + statusName(st), {{"what", call}, {"status", statusName(st)}});
   } else {
     for (uint32_t b = 0; b < kBlocks; ++b) {
       uint64_t first = kBase + uint64_t{b} * kGranularity, last = first + kGranularity;
@@ -196,24 +187,16 @@ EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, 
 
 EFI_STATUS EFIAPI LegacyRegion::Lock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
                                      UINT32 *Granularity) {
-  LegacyRegion &m = of(This);
+  LegacyRegion &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   return m.setLock("Lock", Start, Length, Granularity, true, m.lockFault_);
 }
 
 EFI_STATUS EFIAPI LegacyRegion::UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
                                        UINT32 *Granularity) {
-  LegacyRegion &m = of(This);
+  LegacyRegion &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   return m.setLock("UnLock", Start, Length, Granularity, false, m.unlockFault_);
-}
-
-EFI_STATUS EFIAPI LegacyRegion::Decode(EFI_LEGACY_REGION_PROTOCOL *, UINT32, UINT32, BOOLEAN *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI LegacyRegion::BootLock(EFI_LEGACY_REGION_PROTOCOL *, UINT32, UINT32, UINT32 *) {
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace emu

@@ -26,7 +26,8 @@
 //       EFI_INVALID_PARAMETER); every 16 KiB block of 0xE0000-0xFFFFF it
 //       touches is locked / unlocked (0xC0000-0xDFFFF is not modelled).
 //       Granularity, when given, receives 0x4000. Faults: failLock /
-//       failUnLock make a call fail with a status and change nothing.
+//       failUnLock (fault points "LegacyRegion.Lock", "LegacyRegion.UnLock")
+//       make a call fail and change nothing.
 //   Decode, BootLock   EFI_UNSUPPORTED (not used by the drivers).
 //
 // Writes made by the platform's own hardware paths:
@@ -50,6 +51,8 @@
 #include <vector>
 
 #include "efi/protocol/LegacyRegion.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -77,10 +80,13 @@ class LegacyRegion : public Model {
   // Lock bits by hand (back door: no trace, no check).
   void setLocked(bool locked);
 
-  // ---- Faults: the nth call from now fails with `status` (nth 0: every call).
-  void failLock(EFI_STATUS status, unsigned nth = 0) { lockFault_ = {status, nth, true}; }
-  void failUnLock(EFI_STATUS status, unsigned nth = 0) { unlockFault_ = {status, nth, true}; }
-  void clearFaults() { lockFault_ = {}; unlockFault_ = {}; }
+  // ---- Faults
+  void failLock(FaultPlan plan) { lockFault_.arm(plan); }
+  void failUnLock(FaultPlan plan) { unlockFault_.arm(plan); }
+  void clearFaults() {
+    lockFault_.clear();
+    unlockFault_.clear();
+  }
 
   // ---- Check point: compares memory with the baseline now (see above).
   // Returns the number of lost writes found (each also a violation).
@@ -107,24 +113,12 @@ class LegacyRegion : public Model {
   static bool inside(uint64_t address, uint64_t length);
 
  private:
-  struct Iface {
-    EFI_LEGACY_REGION_PROTOCOL proto;
-    LegacyRegion *self;
-  };
-  struct Fault {
-    EFI_STATUS status = EFI_SUCCESS;
-    unsigned nth = 0;
-    bool armed = false;
-  };
-  static LegacyRegion &of(EFI_LEGACY_REGION_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Decode(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, BOOLEAN *On);
+  using Iface = BoundProtocol<EFI_LEGACY_REGION_PROTOCOL, LegacyRegion>;
   static EFI_STATUS EFIAPI Lock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity);
-  static EFI_STATUS EFIAPI BootLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
-                                    UINT32 *Granularity);
   static EFI_STATUS EFIAPI UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
                                   UINT32 *Granularity);
-  EFI_STATUS setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock, Fault &fault);
-  static std::optional<EFI_STATUS> consume(Fault &f);
+  EFI_STATUS setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock,
+                     FaultPoint &fault);
 
   uint8_t *memory() const;
   size_t scan();
@@ -140,7 +134,8 @@ class LegacyRegion : public Model {
   };
   std::vector<Watcher> watchers_;
   std::vector<LostWrite> lost_;
-  Fault lockFault_, unlockFault_;
+  FaultPoint lockFault_{p_, "LegacyRegion.Lock"};
+  FaultPoint unlockFault_{p_, "LegacyRegion.UnLock"};
 };
 
 }  // namespace emu

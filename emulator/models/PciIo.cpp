@@ -22,21 +22,23 @@ EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
   using P = EFI_PCI_IO_PROTOCOL;
   auto in = std::make_unique<Instance>();
   in->proto = {
-      .PollMem = unsupportedMember<decltype(P::PollMem)>(),
-      .PollIo = unsupportedMember<decltype(P::PollIo)>(),
-      .Mem = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
-      .Io = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>(), .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM>()},
+      .PollMem = unsupportedMember<decltype(P::PollMem), "EFI_PCI_IO_PROTOCOL.PollMem">(),
+      .PollIo = unsupportedMember<decltype(P::PollIo), "EFI_PCI_IO_PROTOCOL.PollIo">(),
+      .Mem = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Read">(),
+             .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Write">()},
+      .Io = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Read">(),
+             .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Write">()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
-      .CopyMem = unsupportedMember<decltype(P::CopyMem)>(),
-      .Map = unsupportedMember<decltype(P::Map)>(),
-      .Unmap = unsupportedMember<decltype(P::Unmap)>(),
-      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer)>(),
-      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer)>(),
-      .Flush = unsupportedMember<decltype(P::Flush)>(),
+      .CopyMem = unsupportedMember<decltype(P::CopyMem), "EFI_PCI_IO_PROTOCOL.CopyMem">(),
+      .Map = unsupportedMember<decltype(P::Map), "EFI_PCI_IO_PROTOCOL.Map">(),
+      .Unmap = unsupportedMember<decltype(P::Unmap), "EFI_PCI_IO_PROTOCOL.Unmap">(),
+      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer), "EFI_PCI_IO_PROTOCOL.AllocateBuffer">(),
+      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer), "EFI_PCI_IO_PROTOCOL.FreeBuffer">(),
+      .Flush = unsupportedMember<decltype(P::Flush), "EFI_PCI_IO_PROTOCOL.Flush">(),
       .GetLocation = GetLocation,
-      .Attributes = unsupportedMember<decltype(P::Attributes)>(),
-      .GetBarAttributes = unsupportedMember<decltype(P::GetBarAttributes)>(),
-      .SetBarAttributes = unsupportedMember<decltype(P::SetBarAttributes)>(),
+      .Attributes = unsupportedMember<decltype(P::Attributes), "EFI_PCI_IO_PROTOCOL.Attributes">(),
+      .GetBarAttributes = unsupportedMember<decltype(P::GetBarAttributes), "EFI_PCI_IO_PROTOCOL.GetBarAttributes">(),
+      .SetBarAttributes = unsupportedMember<decltype(P::SetBarAttributes), "EFI_PCI_IO_PROTOCOL.SetBarAttributes">(),
       .RomSize = 0,
       .RomImage = nullptr,
   };
@@ -47,8 +49,6 @@ EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
   in->location[1] = at.bus;
   in->location[2] = at.device;
   in->location[3] = at.function;
-  in->readFault = EFI_SUCCESS;
-  in->locationFault = EFI_SUCCESS;
   p_.installProtocol(&in->handle, gEfiPciIoProtocolGuid, &in->proto);
   EFI_HANDLE h = in->handle;
   instances_.push_back(std::move(in));
@@ -83,22 +83,24 @@ void PciIo::setLocation(EFI_HANDLE handle, uint64_t segment, uint64_t bus, uint6
   }
 }
 
-void PciIo::failConfigRead(EFI_HANDLE handle, EFI_STATUS status) {
-  if (Instance *in = instance(handle)) in->readFault = status;
+void PciIo::failConfigRead(EFI_HANDLE handle, FaultPlan plan) {
+  if (instance(handle) != nullptr) readFault_.arm(p_.handleId(handle), plan);
 }
 
-void PciIo::failGetLocation(EFI_HANDLE handle, EFI_STATUS status) {
-  if (Instance *in = instance(handle)) in->locationFault = status;
+void PciIo::failGetLocation(EFI_HANDLE handle, FaultPlan plan) {
+  if (instance(handle) != nullptr) locationFault_.arm(p_.handleId(handle), plan);
 }
 
 EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offset, uint64_t count, void *buffer) {
   EFI_STATUS st;
   std::vector<uint64_t> units;
-  if (!write && in.readFault != EFI_SUCCESS) {
-    st = in.readFault;
-    std::string what = "PciIo Pci.Read on " + handleText(p_, in.handle);
-    p_.trace().emit("fault.inject", what + " fails with " + statusName(st),
-                    {{"what", what}, {"handle", p_.handleId(in.handle)}, {"status", statusName(st)}});
+  std::optional<EFI_STATUS> fault;
+  if (!write) {
+    uint64_t id = p_.handleId(in.handle);
+    fault = readFault_.check("PciIo Pci.Read on " + handleText(p_, in.handle), id, {{"handle", id}});
+  }
+  if (fault) {
+    st = *fault;
   } else if (offset > 0xFFF) {
     st = EFI_INVALID_PARAMETER;
   } else {
@@ -152,12 +154,11 @@ EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, 
     return EFI_INVALID_PARAMETER;
   }
   auto *in = reinterpret_cast<Instance *>(This);
-  EFI_STATUS st = in->locationFault;
-  if (st != EFI_SUCCESS) {
-    std::string what = "PciIo GetLocation on " + handleText(p, in->handle);
-    p.trace().emit("fault.inject", what + " fails with " + statusName(st),
-                   {{"what", what}, {"handle", p.handleId(in->handle)}, {"status", statusName(st)}});
-  } else {
+  uint64_t id = p.handleId(in->handle);
+  EFI_STATUS st = in->owner->locationFault_.check("PciIo GetLocation on " + handleText(p, in->handle), id,
+                                                  {{"handle", id}})
+                      .value_or(EFI_SUCCESS);
+  if (st == EFI_SUCCESS) {
     *Segment = in->location[0];
     *Bus = in->location[1];
     *Device = in->location[2];

@@ -14,7 +14,8 @@
 //                       any null pointer: EFI_INVALID_PARAMETER.
 //   Every other member  EFI_UNSUPPORTED.
 //
-// Fault injection: failConfigRead() / failGetLocation() per handle.
+// Fault injection: failConfigRead() / failGetLocation() per handle (fault
+// points "PciIo.Pci.Read", "PciIo.GetLocation", keyed by the handle's number).
 //
 // Trace kinds:
 //   pciio.pci-read / pciio.pci-write
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "efi/protocol/PciIo.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -48,9 +50,9 @@ class PciIo : public Model {
 
   // What GetLocation reports for a handle (default: where the function is).
   void setLocation(EFI_HANDLE handle, uint64_t segment, uint64_t bus, uint64_t device, uint64_t function);
-  // Pci.Read / GetLocation on the handle fail with `status` (until cleared with EFI_SUCCESS).
-  void failConfigRead(EFI_HANDLE handle, EFI_STATUS status = EFI_DEVICE_ERROR);
-  void failGetLocation(EFI_HANDLE handle, EFI_STATUS status = EFI_DEVICE_ERROR);
+  // Pci.Read / GetLocation on the handle fail as the plan says.
+  void failConfigRead(EFI_HANDLE handle, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR));
+  void failGetLocation(EFI_HANDLE handle, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR));
 
  private:
   struct Instance {
@@ -59,8 +61,6 @@ class PciIo : public Model {
     EFI_HANDLE handle;
     PciAddress at;
     uint64_t location[4];  // segment, bus, device, function as reported
-    EFI_STATUS readFault;
-    EFI_STATUS locationFault;
   };
 
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
@@ -74,6 +74,8 @@ class PciIo : public Model {
 
   Platform &p_;
   std::vector<std::unique_ptr<Instance>> instances_;
+  FaultPoint readFault_{p_, "PciIo.Pci.Read"};
+  FaultPoint locationFault_{p_, "PciIo.GetLocation"};
 };
 
 }  // namespace emu

@@ -132,59 +132,41 @@ PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
   using P = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
   iface_.proto = {
       .ParentHandle = nullptr,
-      .PollMem = unsupportedMember<decltype(P::PollMem)>(),
-      .PollIo = unsupportedMember<decltype(P::PollIo)>(),
+      .PollMem = unsupportedMember<decltype(P::PollMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollMem">(),
+      .PollIo = unsupportedMember<decltype(P::PollIo), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollIo">(),
       .Mem = {.Read = MemRead, .Write = MemWrite},
-      .Io = {.Read = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>(),
-             .Write = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM>()},
+      .Io = {.Read = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Read">(),
+             .Write = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Write">()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
-      .CopyMem = unsupportedMember<decltype(P::CopyMem)>(),
-      .Map = unsupportedMember<decltype(P::Map)>(),
-      .Unmap = unsupportedMember<decltype(P::Unmap)>(),
-      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer)>(),
-      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer)>(),
-      .Flush = unsupportedMember<decltype(P::Flush)>(),
-      .GetAttributes = unsupportedMember<decltype(P::GetAttributes)>(),
-      .SetAttributes = unsupportedMember<decltype(P::SetAttributes)>(),
-      .Configuration = unsupportedMember<decltype(P::Configuration)>(),
+      .CopyMem = unsupportedMember<decltype(P::CopyMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.CopyMem">(),
+      .Map = unsupportedMember<decltype(P::Map), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Map">(),
+      .Unmap = unsupportedMember<decltype(P::Unmap), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Unmap">(),
+      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.AllocateBuffer">(),
+      .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.FreeBuffer">(),
+      .Flush = unsupportedMember<decltype(P::Flush), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Flush">(),
+      .GetAttributes = unsupportedMember<decltype(P::GetAttributes), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.GetAttributes">(),
+      .SetAttributes = unsupportedMember<decltype(P::SetAttributes), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.SetAttributes">(),
+      .Configuration = unsupportedMember<decltype(P::Configuration), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Configuration">(),
       .SegmentNumber = config.segment,
   };
-  iface_.owner = this;
+  iface_.model = this;
   p_.installProtocol(&handle_, gEfiPciRootBridgeIoProtocolGuid, &iface_.proto);
   iface_.proto.ParentHandle = handle_;
 }
 
 PciRootBridgeIo::~PciRootBridgeIo() = default;
 
-void PciRootBridgeIo::failPciRead(uint64_t address, EFI_STATUS status, int times) {
-  pciReadFaults_[address] = {status, times};
-}
-void PciRootBridgeIo::failPciWrite(uint64_t address, EFI_STATUS status, int times) {
-  pciWriteFaults_[address] = {status, times};
-}
-void PciRootBridgeIo::failMemWrite(uint64_t address, EFI_STATUS status, int times) {
-  memWriteFaults_[address] = {status, times};
-}
-
-std::optional<EFI_STATUS> PciRootBridgeIo::takeFault(std::map<uint64_t, Fault> &faults, uint64_t address) {
-  auto it = faults.find(address);
-  if (it == faults.end() || it->second.times == 0) return std::nullopt;
-  if (it->second.times > 0) --it->second.times;
-  return it->second.status;
-}
-
 EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint64_t count, void *buffer) {
   bool pci = op == Op::PciRead || op == Op::PciWrite;
   bool write = op == Op::PciWrite || op == Op::MemWrite;
   std::optional<EFI_STATUS> fault;
-  if (op == Op::PciRead) fault = takeFault(pciReadFaults_, address);
-  if (op == Op::PciWrite) fault = takeFault(pciWriteFaults_, address);
-  if (op == Op::MemWrite) fault = takeFault(memWriteFaults_, address);
-  if (fault) {
+  if (FaultPoint *point = op == Op::PciRead    ? &pciReadFault_
+                          : op == Op::PciWrite ? &pciWriteFault_
+                          : op == Op::MemWrite ? &memWriteFault_
+                                               : nullptr) {
     std::string what = std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") +
                        (pci ? rootBridgeAddressText(address) : hex(address, 8));
-    p_.trace().emit("fault.inject", what + " fails with " + statusName(*fault),
-                    {{"what", what}, {"address", address}, {"status", statusName(*fault)}});
+    fault = point->check(what, address, {{"address", address}});
   }
 
   unsigned bytes = rootBridgeUnitBytes(width);
@@ -224,7 +206,7 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
     Platform &p = Platform::current();                                                                              \
     Platform::CallerScope scope(p, __builtin_return_address(0));                                                    \
     if (This == nullptr) return EFI_INVALID_PARAMETER;                                                              \
-    return reinterpret_cast<Iface *>(This)->owner->access(OpValue, Width, Address, Count, Buffer);                  \
+    return Iface::of(This).access(OpValue, Width, Address, Count, Buffer);                  \
   }
 
 ROOT_BRIDGE_THUNK(PciRead, Op::PciRead)

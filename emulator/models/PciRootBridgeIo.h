@@ -20,7 +20,8 @@
 //   Width 12 or above, or a null buffer: EFI_INVALID_PARAMETER.
 //
 // Fault injection: failPciRead()/failPciWrite()/failMemWrite() make calls at
-// one address fail with a status before any bus access.
+// one address fail before any bus access (fault points "PciRootBridgeIo.Pci.Read",
+// "PciRootBridgeIo.Pci.Write", "PciRootBridgeIo.Mem.Write", keyed by address).
 //
 // Trace kinds (one record per call, after the bus records it caused):
 //   rootbridge.pci-read / rootbridge.pci-write
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "efi/protocol/PciRootBridgeIo.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -76,16 +79,18 @@ class PciRootBridgeIo : public Model {
   EFI_HANDLE handle() const { return handle_; }
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *protocol() { return &iface_.proto; }
 
-  // Calls at `address` (exact match) fail with `status`; `times` calls, -1 = always.
-  void failPciRead(uint64_t address, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
-  void failPciWrite(uint64_t address, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
-  void failMemWrite(uint64_t address, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
+  // Calls at `address` (exact match) fail as the plan says.
+  void failPciRead(uint64_t address, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR)) {
+    pciReadFault_.arm(address, plan);
+  }
+  void failPciWrite(uint64_t address, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR)) {
+    pciWriteFault_.arm(address, plan);
+  }
+  void failMemWrite(uint64_t address, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR)) {
+    memWriteFault_.arm(address, plan);
+  }
 
  private:
-  struct Fault {
-    EFI_STATUS status;
-    int times;
-  };
   enum class Op { PciRead, PciWrite, MemRead, MemWrite };
 
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
@@ -97,18 +102,14 @@ class PciRootBridgeIo : public Model {
   static EFI_STATUS EFIAPI MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                                     UINT64 Address, UINTN Count, VOID *Buffer);
   EFI_STATUS access(Op op, uint32_t width, uint64_t address, uint64_t count, void *buffer);
-  std::optional<EFI_STATUS> takeFault(std::map<uint64_t, Fault> &faults, uint64_t address);
-
-  // The interface handed out, with the way back to its model.
-  struct Iface {
-    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL proto;
-    PciRootBridgeIo *owner;
-  };
+  using Iface = BoundProtocol<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL, PciRootBridgeIo>;
 
   Platform &p_;
   Iface iface_{};
   EFI_HANDLE handle_ = nullptr;
-  std::map<uint64_t, Fault> pciReadFaults_, pciWriteFaults_, memWriteFaults_;
+  FaultPoint pciReadFault_{p_, "PciRootBridgeIo.Pci.Read"};
+  FaultPoint pciWriteFault_{p_, "PciRootBridgeIo.Pci.Write"};
+  FaultPoint memWriteFault_{p_, "PciRootBridgeIo.Mem.Write"};
 };
 
 }  // namespace emu

@@ -6,7 +6,8 @@
 // does not touch the ACPI PM1 registers (the button's own logic is not part of
 // what the drivers rely on). Installed on its own handle at construction
 // unless told otherwise; install()/uninstall() let a test make it appear late
-// or vanish.
+// or vanish. failSetPwrBtnEnable (fault point "PwrBtnControl.SetPwrBtnEnable")
+// makes the call return an error; the call is still recorded and still acts.
 //
 // Trace kind: pwrbtn.set-enable {enable, status}
 #pragma once
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "efi/protocol/PwrBtnControl.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -32,7 +34,7 @@ class PwrBtnControl : public Model {
   const std::vector<uint8_t> &calls() const { return calls_; }
   // The state after the last call (the button acts at power-on).
   bool buttonEnabled() const { return enabled_; }
-  void setStatus(EFI_STATUS s) { status_ = s; }  // what SetPwrBtnEnable returns
+  void failSetPwrBtnEnable(FaultPlan plan) { fault_.arm(plan); }
 
  private:
   static EFI_STATUS EFIAPI SetPwrBtnEnable(UINT8 Enable);
@@ -43,7 +45,7 @@ class PwrBtnControl : public Model {
   bool installed_ = false;
   std::vector<uint8_t> calls_;
   bool enabled_ = true;
-  EFI_STATUS status_ = EFI_SUCCESS;
+  FaultPoint fault_{p_, "PwrBtnControl.SetPwrBtnEnable"};
 };
 
 }  // namespace emu

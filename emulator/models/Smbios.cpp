@@ -6,6 +6,7 @@
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -55,10 +56,10 @@ std::vector<std::string> Smbios::Structure::strings() const { return stringsOf(b
 
 Smbios::Smbios(Platform &p, bool install)
     : p_(p),
-      proto_{.ReadStructure = ReadStructure,
-             .ReadStructureByType = ReadStructureByType,
-             .WriteStructure = WriteStructure,
-             .DeleteStructure = DeleteStructure,
+      proto_{.ReadStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructure), "SMBIOS_STRUCTURE_PROTOCOL.ReadStructure">(),
+             .ReadStructureByType = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructureByType), "SMBIOS_STRUCTURE_PROTOCOL.ReadStructureByType">(),
+             .WriteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::WriteStructure), "SMBIOS_STRUCTURE_PROTOCOL.WriteStructure">(),
+             .DeleteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::DeleteStructure), "SMBIOS_STRUCTURE_PROTOCOL.DeleteStructure">(),
              .AddStructure = AddStructure} {
   registerGuidName(gSmbiosStructureProtocolGuid, "SMBIOS_STRUCTURE_PROTOCOL");
   if (install) this->install();
@@ -92,7 +93,7 @@ EFI_STATUS EFIAPI Smbios::AddStructure(UINT8 *Structure, UINT16 Size) {
   Smbios *m = p.find<Smbios>();
   if (m == nullptr) return EFI_UNSUPPORTED;
 
-  EFI_STATUS status = m->addStatus_;
+  EFI_STATUS status = m->addFault_.check("Smbios.AddStructure").value_or(EFI_SUCCESS);
   std::string problem = malformed(Structure, Size);
   if (status == EFI_SUCCESS && !problem.empty()) {
     p.violation("smbios.malformed", "AddStructure: " + problem);
@@ -126,10 +127,6 @@ EFI_STATUS EFIAPI Smbios::AddStructure(UINT8 *Structure, UINT16 Size) {
   return status;
 }
 
-EFI_STATUS EFIAPI Smbios::ReadStructure(UINT16, UINT8 **, UINT16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI Smbios::ReadStructureByType(UINT8, UINT16, UINT8 **, UINT16 *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI Smbios::WriteStructure(UINT16, UINT8 *, UINT16) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI Smbios::DeleteStructure(UINT16) { return EFI_UNSUPPORTED; }
 
 std::vector<uint8_t> Smbios::dump() const {
   std::vector<uint8_t> table;

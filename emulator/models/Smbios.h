@@ -8,7 +8,7 @@
 //                  violation "smbios.malformed".
 //   ReadStructure, ReadStructureByType, WriteStructure, DeleteStructure
 //                  EFI_UNSUPPORTED (no driver of this platform uses them).
-// Fault injection: setAddStatus(error) makes AddStructure fail with it.
+// Fault injection: failAddStructure (fault point "Smbios.AddStructure").
 //
 // dump() lays the collection out as `dmidecode --dump-bin` does, which
 // `dmidecode --from-dump FILE` reads: an SMBIOS 2.x entry point at offset 0
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "efi/protocol/SmbiosStructure.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -53,13 +54,9 @@ class Smbios : public Model {
   std::vector<uint8_t> dump() const;
   bool writeDump(const std::string &path) const;
 
-  void setAddStatus(EFI_STATUS s) { addStatus_ = s; }
+  void failAddStructure(FaultPlan plan) { addFault_.arm(plan); }
 
  private:
-  static EFI_STATUS EFIAPI ReadStructure(UINT16 Handle, UINT8 **Structure, UINT16 *Size);
-  static EFI_STATUS EFIAPI ReadStructureByType(UINT8 Type, UINT16 Instance, UINT8 **Structure, UINT16 *Size);
-  static EFI_STATUS EFIAPI WriteStructure(UINT16 Handle, UINT8 *Structure, UINT16 Size);
-  static EFI_STATUS EFIAPI DeleteStructure(UINT16 Handle);
   static EFI_STATUS EFIAPI AddStructure(UINT8 *Structure, UINT16 Size);
 
   Platform &p_;
@@ -68,7 +65,7 @@ class Smbios : public Model {
   bool installed_ = false;
   std::vector<Structure> structures_;
   uint16_t nextHandle_ = kFirstHandle;
-  EFI_STATUS addStatus_ = EFI_SUCCESS;
+  FaultPoint addFault_{p_, "Smbios.AddStructure"};
 };
 
 }  // namespace emu

@@ -42,16 +42,12 @@ SmbusHc::SmbusHc(Platform &p) : p_(p) {
       .GetArpMap = GetArpMap,
       .Notify = Notify,
   };
-  iface_.self = this;
+  iface_.model = this;
   registerGuidName(gEfiSmbusHcProtocolGuid, "EFI_SMBUS_HC_PROTOCOL");
   p_.installProtocol(&handle_, gEfiSmbusHcProtocolGuid, &iface_.proto);
 }
 
 SmbusHc::~SmbusHc() = default;
-
-SmbusHc &SmbusHc::of(CONST EFI_SMBUS_HC_PROTOCOL *This) {
-  return *reinterpret_cast<const Iface *>(This)->self;  // the interface is the first member of Iface
-}
 
 void SmbusHc::attach(uint8_t address, SmbusDevice *dev, std::string name) {
   devices_.push_back({static_cast<uint8_t>(address & 0x7F), dev, std::move(name)});
@@ -90,7 +86,7 @@ uint8_t SmbusHc::pecOf(const SmbusTransaction &t) {
 EFI_STATUS EFIAPI SmbusHc::Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                                    EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                                    UINTN *Length, VOID *Buffer) {
-  SmbusHc &m = of(This);
+  SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   SmbusTransaction t;
   t.index = ++m.started_;
@@ -168,14 +164,14 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
 
 EFI_STATUS EFIAPI SmbusHc::ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN, EFI_SMBUS_UDID *,
                                      EFI_SMBUS_DEVICE_ADDRESS *) {
-  SmbusHc &m = of(This);
+  SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   m.p_.trace().emit("smbus.arp", "ArpDevice -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SmbusHc::GetArpMap(CONST EFI_SMBUS_HC_PROTOCOL *This, UINTN *, EFI_SMBUS_DEVICE_MAP **) {
-  SmbusHc &m = of(This);
+  SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   m.p_.trace().emit("smbus.arp", "GetArpMap -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
   return EFI_UNSUPPORTED;
@@ -183,7 +179,7 @@ EFI_STATUS EFIAPI SmbusHc::GetArpMap(CONST EFI_SMBUS_HC_PROTOCOL *This, UINTN *,
 
 EFI_STATUS EFIAPI SmbusHc::Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
                                   EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction) {
-  SmbusHc &m = of(This);
+  SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   uint8_t address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
   EFI_STATUS st = EFI_SUCCESS;

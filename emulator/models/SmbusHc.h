@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "efi/protocol/SmbusHc.h"
+#include "emu/BoundProtocol.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -108,10 +109,7 @@ class SmbusHc : public Model {
   static uint8_t pecOf(const SmbusTransaction &t);
 
  private:
-  struct Iface {
-    EFI_SMBUS_HC_PROTOCOL proto;
-    SmbusHc *self;
-  };
+  using Iface = BoundProtocol<EFI_SMBUS_HC_PROTOCOL, SmbusHc>;
   struct Attached {
     uint8_t address;
     SmbusDevice *dev;
@@ -123,7 +121,6 @@ class SmbusHc : public Model {
     EFI_SMBUS_NOTIFY_FUNCTION fn;
     std::string owner;
   };
-  static SmbusHc &of(CONST EFI_SMBUS_HC_PROTOCOL *This);
   static EFI_STATUS EFIAPI Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                                    EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
                                    BOOLEAN PecCheck, UINTN *Length, VOID *Buffer);

@@ -4,6 +4,7 @@
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -74,15 +75,17 @@ std::string imageNameFor(const Platform &p, const std::vector<uint8_t> &path) {
 SmmBase::SmmBase(Platform &p) : p_(p) {
   iface_.proto = EFI_SMM_BASE_PROTOCOL{
       .Register = Register,
-      .UnRegister = reinterpret_cast<VOID *>(Unsupported),
-      .Communicate = reinterpret_cast<VOID *>(Unsupported),
-      .RegisterCallback = reinterpret_cast<VOID *>(Unsupported),
+      .UnRegister = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.UnRegister">()),
+      .Communicate = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.Communicate">()),
+      .RegisterCallback =
+          reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.RegisterCallback">()),
       .InSmm = InSmm,
-      .SmmAllocatePool = reinterpret_cast<VOID *>(Unsupported),
-      .SmmFreePool = reinterpret_cast<VOID *>(Unsupported),
+      .SmmAllocatePool =
+          reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.SmmAllocatePool">()),
+      .SmmFreePool = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.SmmFreePool">()),
       .GetSmstLocation = GetSmstLocation,
   };
-  iface_.self = this;
+  iface_.model = this;
   smst_.Hdr = EFI_TABLE_HEADER{.Signature = kSmstSignature, .Revision = 0x00010000,
                                .HeaderSize = sizeof(EFI_TABLE_HEADER), .CRC32 = 0, .Reserved = 0};
   std::memset(smst_.Body, kSmstFill, sizeof smst_.Body);
@@ -92,21 +95,10 @@ SmmBase::SmmBase(Platform &p) : p_(p) {
 
 SmmBase::~SmmBase() = default;
 
-SmmBase &SmmBase::of(EFI_SMM_BASE_PROTOCOL *This) { return *reinterpret_cast<Iface *>(This)->self; }
-
-std::optional<EFI_STATUS> SmmBase::takeFault(std::optional<Fault> &f, const char *member) {
-  if (!f) return std::nullopt;
-  EFI_STATUS s = f->status;
-  if (f->times > 0 && --f->times == 0) f.reset();
-  p_.trace().emit("fault.inject", std::string("EFI_SMM_BASE_PROTOCOL.") + member + " fails with " + statusName(s),
-                  {{"what", std::string("SmmBase.") + member}, {"status", statusName(s)}});
-  return s;
-}
-
 EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
                                     VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
                                     BOOLEAN LegacyIA32Binary) {
-  SmmBase &m = of(This);
+  SmmBase &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   Registration reg;
   reg.caller = m.p_.currentCaller();
@@ -126,7 +118,7 @@ EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH
     return s;
   };
 
-  if (auto f = m.takeFault(m.registerFault_, "Register")) return finish(*f, "injected");
+  if (auto f = m.registerFault_.check("SmmBase.Register")) return finish(*f, "injected");
   if (ImageHandle == nullptr || (FilePath == nullptr && SourceBuffer == nullptr))
     return finish(EFI_INVALID_PARAMETER, "no path or no image-handle address");
   if (SourceBuffer != nullptr || SourceSize != 0 || LegacyIA32Binary)
@@ -152,11 +144,11 @@ EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH
 }
 
 EFI_STATUS EFIAPI SmmBase::InSmm(EFI_SMM_BASE_PROTOCOL *This, BOOLEAN *InSmm) {
-  SmmBase &m = of(This);
+  SmmBase &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   EFI_STATUS s = EFI_SUCCESS;
   bool answer = m.isSmmInstance(m.p_.currentCaller());
-  if (auto f = m.takeFault(m.inSmmFault_, "InSmm")) {
+  if (auto f = m.inSmmFault_.check("SmmBase.InSmm")) {
     s = *f;
   } else if (InSmm == nullptr) {
     s = EFI_INVALID_PARAMETER;
@@ -171,10 +163,10 @@ EFI_STATUS EFIAPI SmmBase::InSmm(EFI_SMM_BASE_PROTOCOL *This, BOOLEAN *InSmm) {
 }
 
 EFI_STATUS EFIAPI SmmBase::GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE **Smst) {
-  SmmBase &m = of(This);
+  SmmBase &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   EFI_STATUS s = EFI_SUCCESS;
-  if (auto f = m.takeFault(m.smstFault_, "GetSmstLocation")) {
+  if (auto f = m.smstFault_.check("SmmBase.GetSmstLocation")) {
     s = *f;
   } else if (Smst == nullptr) {
     s = EFI_INVALID_PARAMETER;
@@ -190,14 +182,6 @@ EFI_STATUS EFIAPI SmmBase::GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_
                                                : nlohmann::json()},
                      {"status", statusName(s)}});
   return s;
-}
-
-EFI_STATUS EFIAPI SmmBase::Unsupported() {
-  Platform &p = Platform::current();
-  Platform::CallerScope scope(p, __builtin_return_address(0));
-  p.trace().emit("smm.unsupported", "EFI_SMM_BASE_PROTOCOL member not provided -> EFI_UNSUPPORTED",
-                 {{"status", statusName(EFI_UNSUPPORTED)}});
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace emu

@@ -12,12 +12,14 @@
 //                      body filled with 0x5D); EFI_UNSUPPORTED outside SMM.
 //   other members      EFI_UNSUPPORTED.
 //
-// Each member can be made to fail (fault injection). Installed on its own
-// handle at construction.
+// Register, InSmm and GetSmstLocation can be made to fail (fault points
+// "SmmBase.Register", "SmmBase.InSmm", "SmmBase.GetSmstLocation"): the member
+// returns the status without doing anything. Installed on its own handle at
+// construction.
 //
 // Trace kinds: smm.register {path, instance, status}, smm.register.return
-// {instance, status}, smm.in-smm {inSmm, status}, smm.get-smst {smst, status},
-// smm.unsupported. The SMRAM instance's own calls are attributed to "<Name>[smm]".
+// {instance, status}, smm.in-smm {inSmm, status}, smm.get-smst {smst, status}.
+// The SMRAM instance's own calls are attributed to "<Name>[smm]".
 #pragma once
 
 #include <array>
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "efi/protocol/SmmBase.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -41,11 +45,10 @@ class SmmBase : public Model {
   explicit SmmBase(Platform &p);
   ~SmmBase() override;
 
-  // Fault injection: the member returns `status` without doing anything, for
-  // the next `times` calls (-1: every call).
-  void failRegister(EFI_STATUS status, int times = -1) { registerFault_ = {status, times}; }
-  void failInSmm(EFI_STATUS status, int times = -1) { inSmmFault_ = {status, times}; }
-  void failGetSmstLocation(EFI_STATUS status, int times = -1) { smstFault_ = {status, times}; }
+  // Fault injection: the member returns the plan's status without doing anything.
+  void failRegister(FaultPlan plan) { registerFault_.arm(plan); }
+  void failInSmm(FaultPlan plan) { inSmmFault_.arm(plan); }
+  void failGetSmstLocation(FaultPlan plan) { smstFault_.arm(plan); }
 
   // Back door.
   struct Registration {
@@ -66,34 +69,26 @@ class SmmBase : public Model {
   std::function<void(EFI_HANDLE smmImage)> onSmmImageLoaded;
 
  private:
-  struct Fault {
-    EFI_STATUS status;
-    int times;
-  };
-  struct Iface {
-    EFI_SMM_BASE_PROTOCOL proto;  // first: the interface pointer is the Iface pointer
-    SmmBase *self;
-  };
   struct Smst {
     EFI_TABLE_HEADER Hdr;
     uint8_t Body[232];
   };
 
-  static SmmBase &of(EFI_SMM_BASE_PROTOCOL *This);
-  std::optional<EFI_STATUS> takeFault(std::optional<Fault> &f, const char *member);
+  using Iface = BoundProtocol<EFI_SMM_BASE_PROTOCOL, SmmBase>;
 
   static EFI_STATUS EFIAPI Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
                                     VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
                                     BOOLEAN LegacyIA32Binary);
   static EFI_STATUS EFIAPI InSmm(EFI_SMM_BASE_PROTOCOL *This, BOOLEAN *InSmm);
   static EFI_STATUS EFIAPI GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE **Smst);
-  static EFI_STATUS EFIAPI Unsupported();
 
   Platform &p_;
   Iface iface_{};
   EFI_HANDLE handle_ = nullptr;
   Smst smst_{};
-  std::optional<Fault> registerFault_, inSmmFault_, smstFault_;
+  FaultPoint registerFault_{p_, "SmmBase.Register"};
+  FaultPoint inSmmFault_{p_, "SmmBase.InSmm"};
+  FaultPoint smstFault_{p_, "SmmBase.GetSmstLocation"};
   std::vector<Registration> registrations_;
   std::set<std::string> smmInstances_;
 };

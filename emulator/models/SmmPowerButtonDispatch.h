@@ -1,7 +1,7 @@
 // The Framework SMM power-button dispatcher: EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL,
 // present when this model is attached (absent otherwise). Its members
 // (Register, UnRegister) are not provided: they return EFI_UNSUPPORTED and are
-// traced as "smm.pwrbtn.unsupported", so a driver that tried to register a
+// traced as "service.unsupported", so a driver that tried to register a
 // handler would show.
 #pragma once
 
@@ -19,8 +19,6 @@ class SmmPowerButtonDispatch : public Model {
   EFI_HANDLE handle() const { return handle_; }
 
  private:
-  static EFI_STATUS EFIAPI Unsupported();
-
   Platform &p_;
   EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL proto_{};
   EFI_HANDLE handle_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -14,15 +15,16 @@ constexpr uint32_t kMaxEventData = 64 * 1024;
 }  // namespace
 
 Tcg::Tcg(Platform &p) : p_(p) {
-  inst_.platform.Protocol = EFI_TCG_PROTOCOL{
+  using P = EFI_TCG_PROTOCOL;
+  inst_.proto.Protocol = P{
       .StatusCheck = StatusCheck,
-      .HashAll = HashAll,
+      .HashAll = unsupportedMember<decltype(P::HashAll), "EFI_TCG_PROTOCOL.HashAll">(),
       .LogEvent = LogEvent,
-      .PassThroughToTpm = PassThroughToTpm,
-      .HashLogExtendEvent = HashLogExtendEvent,
+      .PassThroughToTpm = unsupportedMember<decltype(P::PassThroughToTpm), "EFI_TCG_PROTOCOL.PassThroughToTpm">(),
+      .HashLogExtendEvent = unsupportedMember<decltype(P::HashLogExtendEvent), "EFI_TCG_PROTOCOL.HashLogExtendEvent">(),
   };
-  inst_.platform.TcpaTable = &tcpa_;
-  inst_.self = this;
+  inst_.proto.TcpaTable = &tcpa_;
+  inst_.model = this;
   std::memcpy(tcpa_.Header, "TCPA", 4);
   tcpa_.Header[4] = sizeof tcpa_;  // ACPI header Length (low byte)
   registerGuidName(gEfiTcgProtocolGuid, "EFI_TCG_PROTOCOL");
@@ -30,8 +32,6 @@ Tcg::Tcg(Platform &p) : p_(p) {
 }
 
 Tcg::~Tcg() = default;
-
-Tcg &Tcg::of(EFI_TCG_PROTOCOL *This) { return *reinterpret_cast<Instance *>(This)->self; }
 
 void Tcg::uninstall() {
   if (installed_) p_.uninstallProtocol(handle_, gEfiTcgProtocolGuid, protocol());
@@ -44,7 +44,7 @@ EFI_STATUS EFIAPI Tcg::StatusCheck(EFI_TCG_PROTOCOL *This, TCG_EFI_BOOT_SERVICE_
   Tcg &m = of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   ++m.statusChecks_;
-  EFI_STATUS st = m.statusCheckStatus_;
+  EFI_STATUS st = m.statusCheckFault_.check("Tcg.StatusCheck").value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) {
     if (ProtocolCapability)
       *ProtocolCapability = {.Size = sizeof *ProtocolCapability,
@@ -72,10 +72,11 @@ EFI_STATUS EFIAPI Tcg::LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogDat
   e.flags = Flags;
   e.eventNumberGiven = EventNumber != nullptr;
   e.image = m.p_.currentCaller();
-  EFI_STATUS st = m.logEventStatus_;
+  EFI_STATUS st = EFI_SUCCESS;
   if (TCGLogData == nullptr) {
     st = EFI_INVALID_PARAMETER;
   } else {
+    st = m.logEventFault_.check("Tcg.LogEvent").value_or(EFI_SUCCESS);
     e.pcrIndex = TCGLogData->PCRIndex;
     e.eventType = TCGLogData->EventType;
     e.eventSize = TCGLogData->EventSize;
@@ -115,19 +116,6 @@ EFI_STATUS callResidentLogEvent(Platform &p, uint64_t callback, uint32_t pcrInde
                  "resident image calls log-event service at " + hex(callback, 8) + " -> " + statusName(st),
                  {{"callback", callback}, {"status", statusName(st)}}, "legacy-resident");
   return st;
-}
-
-EFI_STATUS EFIAPI Tcg::HashAll(EFI_TCG_PROTOCOL *, UINT8 *, UINT64, TCG_ALGORITHM_ID, UINT64 *, UINT8 **) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI Tcg::PassThroughToTpm(EFI_TCG_PROTOCOL *, UINT32, UINT8 *, UINT32, UINT8 *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI Tcg::HashLogExtendEvent(EFI_TCG_PROTOCOL *, EFI_PHYSICAL_ADDRESS, UINT64, TCG_ALGORITHM_ID,
-                                          TCG_PCR_EVENT *, UINT32 *, EFI_PHYSICAL_ADDRESS *) {
-  return EFI_UNSUPPORTED;
 }
 
 }  // namespace emu

@@ -6,12 +6,12 @@
 // Members and their behaviour:
 //   StatusCheck   success: capability record (TCG 1.2, TPM present), feature
 //                 flags 0, EventLogLocation = Lasa, EventLogLastEntry = the
-//                 address chosen with setLastEntry; setStatusCheckStatus(error)
-//                 returns that error and leaves the outputs untouched.
+//                 address chosen with setLastEntry. Fault: failStatusCheck
+//                 (fault point "Tcg.StatusCheck") leaves the outputs untouched.
 //   LogEvent      records the event (header fields, event data, flags, the
-//                 caller) and returns the status chosen with setLogEventStatus
-//                 (default EFI_SUCCESS); on success *EventNumber receives the
-//                 event's 1-based number.
+//                 caller) and returns EFI_SUCCESS, or the error of
+//                 failLogEvent (fault point "Tcg.LogEvent"); on success
+//                 *EventNumber receives the event's 1-based number.
 //   HashAll, PassThroughToTpm, HashLogExtendEvent: EFI_UNSUPPORTED.
 //
 // Configuration (back door, no trace): setLogArea (Lasa, Laml),
@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "efi/protocol/Tcg.h"
+#include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -42,7 +44,7 @@ class Tcg : public Model {
   Tcg(const Tcg &) = delete;
   Tcg &operator=(const Tcg &) = delete;
 
-  EFI_TCG_PROTOCOL *protocol() { return &inst_.platform.Protocol; }
+  EFI_TCG_PROTOCOL *protocol() { return &inst_.proto.Protocol; }
   EFI_HANDLE handle() const { return handle_; }
 
   // ---- Instance data
@@ -52,13 +54,13 @@ class Tcg : public Model {
   }
   uint64_t lasa() const { return tcpa_.Lasa; }
   uint32_t laml() const { return tcpa_.Laml; }
-  void setTcpaTablePresent(bool present) { inst_.platform.TcpaTable = present ? &tcpa_ : nullptr; }
-  void setInstanceValue(uint32_t v) { inst_.platform.InstanceValue = v; }
-  uint32_t instanceValue() const { return inst_.platform.InstanceValue; }
+  void setTcpaTablePresent(bool present) { inst_.proto.TcpaTable = present ? &tcpa_ : nullptr; }
+  void setInstanceValue(uint32_t v) { inst_.proto.InstanceValue = v; }
+  uint32_t instanceValue() const { return inst_.proto.InstanceValue; }
 
   // ---- StatusCheck
   void setLastEntry(uint64_t address) { lastEntry_ = address; }
-  void setStatusCheckStatus(EFI_STATUS s) { statusCheckStatus_ = s; }
+  void failStatusCheck(FaultPlan plan) { statusCheckFault_.arm(plan); }
   unsigned statusChecks() const { return statusChecks_; }
 
   // ---- LogEvent
@@ -70,31 +72,21 @@ class Tcg : public Model {
     EFI_STATUS returned = EFI_SUCCESS;
     std::string image;
   };
-  void setLogEventStatus(EFI_STATUS s) { logEventStatus_ = s; }
+  void failLogEvent(FaultPlan plan) { logEventFault_.arm(plan); }
   const std::vector<LoggedEvent> &events() const { return events_; }
 
   // The service goes away (as after the TCG driver stopped): later look-ups fail.
   void uninstall();
 
  private:
-  struct Instance {
-    TCG_PLATFORM_INSTANCE platform;
-    Tcg *self;
-  };
-  static Tcg &of(EFI_TCG_PROTOCOL *This);
+  // The protocol is the first member of the platform instance.
+  using Instance = BoundProtocol<TCG_PLATFORM_INSTANCE, Tcg>;
+  static Tcg &of(EFI_TCG_PROTOCOL *This) { return Instance::of(reinterpret_cast<TCG_PLATFORM_INSTANCE *>(This)); }
   static EFI_STATUS EFIAPI StatusCheck(EFI_TCG_PROTOCOL *This, TCG_EFI_BOOT_SERVICE_CAPABILITY *ProtocolCapability,
                                        UINT32 *TCGFeatureFlags, EFI_PHYSICAL_ADDRESS *EventLogLocation,
                                        EFI_PHYSICAL_ADDRESS *EventLogLastEntry);
-  static EFI_STATUS EFIAPI HashAll(EFI_TCG_PROTOCOL *This, UINT8 *HashData, UINT64 HashDataLen,
-                                   TCG_ALGORITHM_ID AlgorithmId, UINT64 *HashedDataLen, UINT8 **HashedDataResult);
   static EFI_STATUS EFIAPI LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogData, UINT32 *EventNumber,
                                     UINT32 Flags);
-  static EFI_STATUS EFIAPI PassThroughToTpm(EFI_TCG_PROTOCOL *This, UINT32 InSize, UINT8 *In, UINT32 OutSize,
-                                            UINT8 *Out);
-  static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG_PROTOCOL *This, EFI_PHYSICAL_ADDRESS HashData,
-                                              UINT64 HashDataLen, TCG_ALGORITHM_ID AlgorithmId,
-                                              TCG_PCR_EVENT *TCGLogData, UINT32 *EventNumber,
-                                              EFI_PHYSICAL_ADDRESS *EventLogLastEntry);
 
   Platform &p_;
   Instance inst_{};
@@ -102,9 +94,9 @@ class Tcg : public Model {
   EFI_HANDLE handle_ = nullptr;
   bool installed_ = false;
   uint64_t lastEntry_ = 0;
-  EFI_STATUS statusCheckStatus_ = EFI_SUCCESS;
+  FaultPoint statusCheckFault_{p_, "Tcg.StatusCheck"};
   unsigned statusChecks_ = 0;
-  EFI_STATUS logEventStatus_ = EFI_SUCCESS;
+  FaultPoint logEventFault_{p_, "Tcg.LogEvent"};
   std::vector<LoggedEvent> events_;
 };
 

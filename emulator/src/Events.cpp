@@ -85,7 +85,7 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
              (fn == nullptr || notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL)) {
     st = EFI_INVALID_PARAMETER;
   } else if (group != nullptr) {
-    if (auto f = checkFault(faults.onCreateEvent(*group), "CreateEventEx group " + guidText(*group))) st = *f;
+    if (auto f = faults.onCreateEvent(*group, "CreateEventEx group " + guidText(*group))) st = *f;
   }
   EventObj *e = nullptr;
   if (st == EFI_SUCCESS) {

@@ -1,90 +1,136 @@
-// Fault injection rules. The platform asks at each service call whether to
-// fail it and traces the failure when one fires ("fault.inject").
+// Fault injection: the platform's service rules, the registry of the models'
+// fault points, and the count of passes that the fault sweep walks through.
 #include "emu/Faults.h"
 
 #include <algorithm>
 
+#include "emu/FaultPoint.h"
 #include "emu/Guid.h"
+#include "emu/Text.h"
+#include "emu/Trace.h"
 
 namespace emu {
 
-void Faults::failAllocation(uint64_t nth) {
-  if (nth != 0) failAllocAt_.push_back(allocCalls_ + nth);
+Faults::Faults(Trace &trace) : trace_(trace) {}
+
+void Faults::failAllocation(FaultPlan plan) {
+  if (plan.armed()) allocations_.push_back({.plan = plan});
 }
 
-void Faults::failAllocationsOfSize(size_t size) { failSizes_.push_back(size); }
-
-void Faults::failProtocolLookup(const EFI_GUID &guid, EFI_STATUS status, int times) {
-  lookups_.push_back({.guid = guid, .handle = nullptr, .name = {}, .status = status, .times = times});
+void Faults::failAllocationsOfSize(size_t size, FaultPlan plan) {
+  if (plan.armed()) sizes_.push_back({.size = size, .plan = plan});
 }
 
-void Faults::failHandleProtocolLookup(EFI_HANDLE handle, const EFI_GUID &guid, EFI_STATUS status, int times) {
-  handleLookups_.push_back({.guid = guid, .handle = handle, .name = {}, .status = status, .times = times});
+void Faults::failProtocolLookup(const EFI_GUID &guid, FaultPlan plan) {
+  if (plan.armed()) lookups_.push_back({.guid = guid, .plan = plan});
 }
 
-void Faults::failGetVariable(const std::u16string &name, EFI_STATUS status, int times) {
-  gets_.push_back({.guid = {}, .handle = nullptr, .name = name, .status = status, .times = times});
+void Faults::failHandleProtocolLookup(EFI_HANDLE handle, const EFI_GUID &guid, FaultPlan plan) {
+  if (plan.armed()) handleLookups_.push_back({.guid = guid, .handle = handle, .plan = plan});
 }
 
-void Faults::failSetVariable(const std::u16string &name, EFI_STATUS status, int times) {
-  sets_.push_back({.guid = {}, .handle = nullptr, .name = name, .status = status, .times = times});
+void Faults::failGetVariable(const std::u16string &name, FaultPlan plan) {
+  if (plan.armed()) gets_.push_back({.name = name, .plan = plan});
 }
 
-void Faults::failEventCreation(const EFI_GUID &group, EFI_STATUS status, int times) {
-  events_.push_back({.guid = group, .handle = nullptr, .name = {}, .status = status, .times = times});
+void Faults::failSetVariable(const std::u16string &name, FaultPlan plan) {
+  if (plan.armed()) sets_.push_back({.name = name, .plan = plan});
+}
+
+void Faults::failEventCreation(const EFI_GUID &group, FaultPlan plan) {
+  if (plan.armed()) events_.push_back({.guid = group, .plan = plan});
 }
 
 void Faults::clear() {
-  failAllocAt_.clear();
-  failSizes_.clear();
-  lookups_.clear();
-  handleLookups_.clear();
-  gets_.clear();
-  sets_.clear();
-  events_.clear();
+  for (auto *rules : {&allocations_, &sizes_, &lookups_, &handleLookups_, &gets_, &sets_, &events_}) rules->clear();
+}
+
+void Faults::clearPoints() {
+  for (FaultPoint *p : points_) p->clear();
+}
+
+void Faults::failPass(uint64_t index, std::optional<EFI_STATUS> status) { failPasses_[index] = status; }
+
+FaultPoint *Faults::point(std::string_view name) const {
+  auto it = std::find_if(points_.begin(), points_.end(), [&](const FaultPoint *p) { return p->name() == name; });
+  return it == points_.end() ? nullptr : *it;
+}
+
+std::vector<std::string> Faults::pointNames() const {
+  std::vector<std::string> names;
+  for (const FaultPoint *p : points_) names.push_back(p->name());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+void Faults::enroll(FaultPoint *point) { points_.push_back(point); }
+
+void Faults::withdraw(FaultPoint *point) { std::erase(points_, point); }
+
+std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
+                                       const std::string &what, const nlohmann::json &data) {
+  uint64_t index = passes_.size();
+  passes_.push_back({.point = std::string(point), .what = what, .natural = natural});
+  std::optional<EFI_STATUS> status = planned;
+  if (auto it = failPasses_.find(index); it != failPasses_.end()) {
+    if (!status) status = it->second.value_or(natural);
+    failPasses_.erase(it);
+  }
+  if (status) {
+    nlohmann::json fields = data;
+    fields["what"] = what;
+    fields["status"] = statusName(*status);
+    trace_.emit("fault.inject", what + " fails with " + statusName(*status), std::move(fields));
+  }
+  return status;
 }
 
 template <class Match>
-std::optional<EFI_STATUS> Faults::consume(std::vector<Rule> &rules, Match match) {
-  for (auto it = rules.begin(); it != rules.end(); ++it) {
-    if (!match(*it) || it->times == 0) continue;
-    EFI_STATUS st = it->status;
-    if (it->times > 0 && --it->times == 0) rules.erase(it);
-    return st;
+std::optional<EFI_STATUS> Faults::ask(std::vector<Rule> &rules, Match match, std::optional<EFI_STATUS> decided) {
+  for (Rule &r : rules) {
+    if (!match(r)) continue;
+    if (!decided) {
+      decided = r.plan.take();
+    } else if (r.plan.skip > 0) {
+      --r.plan.skip;  // a rule still counting down counts this call too
+    }
   }
-  return std::nullopt;
+  std::erase_if(rules, [](const Rule &r) { return !r.plan.armed(); });
+  return decided;
 }
 
-std::optional<EFI_STATUS> Faults::onAllocate(size_t size) {
+std::optional<EFI_STATUS> Faults::onAllocate(const char *service, size_t size, const std::string &what) {
   ++allocCalls_;
-  auto it = std::find(failAllocAt_.begin(), failAllocAt_.end(), allocCalls_);
-  if (it != failAllocAt_.end()) {
-    failAllocAt_.erase(it);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  if (std::find(failSizes_.begin(), failSizes_.end(), size) != failSizes_.end()) return EFI_OUT_OF_RESOURCES;
-  return std::nullopt;
+  auto st = ask(allocations_, [](const Rule &) { return true; });
+  st = ask(sizes_, [&](const Rule &r) { return r.size == size; }, st);
+  return pass(service, EFI_OUT_OF_RESOURCES, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onProtocolLookup(const EFI_GUID &guid) {
-  return consume(lookups_, [&](const Rule &r) { return r.guid == guid; });
+std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EFI_GUID &guid,
+                                                   const std::string &what) {
+  auto st = ask(lookups_, [&](const Rule &r) { return r.guid == guid; });
+  return pass(service, EFI_NOT_FOUND, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onHandleProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
-  if (auto st = consume(handleLookups_, [&](const Rule &r) { return r.handle == handle && r.guid == guid; })) return st;
-  return onProtocolLookup(guid);
+std::optional<EFI_STATUS> Faults::onHandleProtocol(const char *service, EFI_HANDLE handle, const EFI_GUID &guid,
+                                                   const std::string &what) {
+  auto st = ask(handleLookups_, [&](const Rule &r) { return r.handle == handle && r.guid == guid; });
+  st = ask(lookups_, [&](const Rule &r) { return r.guid == guid; }, st);
+  return pass(service, EFI_NOT_FOUND, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onGetVariable(const std::u16string &name) {
-  return consume(gets_, [&](const Rule &r) { return r.name == name; });
+std::optional<EFI_STATUS> Faults::onGetVariable(const std::u16string &name, const std::string &what) {
+  return pass("GetVariable", EFI_DEVICE_ERROR, ask(gets_, [&](const Rule &r) { return r.name == name; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name) {
-  return consume(sets_, [&](const Rule &r) { return r.name == name; });
+std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name, const std::string &what) {
+  return pass("SetVariable", EFI_DEVICE_ERROR, ask(sets_, [&](const Rule &r) { return r.name == name; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID &group) {
-  return consume(events_, [&](const Rule &r) { return r.guid == group; });
+std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID &group, const std::string &what) {
+  return pass("CreateEventEx", EFI_OUT_OF_RESOURCES, ask(events_, [&](const Rule &r) { return r.guid == group; }),
+              what);
 }
 
 }  // namespace emu

@@ -189,11 +189,6 @@ void Platform::Impl::emit(std::string kind, std::string text, nlohmann::json dat
   trace.emit(std::move(kind), std::move(text), std::move(data));
 }
 
-std::optional<EFI_STATUS> Platform::Impl::checkFault(std::optional<EFI_STATUS> fault, const std::string &what) {
-  if (fault) emit("fault.inject", what + " fails with " + statusName(*fault), {{"what", what}, {"status", statusName(*fault)}});
-  return fault;
-}
-
 // ---------------------------------------------------------------------------
 // Platform (public API)
 

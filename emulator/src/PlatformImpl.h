@@ -99,7 +99,7 @@ struct Platform::Impl {
   IoBus io;
   MmioBus mmio;
   PciBus pci;
-  Faults faults;
+  Faults faults{trace};
   VariableStore variables;
   HobList hobs;
   std::unique_ptr<IoDevice> mechanism1;  // PCI configuration mechanism 1 at 0xCF8-0xCFF
@@ -220,7 +220,6 @@ struct Platform::Impl {
   // Violations and trace helpers
   void violation(std::string kind, std::string message);
   void emit(std::string kind, std::string text, nlohmann::json data);
-  std::optional<EFI_STATUS> checkFault(std::optional<EFI_STATUS> fault, const std::string &what);
 };
 
 // Back door used by the EFIAPI thunks and the core's own files.

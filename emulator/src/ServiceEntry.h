@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PlatformImpl.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -20,9 +21,7 @@ struct ServiceEntry {
 
 // A service the platform does not provide: traced, EFI_UNSUPPORTED.
 inline EFI_STATUS unsupportedService(PlatformImpl &impl, const char *service) {
-  impl.emit("service.unsupported", std::string(service) + " -> EFI_UNSUPPORTED",
-            {{"service", service}, {"status", statusName(EFI_UNSUPPORTED)}});
-  return EFI_UNSUPPORTED;
+  return traceUnsupported(impl.self, service);
 }
 
 }  // namespace emu

@@ -173,7 +173,7 @@ TEST_F(S3QueueTest, FailedReadOfReadModifyWriteWritesNothing) {
 
 TEST_F(S3QueueTest, AllocationFailureLeavesTheWriteMadeButUnrecorded) {
   arrange();
-  platform.faults().failAllocation(1);
+  platform.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
   UINT32 a = 0x00000003;
   EXPECT_EQ(S3PciCfgWrite(rb(), EfiPciWidthUint32, kReg90, 1, &a), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(fn0(0x90), 3u);

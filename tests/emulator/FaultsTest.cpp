@@ -1,5 +1,9 @@
-// Fault injection: each rule fails the service it names and is traced when it fires.
+// Fault injection: each rule fails the service it names and is traced when it
+// fires; plans count calls the same way everywhere; every call that reaches a
+// fault point is counted, and the fault sweep can fail any one of them.
 #include "PlatformTest.h"
+#include "emu/FaultPoint.h"
+#include "emu/UnsupportedMember.h"
 
 namespace {
 
@@ -18,7 +22,7 @@ class FaultInjection : public PlatformTest {
 };
 
 TEST_F(FaultInjection, NthAllocationFailsOnce) {
-  platform.faults().failAllocation(2);
+  platform.faults().failAllocation(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2));
   EXPECT_EQ(allocate(8), EFI_SUCCESS);
   EXPECT_EQ(allocate(8), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(allocate(8), EFI_SUCCESS);
@@ -38,7 +42,7 @@ TEST_F(FaultInjection, ProtocolLookupFailsTheGivenNumberOfTimes) {
   int iface = 0;
   EFI_HANDLE h = nullptr;
   ASSERT_EQ(platform.installProtocol(&h, kFoo, &iface), EFI_SUCCESS);
-  platform.faults().failProtocolLookup(kFoo, EFI_DEVICE_ERROR, 2);
+  platform.faults().failProtocolLookup(kFoo, emu::FaultPlan::times(EFI_DEVICE_ERROR, 2));
   void *out = nullptr;
   EXPECT_EQ(bs->LocateProtocol(&kFoo, nullptr, &out), EFI_DEVICE_ERROR);
   EXPECT_EQ(out, nullptr);
@@ -51,7 +55,7 @@ TEST_F(FaultInjection, ProtocolLookupFailsTheGivenNumberOfTimes) {
 }
 
 TEST_F(FaultInjection, VariableReadAndWriteFail) {
-  platform.faults().failSetVariable(u"Setup", EFI_WRITE_PROTECTED, 1);
+  platform.faults().failSetVariable(u"Setup", emu::FaultPlan::once(EFI_WRITE_PROTECTED));
   platform.faults().failGetVariable(u"Setup");
   UINT8 v = 1;
   EXPECT_EQ(rt->SetVariable(u"Setup", &gEfiGlobalVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &v),
@@ -62,6 +66,111 @@ TEST_F(FaultInjection, VariableReadAndWriteFail) {
   EXPECT_EQ(rt->GetVariable(u"Setup", &gEfiGlobalVariableGuid, nullptr, &size, &v), EFI_DEVICE_ERROR);
   EXPECT_EQ(rt->GetVariable(u"Other", &gEfiGlobalVariableGuid, nullptr, &size, &v), EFI_NOT_FOUND);
   EXPECT_EQ(platform.trace().ofKind("fault.inject").size(), 2u);
+}
+
+// ---- Plans: which of five calls fail ("F") and which pass (".").
+struct PlanCase {
+  const char *name;
+  emu::FaultPlan plan;
+  const char *calls;
+};
+void PrintTo(const PlanCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultPlans : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(FaultPlans, FailTheCallsTheyName) {
+  emu::FaultPlan plan = GetParam().plan;
+  std::string seen;
+  for (int i = 0; i < 5; ++i) {
+    auto st = plan.take();
+    if (st) EXPECT_EQ(*st, EFI_DEVICE_ERROR);
+    seen += st ? 'F' : '.';
+  }
+  EXPECT_EQ(seen, GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counting, FaultPlans,
+    ::testing::Values(PlanCase{"Once", emu::FaultPlan::once(EFI_DEVICE_ERROR), "F...."},
+                      PlanCase{"Third", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 3), "..F.."},
+                      PlanCase{"NthZeroIsNone", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 0), "....."},
+                      PlanCase{"TwoTimes", emu::FaultPlan::times(EFI_DEVICE_ERROR, 2), "FF..."},
+                      PlanCase{"Always", emu::FaultPlan::always(EFI_DEVICE_ERROR), "FFFFF"},
+                      PlanCase{"StatusAloneIsAlways", EFI_DEVICE_ERROR, "FFFFF"},
+                      PlanCase{"SuccessFailsNothing", emu::FaultPlan::always(EFI_SUCCESS), "....."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FaultPlanText, SaysWhichCallsFail) {
+  EXPECT_EQ(emu::FaultPlan::once(EFI_DEVICE_ERROR).describe(), "once");
+  EXPECT_EQ(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 3).describe(), "call 3");
+  EXPECT_EQ(emu::FaultPlan::times(EFI_DEVICE_ERROR, 2).describe(), "2 times");
+  EXPECT_EQ(emu::FaultPlan::always(EFI_DEVICE_ERROR).describe(), "always");
+  EXPECT_EQ(emu::FaultPlan().describe(), "none");
+}
+
+// ---- A model's fault point
+TEST_F(FaultInjection, PointFailsKeyedCallsFirstAndTracesWhatFailed) {
+  emu::FaultPoint point(platform, "Toy.Read");
+  EXPECT_EQ(platform.faults().point("Toy.Read"), &point);
+  point.arm(7, emu::FaultPlan::once(EFI_TIMEOUT));
+  point.arm(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 2));
+  EXPECT_EQ(point.check("Toy.Read 5", 5), std::nullopt) << "call 1 of the plan for every key";
+  EXPECT_EQ(point.check("Toy.Read 7", 7), EFI_TIMEOUT) << "the key's own plan decides first";
+  EXPECT_EQ(point.check("Toy.Read 7", 7), EFI_DEVICE_ERROR) << "call 2 of the plan for every key";
+  EXPECT_EQ(point.check("Toy.Read 7", 7), std::nullopt);
+  EXPECT_FALSE(point.armed());
+  auto fired = platform.trace().ofKind("fault.inject");
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0]->text, "Toy.Read 7 fails with EFI_TIMEOUT");
+  EXPECT_EQ(fired[0]->data["what"], "Toy.Read 7");
+}
+
+TEST_F(FaultInjection, PointsAreFoundByNameWhileTheyLive) {
+  {
+    emu::FaultPoint a(platform, "Toy.B"), b(platform, "Toy.A");
+    EXPECT_EQ(platform.faults().pointNames(), (std::vector<std::string>{"Toy.A", "Toy.B"}));
+    b.arm(EFI_DEVICE_ERROR);
+    platform.faults().clearPoints();
+    EXPECT_FALSE(b.armed());
+  }
+  EXPECT_EQ(platform.faults().point("Toy.A"), nullptr);
+}
+
+// ---- Counting passes, for the fault sweep
+TEST_F(FaultInjection, EveryCallAtAFaultPointIsAPassAndAnyOneCanBeFailed) {
+  emu::FaultPoint point(platform, "Toy.Write", EFI_NO_RESPONSE);
+  const uint64_t start = platform.faults().passCount();
+  EXPECT_EQ(allocate(8), EFI_SUCCESS);  // AllocatePool (FreePool is not a fault point)
+  EXPECT_EQ(point.check("Toy.Write"), std::nullopt);
+  void *out = nullptr;
+  EXPECT_EQ(bs->LocateProtocol(&kFoo, nullptr, &out), EFI_NOT_FOUND);
+  const auto &passes = platform.faults().passes();
+  ASSERT_EQ(passes.size() - start, 3u);
+  EXPECT_EQ(passes[start].point, "AllocatePool");
+  EXPECT_EQ(passes[start].what, "AllocatePool 8 bytes");
+  EXPECT_EQ(passes[start + 1].point, "Toy.Write");
+  EXPECT_EQ(passes[start + 2].point, "LocateProtocol");
+
+  // The same calls again, the second of them failed by number with its natural
+  // status, the third with a chosen one.
+  const uint64_t next = platform.faults().passCount();
+  platform.faults().failPass(next + 1);
+  platform.faults().failPass(next + 2, EFI_ACCESS_DENIED);
+  EXPECT_EQ(allocate(8), EFI_SUCCESS);
+  EXPECT_EQ(point.check("Toy.Write"), EFI_NO_RESPONSE);
+  EXPECT_EQ(bs->LocateProtocol(&kFoo, nullptr, &out), EFI_ACCESS_DENIED);
+  EXPECT_EQ(platform.trace().ofKind("fault.inject").size(), 2u);
+}
+
+// ---- A protocol member a model does not provide
+TEST_F(FaultInjection, UnsupportedMemberAnswersAndIsTraced) {
+  using Member = EFI_STATUS(EFIAPI *)(UINT32, VOID *);
+  Member m = emu::unsupportedMember<Member, "TOY_PROTOCOL.Frob">();
+  EXPECT_EQ(m(1, nullptr), EFI_UNSUPPORTED);
+  auto records = platform.trace().ofKind("service.unsupported");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->data["service"], "TOY_PROTOCOL.Frob");
+  EXPECT_EQ(records[0]->data["status"], "EFI_UNSUPPORTED");
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"HexOutOfRange", R"({"steps": [{"hostNotify": {"address": "0x80"}}]})",
                     "$.steps[0].hostNotify.address: expected an integer 0..127"},
         BadScenario{"NegativeNumber", R"({"steps": [{"fault": {"allocation": -1}}]})", "$.steps[0].fault.allocation"},
+        BadScenario{"TwoFaultPlans", R"({"steps": [{"fault": {"point": "SmmBase.Register", "once": true, "nth": 2}}]})",
+                    "$.steps[0].fault: expected at most one of once, nth, times, always"},
+        BadScenario{"ZeroTimesInASetting",
+                    R"({"platform": {"models": {"smmBase": {"registerStatus": {"status": "EFI_DEVICE_ERROR", "times": 0}}}}, "steps": []})",
+                    "$.platform.models.smmBase.registerStatus.times"},
+        BadScenario{"UnknownPlanKey", R"({"platform": {"models": {"tcg": {"logEventStatus": {"often": true}}}}, "steps": []})",
+                    "$.platform.models.tcg.logEventStatus.often: unknown field"},
         BadScenario{"TwoActionsInOneStep", R"({"steps": [{"dispatch": "MgmtAlert", "signal": "ReadyToBoot"}]})",
                     "$.steps[0]: expected an object with exactly one action"},
         BadScenario{"UnknownStep", R"({"steps": [{"explode": 1}]})", "$.steps[0].explode: unknown step"},
@@ -123,6 +130,26 @@ TEST(Fwsim, JsonlOutputParsesLineByLine) {
     ++records;
   }
   EXPECT_GT(records, 10);
+}
+
+// A model's fault point armed by name fails the calls its plan names, and each
+// failure is traced; the same plan given as a model setting acts the same way.
+TEST(Fwsim, FaultPlansReachTheModelsFaultPoints) {
+  const std::string expect =
+      R"("expect": [{"kind": "fault.inject", "data": {"what": "SmmBase.Register", "status": "EFI_ACCESS_DENIED"}, "count": 1},
+                    {"kind": "smm.register", "data": {"status": "EFI_ACCESS_DENIED"}, "count": 1}]})";
+  std::string out;
+  EXPECT_EQ(run(R"({"steps": [{"fault": {"point": "SmmBase.Register", "status": "EFI_ACCESS_DENIED", "once": true}},
+                              {"dispatch": "PanelSwitch"}], )" + expect, &out), 0) << out;
+  EXPECT_EQ(run(R"({"platform": {"models": {"smmBase": {"registerStatus": {"status": "EFI_ACCESS_DENIED", "nth": 1}}}},
+                    "steps": [{"dispatch": "PanelSwitch"}], )" + expect, &out), 0) << out;
+  try {
+    run(R"({"steps": [{"fault": {"point": "SmmBase.Regster"}}]})");
+    ADD_FAILURE() << "an unknown fault point was armed";
+  } catch (const ScenarioError &e) {
+    EXPECT_EQ(e.path(), "$.steps[0].fault.point");
+    EXPECT_NE(std::string(e.what()).find("SmmBase.Register"), std::string::npos) << "lists the known points";
+  }
 }
 
 // Two runs with one NV store file are two boots: a persisted error alert that

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AsfAcpiTableTest, FailedSetAcpiTableClosesTheEventAnyway) {
   auto &acpi = platform.add<AcpiSupport>();
-  acpi.setSetAcpiTableStatus(EFI_OUT_OF_RESOURCES);
+  acpi.failSetAcpiTable(EFI_OUT_OF_RESOURCES);
   board::addAsfBoard(platform, emu::AsfController::noBootOptions(), true);
   ASSERT_EQ(platform.dispatch("MgmtAlert"), EFI_SUCCESS);
   EXPECT_EQ(acpi.setTableCalls(), 1u);

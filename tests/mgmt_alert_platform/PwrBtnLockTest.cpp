@@ -50,11 +50,11 @@ TEST_F(PwrBtnLockTest, RequestedLockIsTakenAtStartAndReleasedAtReadyToBoot) {
   boot(true);
   EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0}));
   EXPECT_EQ(lockVariable(), 1);
-  EXPECT_EQ(pm1.enable(), kOtherEnables);
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables);
 
   board::readyToBoot(platform);
   EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0, 1}));
-  EXPECT_EQ(pm1.enable(), kOtherEnables | AcpiPm1::PWRBTN_EN) << "only PWRBTN_EN is added";
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables | AcpiPm1::PWRBTN_EN) << "only PWRBTN_EN is added";
   EXPECT_EQ(pm1Writes(), 1u);
   EXPECT_EQ(lockVariable(), 0);
 }
@@ -64,7 +64,7 @@ TEST_F(PwrBtnLockTest, OnlyTheFirstOfSeveralReadyToBootSignalsReleases) {
   for (int i = 0; i < 3; ++i) board::readyToBoot(platform);
   EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0, 1}));
   EXPECT_EQ(pm1Writes(), 1u);
-  EXPECT_EQ(pm1.enable(), kOtherEnables | AcpiPm1::PWRBTN_EN);
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables | AcpiPm1::PWRBTN_EN);
   EXPECT_EQ(lockVariable(), 0);
 }
 
@@ -75,7 +75,7 @@ TEST_F(PwrBtnLockTest, NoRequestEnablesTheButtonOnceAndLeavesPm1Alone) {
   for (int i = 0; i < 2; ++i) board::readyToBoot(platform);
   EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1}));
   EXPECT_TRUE(board::kindsWithPrefixes(platform, {"pm1."}).empty());
-  EXPECT_EQ(pm1.enable(), kOtherEnables);
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables);
 }
 
 TEST_F(PwrBtnLockTest, RequestArrivingAfterStartDoesNotLockThisBoot) {
@@ -103,13 +103,13 @@ TEST_F(PwrBtnLockTest, ControlProtocolGoneAtReadyToBootKeepsTheLockForTheNextSig
   pwrbtn.uninstall();
   board::readyToBoot(platform);
   EXPECT_EQ(lockVariable(), 1);
-  EXPECT_EQ(pm1.enable(), kOtherEnables);
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables);
   EXPECT_TRUE(board::kindsWithPrefixes(platform, {"pm1."}).empty());
 
   pwrbtn.install();
   board::readyToBoot(platform);
   EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0, 1}));
-  EXPECT_EQ(pm1.enable(), kOtherEnables | AcpiPm1::PWRBTN_EN);
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables | AcpiPm1::PWRBTN_EN);
   EXPECT_EQ(lockVariable(), 0);
 }
 

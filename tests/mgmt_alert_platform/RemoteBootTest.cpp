@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RemoteBootTest, NoLegacyBiosOrNoBbsInformationChangesNothing) {
   boot(request(0x02), kDisksAndCd);
   auto before = priorities();
-  csm.setGetBbsInfoStatus(EFI_DEVICE_ERROR);
+  csm.failGetBbsInfo(EFI_DEVICE_ERROR);
   EXPECT_EQ(bootFromOptions(), EFI_UNSUPPORTED);
-  csm.setGetBbsInfoStatus(EFI_SUCCESS);
+  csm.failGetBbsInfo(emu::FaultPlan());
   platform.faults().failProtocolLookup(gEfiLegacyBiosProtocolGuid, EFI_NOT_FOUND);
   EXPECT_EQ(bootFromOptions(), EFI_UNSUPPORTED);
   EXPECT_EQ(priorities(), before);
@@ -216,7 +216,7 @@ TEST_F(RemoteBootTest, BootCurrentAndReadyToBootComeBeforeLegacyBoot) {
 
 TEST_F(RemoteBootTest, FailedLegacyBootFreesTheOptionAndReturnsItsStatus) {
   boot(request(0x02), {{BBS_HARDDISK, kFree}});
-  csm.setLegacyBootStatus(EFI_DEVICE_ERROR);
+  csm.failLegacyBoot(EFI_DEVICE_ERROR);
   size_t live = platform.liveAllocationCount();
   EXPECT_EQ(bootFromOptions(), EFI_DEVICE_ERROR);
   EXPECT_EQ(csm.boots().size(), 1u);
@@ -255,7 +255,7 @@ TEST_F(RemoteBootTest, AllocationFailuresLeaveNothingBehind) {
     SCOPED_TRACE("allocation " + std::to_string(c.failing) + " fails");
     if (c.failing == 1) boot(request(0x02), {{BBS_HARDDISK, kFree}});
     size_t live = platform.liveAllocationCount();
-    platform.faults().failAllocation(c.failing);
+    platform.faults().failAllocation(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, c.failing));
     EXPECT_EQ(bootFromOptions(), c.expected);
     platform.faults().clear();
     EXPECT_EQ(platform.liveAllocationCount(), live);

@@ -68,7 +68,7 @@ class PanelSwitchTest : public PlatformTest {
     return s;
   }
   void expectPm1ProgrammedOnce() {
-    EXPECT_EQ(pm1.enable(), kExpectedPm1En);
+    EXPECT_EQ(pm1.pm1En(), kExpectedPm1En);
     EXPECT_EQ(records(kBootInstance, "pm1.write").size(), 2u);
     EXPECT_TRUE(records(kSmmInstance, "pm1.").empty());
   }
@@ -95,8 +95,8 @@ class PanelSwitchPm1 : public PanelSwitchTest, public ::testing::WithParamInterf
 TEST_P(PanelSwitchPm1, ClearsStatusAndEnablesOnlyPowerButtonAndGlobal) {
   platform.add<SmmBase>();
   platform.add<emu::SmmPowerButtonDispatch>();
-  pm1.setStatus(GetParam().status);
-  pm1.setEnable(GetParam().enable);
+  pm1.setPm1Sts(GetParam().status);
+  pm1.setPm1En(GetParam().enable);
 
   EXPECT_EQ(boot(), EFI_SUCCESS);
 
@@ -115,8 +115,8 @@ TEST_P(PanelSwitchPm1, ClearsStatusAndEnablesOnlyPowerButtonAndGlobal) {
   EXPECT_EQ(accesses[2]->data["width"], 2);
   EXPECT_EQ(accesses[2]->data["value"], kExpectedPm1En);
 
-  EXPECT_EQ(pm1.status(), 0);
-  EXPECT_EQ(pm1.enable(), kExpectedPm1En);
+  EXPECT_EQ(pm1.pm1Sts(), 0);
+  EXPECT_EQ(pm1.pm1En(), kExpectedPm1En);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,13 +140,13 @@ TEST_F(PanelSwitchTest, ProgramsPm1BeforeRegistering) {
 }
 
 TEST_F(PanelSwitchTest, WithoutSmmBaseTouchesNoPortAndReturnsLookupStatus) {
-  pm1.setStatus(AcpiPm1::PWRBTN_STS);
-  pm1.setEnable(AcpiPm1::TMR_EN);
+  pm1.setPm1Sts(AcpiPm1::PWRBTN_STS);
+  pm1.setPm1En(AcpiPm1::TMR_EN);
   EXPECT_EQ(boot(), EFI_NOT_FOUND);
   EXPECT_EQ(countKind("pm1."), 0u);
   EXPECT_EQ(countKind("io."), 0u);
-  EXPECT_EQ(pm1.status(), AcpiPm1::PWRBTN_STS);
-  EXPECT_EQ(pm1.enable(), AcpiPm1::TMR_EN);
+  EXPECT_EQ(pm1.pm1Sts(), AcpiPm1::PWRBTN_STS);
+  EXPECT_EQ(pm1.pm1En(), AcpiPm1::TMR_EN);
   EXPECT_EQ(platform.imageByInstance(kSmmInstance), nullptr);
 }
 
@@ -173,7 +173,7 @@ TEST_F(PanelSwitchTest, FailureBeforeRegisterReturnsItsStatus) {
        EFI_NOT_FOUND, 0},
       // The full path cannot be built: nothing is registered.
       {"full path allocation fails",
-       [](emu::Platform &p, SmmBase &) { p.faults().failAllocation(1); }, EFI_OUT_OF_RESOURCES, 0},
+       [](emu::Platform &p, SmmBase &) { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); }, EFI_OUT_OF_RESOURCES, 0},
       {"Register fails",
        [](emu::Platform &, SmmBase &smm) { smm.failRegister(EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES, 1},
   };
@@ -188,8 +188,8 @@ TEST_F(PanelSwitchTest, FailureBeforeRegisterReturnsItsStatus) {
 
     EXPECT_EQ(platform.dispatch("PanelSwitch", &image), c.expected);
 
-    EXPECT_EQ(pm.status(), 0);
-    EXPECT_EQ(pm.enable(), kExpectedPm1En);
+    EXPECT_EQ(pm.pm1Sts(), 0);
+    EXPECT_EQ(pm.pm1En(), kExpectedPm1En);
     EXPECT_EQ(smm.registrations().size(), c.registerCalls);
     EXPECT_EQ(platform.imageByInstance(kSmmInstance), nullptr);
     EXPECT_EQ(platform.liveAllocationCount(), before) << "the full path must be freed";
@@ -288,7 +288,7 @@ TEST_F(PanelSwitchTest, SmramInstanceLooksUpDispatchOnly) {
     EXPECT_TRUE(records(kSmmInstance, "smm.register").empty());
     EXPECT_TRUE(records(kSmmInstance, "pool.").empty());
     EXPECT_TRUE(records(kSmmInstance, "event.").empty());
-    EXPECT_EQ(pm.enable(), kExpectedPm1En);
+    EXPECT_EQ(pm.pm1En(), kExpectedPm1En);
     EXPECT_EQ(records(kBootInstance, "pm1.write").size(), 2u);
   }
 }
@@ -309,7 +309,7 @@ TEST_F(PanelSwitchTest, SmramInstanceStopsWhenSmstUnavailable) {
 TEST_F(PanelSwitchTest, SmramInstanceInSmmFailureDoesNotRegisterAgain) {
   SmmBase &smm = platform.add<SmmBase>();
   platform.add<emu::SmmPowerButtonDispatch>();
-  smm.onSmmImageLoaded = [&](EFI_HANDLE) { smm.failInSmm(EFI_DEVICE_ERROR, 1); };
+  smm.onSmmImageLoaded = [&](EFI_HANDLE) { smm.failInSmm(emu::FaultPlan::once(EFI_DEVICE_ERROR)); };
   EXPECT_EQ(boot(), EFI_DEVICE_ERROR);
   EXPECT_EQ(smm.registrations().size(), 1u);
   EXPECT_EQ(platform.imageByInstance(std::string(kSmmInstance) + "#2"), nullptr);

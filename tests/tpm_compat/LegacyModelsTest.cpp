@@ -151,13 +151,13 @@ TEST_F(LegacyModels, GetBbsInfoReturnsLiveTable) {
   EXPECT_EQ(uint16_t{table[1].DeviceType}, BBS_CDROM);
   table[0].BootPriority = 0;
   EXPECT_EQ(uint16_t{csm.bbsEntry(0).BootPriority}, 0);
-  csm.setGetBbsInfoStatus(EFI_DEVICE_ERROR);
+  csm.failGetBbsInfo(EFI_DEVICE_ERROR);
   EXPECT_EQ(lb->GetBbsInfo(lb, &hddCount, &hdd, &bbsCount, &table), EFI_DEVICE_ERROR);
 }
 
 TEST_F(LegacyModels, LegacyBootRecordsDecodedPathAndChosenStatus) {
   uint8_t path[13] = {0x05, 0x01, 0x09, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
-  csm.setLegacyBootStatus(EFI_DEVICE_ERROR);
+  csm.failLegacyBoot(EFI_DEVICE_ERROR);
   EXPECT_EQ(lb->LegacyBoot(lb, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(path), 0, nullptr), EFI_DEVICE_ERROR);
   ASSERT_EQ(csm.boots().size(), 1u);
   const auto &boot = csm.boots()[0];

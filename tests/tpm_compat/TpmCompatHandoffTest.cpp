@@ -92,7 +92,7 @@ TEST_P(TpmCompatHandoffNoPosition, ZeroesPositionsAndWithdrawsService) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, TpmCompatHandoffNoPosition,
     ::testing::Values(
-        NoPositionCase{"StatusCheckFails", [](emu::Tcg &t) { t.setStatusCheckStatus(EFI_DEVICE_ERROR); }, 1},
+        NoPositionCase{"StatusCheckFails", [](emu::Tcg &t) { t.failStatusCheck(EFI_DEVICE_ERROR); }, 1},
         NoPositionCase{"TcgGone", [](emu::Tcg &t) { t.uninstall(); }, 0},
         NoPositionCase{"TcpaTableGone", [](emu::Tcg &t) { t.setTcpaTablePresent(false); }, 1}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -131,7 +131,7 @@ struct LogEventCase {
 class TpmCompatLogEvent : public TpmCompatHandoff, public ::testing::WithParamInterface<LogEventCase> {};
 
 TEST_P(TpmCompatLogEvent, PassesRecordWithFlagsOne) {
-  tcg.setLogEventStatus(GetParam().logEvent);
+  tcg.failLogEvent(GetParam().logEvent);
   uint8_t *r = installed();
   uint64_t callback = getLe<uint64_t>(r + kLogEventCallback);
   EXPECT_EQ(emu::callResidentLogEvent(platform, callback, 5, 0x80000001, kEventData), GetParam().logEvent);

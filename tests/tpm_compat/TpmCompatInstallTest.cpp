@@ -382,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0, false, false, false, false},
         FailureCase{"Legacy16FileMissing", ARRANGE(fv.removeFile(kLegacy16File)), EFI_NOT_FOUND, 0, false, false,
                     false, false},
-        FailureCase{"ReadSectionFails", ARRANGE(fv.setReadSectionStatus(EFI_DEVICE_ERROR)), EFI_NOT_FOUND, 0, false,
+        FailureCase{"ReadSectionFails", ARRANGE(fv.failReadSection(EFI_DEVICE_ERROR)), EFI_NOT_FOUND, 0, false,
                     false, false, false},
-        FailureCase{"GetLegacyRegionFails", ARRANGE(csm.failGetLegacyRegion(EFI_OUT_OF_RESOURCES, 1)),
+        FailureCase{"GetLegacyRegionFails", ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 1))),
                     EFI_OUT_OF_RESOURCES, 0, false, false, false, false},
         // The legacy block stays reserved; nothing is copied or published.
         FailureCase{"ResidentFileMissing", ARRANGE(fv.removeFile(kResidentFile)), EFI_NOT_FOUND, 1, false, false,
@@ -393,10 +393,10 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false},
         // The allocation right after a section was read is the driver's copy of it.
         FailureCase{"ResidentCopyAllocationFails",
-                    ARRANGE(fv.afterRead(kResidentFile, [&p] { p.faults().failAllocation(1); })),
+                    ARRANGE(fv.afterRead(kResidentFile, [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
                     EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
         FailureCase{"AuxiliaryCopyAllocationFails",
-                    ARRANGE(fv.afterRead(kAuxiliaryFile, [&p] { p.faults().failAllocation(1); })),
+                    ARRANGE(fv.afterRead(kAuxiliaryFile, [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
                     EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
         FailureCase{"ScratchAllocationFails", ARRANGE(p.faults().failAllocationsOfSize(1024)), EFI_OUT_OF_RESOURCES,
                     1, false, false, false, false},
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LegacyRegionMissing",
                     ARRANGE(p.faults().failProtocolLookup(gEfiLegacyRegionProtocolGuid, EFI_NOT_FOUND)),
                     EFI_NOT_FOUND, 1, true, false, false, false},
-        FailureCase{"FirstUnLockFails", ARRANGE(region.failUnLock(EFI_DEVICE_ERROR, 1)), EFI_DEVICE_ERROR, 1, true,
+        FailureCase{"FirstUnLockFails", ARRANGE(region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 1))), EFI_DEVICE_ERROR, 1, true,
                     false, false, false},
         // No LegacyBoot event: nothing could hand off the log position or withdraw
         // the log-event service, so the entry block is neither placed nor advertised.
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ARRANGE(p.faults().failEventCreation(gEfiEventLegacyBootGuid, EFI_OUT_OF_RESOURCES)),
                     EFI_OUT_OF_RESOURCES, 1, true, true, false, false},
         // Installed (LegacyBoot armed) but the entry block has no home.
-        FailureCase{"EntryBlockAllocationFails", ARRANGE(csm.failGetLegacyRegion(EFI_OUT_OF_RESOURCES, 2)),
+        FailureCase{"EntryBlockAllocationFails", ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2))),
                     EFI_OUT_OF_RESOURCES, 1, true, true, true, false},
         // Failures that do not stop the installation.
         FailureCase{"CopyLegacyRegionFails", ARRANGE(csm.failCopyLegacyRegion(EFI_DEVICE_ERROR)), EFI_SUCCESS, 2,
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The UnLock before the entry block fails: the installation goes on, and the
 // entry block and table writes meet a locked region and are lost.
 TEST_F(TpmCompatTest, SecondUnLockFailingLosesEntryBlockWrites) {
-  region.failUnLock(EFI_DEVICE_ERROR, 2);
+  region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 2));
   EXPECT_EQ(install(), EFI_SUCCESS);
   expectViolation("legacy-region.write-while-locked");
   // Lost: bytes of the entry block, and of the table's TPM fields and checksum.

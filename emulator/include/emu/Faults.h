@@ -1,61 +1,115 @@
-// Fault injection: make platform services fail on demand. Every injected
-// failure is traced ("fault.inject") when it fires.
+// Fault injection: one kit for the platform's own services and for every
+// model.
+//
+// A fault point is a place where a call can be made to fail: a service of the
+// platform (AllocatePool, AllocatePages, LocateProtocol, HandleProtocol,
+// OpenProtocol, GetVariable, SetVariable, CreateEventEx) or a model's protocol member (a
+// FaultPoint, emu/FaultPoint.h, e.g. "SmmBase.Register"). What fails and when
+// is a FaultPlan (emu/FaultPlan.h): a status; once, the n-th call, n calls or
+// always. Every failure is traced as "fault.inject" {what, status}.
+//
+// Every call that reaches a fault point is one pass, numbered from 0 in the
+// order of the boot, failed or not (passes()). A boot is deterministic, so the
+// fault sweep boots once to list the passes and then boots again once per pass
+// with failPass(k): "the k-th fault point this boot reaches fails".
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "efi/EfiBase.h"
+#include "emu/FaultPlan.h"
 
 namespace emu {
 
+class FaultPoint;
+class Trace;
+
 class Faults {
  public:
-  // AllocatePool: the n-th call from now (1 = the next) fails with EFI_OUT_OF_RESOURCES.
-  void failAllocation(uint64_t nth);
-  // Every AllocatePool of exactly this size fails.
-  void failAllocationsOfSize(size_t size);
-  // LocateProtocol / HandleProtocol / OpenProtocol of this GUID fail with `status`
-  // (`times` calls, -1 = always).
-  void failProtocolLookup(const EFI_GUID &guid, EFI_STATUS status = EFI_NOT_FOUND, int times = -1);
-  // HandleProtocol / OpenProtocol of this GUID on this one handle fail with `status`.
-  void failHandleProtocolLookup(EFI_HANDLE handle, const EFI_GUID &guid, EFI_STATUS status = EFI_NOT_FOUND,
-                                int times = -1);
-  // GetVariable / SetVariable of this name fail with `status`.
-  void failGetVariable(const std::u16string &name, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
-  void failSetVariable(const std::u16string &name, EFI_STATUS status = EFI_DEVICE_ERROR, int times = -1);
-  // CreateEventEx of an event in this event group fails with `status`.
-  void failEventCreation(const EFI_GUID &group, EFI_STATUS status = EFI_OUT_OF_RESOURCES, int times = -1);
+  explicit Faults(Trace &trace);
+
+  // ---- The platform's services (rules are asked in the order they were made)
+  // AllocatePool / AllocatePages, counted together: e.g. FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2).
+  void failAllocation(FaultPlan plan);
+  // Allocations of exactly this many bytes (AllocatePages: pages * 4 KiB).
+  void failAllocationsOfSize(size_t size, FaultPlan plan = FaultPlan::always(EFI_OUT_OF_RESOURCES));
+  // LocateProtocol / HandleProtocol / OpenProtocol of this GUID.
+  void failProtocolLookup(const EFI_GUID &guid, FaultPlan plan = FaultPlan::always(EFI_NOT_FOUND));
+  // HandleProtocol / OpenProtocol of this GUID on this one handle.
+  void failHandleProtocolLookup(EFI_HANDLE handle, const EFI_GUID &guid,
+                                FaultPlan plan = FaultPlan::always(EFI_NOT_FOUND));
+  // GetVariable / SetVariable of this name.
+  void failGetVariable(const std::u16string &name, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR));
+  void failSetVariable(const std::u16string &name, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR));
+  // CreateEventEx of an event in this event group.
+  void failEventCreation(const EFI_GUID &group, FaultPlan plan = FaultPlan::always(EFI_OUT_OF_RESOURCES));
+  // Drops the service rules above (the models' points keep their plans: clearPoints()).
   void clear();
-  // Number of allocation calls seen so far (failAllocation counts from here).
+  // Drops every model point's plan.
+  void clearPoints();
+  // Number of allocation calls seen so far.
   uint64_t allocationCalls() const { return allocCalls_; }
 
-  // Used by the platform's services: returns the status to fail with, if any
-  // (and consumes one use).
-  std::optional<EFI_STATUS> onAllocate(size_t size);
-  std::optional<EFI_STATUS> onProtocolLookup(const EFI_GUID &guid);
-  std::optional<EFI_STATUS> onHandleProtocol(EFI_HANDLE handle, const EFI_GUID &guid);  // then onProtocolLookup
-  std::optional<EFI_STATUS> onGetVariable(const std::u16string &name);
-  std::optional<EFI_STATUS> onSetVariable(const std::u16string &name);
-  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID &group);
+  // ---- Counting, for the fault sweep
+  struct Pass {
+    std::string point;   // "AllocatePool", "GetVariable", "SmmBase.Register", ...
+    std::string what;    // the call, as a fault.inject record would name it
+    EFI_STATUS natural;  // what failPass makes it fail with by default
+  };
+  // Every pass so far, in order (index = the pass number failPass takes).
+  const std::vector<Pass> &passes() const { return passes_; }
+  uint64_t passCount() const { return passes_.size(); }
+  // The pass numbered `index` (counted from the platform's start) fails, with
+  // `status` or the point's natural status, whatever the plans say.
+  void failPass(uint64_t index, std::optional<EFI_STATUS> status = std::nullopt);
+
+  // ---- The models' points, by name (the scenario runner arms them this way)
+  FaultPoint *point(std::string_view name) const;  // the first registered of that name, or null
+  std::vector<std::string> pointNames() const;     // sorted, each once
+
+  // ---- Used by the platform's services: counts one pass and returns the
+  // status to fail with (traced), if any.
+  std::optional<EFI_STATUS> onAllocate(const char *service, size_t size, const std::string &what);
+  std::optional<EFI_STATUS> onProtocolLookup(const char *service, const EFI_GUID &guid, const std::string &what);
+  // HandleProtocol / OpenProtocol: the handle's rules, then the GUID's.
+  std::optional<EFI_STATUS> onHandleProtocol(const char *service, EFI_HANDLE handle, const EFI_GUID &guid,
+                                             const std::string &what);
+  std::optional<EFI_STATUS> onGetVariable(const std::u16string &name, const std::string &what);
+  std::optional<EFI_STATUS> onSetVariable(const std::u16string &name, const std::string &what);
+  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID &group, const std::string &what);
+
+  // ---- Used by FaultPoint
+  void enroll(FaultPoint *point);
+  void withdraw(FaultPoint *point);
+  std::optional<EFI_STATUS> pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
+                                 const std::string &what, const nlohmann::json &data = nlohmann::json::object());
 
  private:
   struct Rule {
     EFI_GUID guid{};
     EFI_HANDLE handle = nullptr;  // null: any handle
     std::u16string name;
-    EFI_STATUS status = 0;
-    int times = -1;
+    size_t size = 0;
+    FaultPlan plan;
   };
-  // The first rule that matches and has uses left; consumes one use.
+  // Every matching rule sees the call (rules still counting calls down count
+  // it); the first matching rule that fails it decides. Spent rules go.
   template <class Match>
-  static std::optional<EFI_STATUS> consume(std::vector<Rule> &rules, Match match);
+  static std::optional<EFI_STATUS> ask(std::vector<Rule> &rules, Match match, std::optional<EFI_STATUS> decided = {});
+
+  Trace &trace_;
   uint64_t allocCalls_ = 0;
-  std::vector<uint64_t> failAllocAt_;
-  std::vector<size_t> failSizes_;
-  std::vector<Rule> lookups_, handleLookups_, gets_, sets_, events_;
+  std::vector<Rule> allocations_, sizes_, lookups_, handleLookups_, gets_, sets_, events_;
+  std::vector<Pass> passes_;
+  std::map<uint64_t, std::optional<EFI_STATUS>> failPasses_;
+  std::vector<FaultPoint *> points_;
 };
 
 }  // namespace emu

@@ -1,6 +1,7 @@
 // The ACPI support protocol the drivers publish tables through.
 //   "acpiSupport": {"setAcpiTableStatus": "EFI_OUT_OF_RESOURCES"}
 #include "AcpiSupport.h"
+#include "FaultPlans.h"
 #include "Model.h"
 #include "Status.h"
 
@@ -13,8 +14,8 @@ ModelSpec acpiSupportModel() {
           .settings = [](const Node &n) -> PlatformAction {
             n.onlyKeys({"setAcpiTableStatus"});
             if (auto v = n.opt("setAcpiTableStatus")) {
-              auto s = parseStatus(*v);
-              return [s](emu::Platform &p) { need<emu::AcpiSupport>(p, "ACPI support").setSetAcpiTableStatus(s); };
+              auto s = parseFaultPlan(*v);
+              return [s](emu::Platform &p) { need<emu::AcpiSupport>(p, "ACPI support").failSetAcpiTable(s); };
             }
             return [](emu::Platform &) {};
           }};

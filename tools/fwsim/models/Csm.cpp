@@ -4,6 +4,7 @@
 //   "csm": {"bbs": [{"deviceType": "cdrom", "priority": 0}], "compatibility16Table": {"address": "0xFE000"},
 //           "farCallPublishes": [1, 2, 3], "legacyBootStatus": "EFI_DEVICE_ERROR", "getBbsInfoStatus": ...}
 #include "DefaultNotebook.h"
+#include "FaultPlans.h"
 #include "LegacyBios.h"
 #include "Model.h"
 #include "Status.h"
@@ -62,12 +63,12 @@ PlatformAction csmSettings(const Node &n) {
     acts.push_back([table](emu::LegacyBios &m) { m.setBbsTable(table); });
   }
   if (auto v = n.opt("legacyBootStatus")) {
-    auto s = parseStatus(*v);
-    acts.push_back([s](emu::LegacyBios &m) { m.setLegacyBootStatus(s); });
+    auto s = parseFaultPlan(*v);
+    acts.push_back([s](emu::LegacyBios &m) { m.failLegacyBoot(s); });
   }
   if (auto v = n.opt("getBbsInfoStatus")) {
-    auto s = parseStatus(*v);
-    acts.push_back([s](emu::LegacyBios &m) { m.setGetBbsInfoStatus(s); });
+    auto s = parseFaultPlan(*v);
+    acts.push_back([s](emu::LegacyBios &m) { m.failGetBbsInfo(s); });
   }
   return onModel<emu::LegacyBios>("CSM", std::move(acts));
 }

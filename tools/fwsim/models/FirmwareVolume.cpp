@@ -2,6 +2,7 @@
 // notebook's TCG images (DefaultNotebook.cpp).
 //   "firmwareVolume": {"files": [{"guid": "...", "data": "hex"}], "remove": ["guid"], "readSectionStatus": ...}
 #include "DefaultNotebook.h"
+#include "FaultPlans.h"
 #include "FirmwareVolume.h"
 #include "Model.h"
 #include "Status.h"
@@ -30,8 +31,8 @@ ModelSpec firmwareVolumeModel() {
               }
             }
             if (auto v = n.opt("readSectionStatus")) {
-              auto st = parseStatus(*v);
-              acts.push_back([st](emu::FirmwareVolume &fv) { fv.setReadSectionStatus(st); });
+              auto st = parseFaultPlan(*v);
+              acts.push_back([st](emu::FirmwareVolume &fv) { fv.failReadSection(st); });
             }
             return onModel<emu::FirmwareVolume>("firmware volume", std::move(acts));
           }};

@@ -1,6 +1,7 @@
 // The legacy region protocol (shadow RAM locks); writes that met a locked
 // region are reported at the end of every boot.
 //   "legacyRegion": {"lockStatus": "EFI_DEVICE_ERROR", "unlockStatus": ...}
+#include "FaultPlans.h"
 #include "LegacyRegion.h"
 #include "Model.h"
 #include "Status.h"
@@ -15,11 +16,11 @@ ModelSpec legacyRegionModel() {
             n.onlyKeys({"lockStatus", "unlockStatus"});
             std::vector<std::function<void(emu::LegacyRegion &)>> acts;
             if (auto v = n.opt("lockStatus")) {
-              auto st = parseStatus(*v);
+              auto st = parseFaultPlan(*v);
               acts.push_back([st](emu::LegacyRegion &m) { m.failLock(st); });
             }
             if (auto v = n.opt("unlockStatus")) {
-              auto st = parseStatus(*v);
+              auto st = parseFaultPlan(*v);
               acts.push_back([st](emu::LegacyRegion &m) { m.failUnLock(st); });
             }
             return onModel<emu::LegacyRegion>("legacy region", std::move(acts));

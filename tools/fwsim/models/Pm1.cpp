@@ -16,8 +16,8 @@ ModelSpec pm1Model() {
             if (auto v = n.opt("enable")) en = static_cast<uint16_t>(v->u64(0, 0xFFFF));
             return [=](emu::Platform &p) {
               auto &m = need<emu::AcpiPm1>(p, "ACPI PM1");
-              if (sts) m.setStatus(*sts);
-              if (en) m.setEnable(*en);
+              if (sts) m.setPm1Sts(*sts);
+              if (en) m.setPm1En(*en);
             };
           }};
 }

@@ -2,6 +2,7 @@
 //   "tcg": {"logAreaStart": "0x7F0A0000", "logAreaLength": 65536, "lastEntry": ..., "statusCheckStatus": ...,
 //           "logEventStatus": ..., "tcpaTable": false, "instanceValue": 1}
 #include "DefaultNotebook.h"
+#include "FaultPlans.h"
 #include "Model.h"
 #include "Status.h"
 #include "Tcg.h"
@@ -24,12 +25,12 @@ PlatformAction tcgSettings(const Node &n) {
     acts.push_back([a](emu::Tcg &m) { m.setLastEntry(a); });
   }
   if (auto v = n.opt("statusCheckStatus")) {
-    auto st = parseStatus(*v);
-    acts.push_back([st](emu::Tcg &m) { m.setStatusCheckStatus(st); });
+    auto st = parseFaultPlan(*v);
+    acts.push_back([st](emu::Tcg &m) { m.failStatusCheck(st); });
   }
   if (auto v = n.opt("logEventStatus")) {
-    auto st = parseStatus(*v);
-    acts.push_back([st](emu::Tcg &m) { m.setLogEventStatus(st); });
+    auto st = parseFaultPlan(*v);
+    acts.push_back([st](emu::Tcg &m) { m.failLogEvent(st); });
   }
   if (auto v = n.opt("tcpaTable")) {
     bool on = v->boolean();
