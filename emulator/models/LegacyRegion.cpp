@@ -24,6 +24,21 @@ std::string bytesText(std::span<const uint8_t> b) {
   return s;
 }
 
+// The first index at or after `from` where `a` and `b` differ, or `size`.
+// Whole blocks are compared with memcmp, which is many times faster than a byte
+// loop; only the block that differs is walked byte by byte.
+uint32_t firstDifference(const uint8_t *a, const uint8_t *b, uint32_t from, uint32_t size) {
+  constexpr uint32_t kBlock = 256;
+  uint32_t i = from;
+  while (i < size) {
+    uint32_t n = std::min(kBlock, size - i);
+    if (std::memcmp(a + i, b + i, n) != 0) break;
+    i += n;
+  }
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
 nlohmann::json where(uint32_t address, size_t length) {
   uint32_t seg = address >= 0xF0000 ? 0xF000 : 0xE000;
   return {{"address", address}, {"segment", seg}, {"offset", address - seg * 16}, {"length", length}};
@@ -81,11 +96,8 @@ size_t LegacyRegion::scan() {
   }
 
   size_t lostNow = 0;
-  for (uint32_t i = 0; i < kSize;) {
-    if (mem[i] == baseline_[i]) {
-      ++i;
-      continue;
-    }
+  for (uint32_t i = firstDifference(mem, baseline_.data(), 0, kSize); i < kSize;
+       i = firstDifference(mem, baseline_.data(), i, kSize)) {
     bool lockedRun = locked_[i / kGranularity];
     uint32_t j = i;
     while (j < kSize && mem[j] != baseline_[j] && locked_[j / kGranularity] == lockedRun) ++j;

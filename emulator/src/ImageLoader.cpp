@@ -1,14 +1,13 @@
-// The image loader: every load of a host image is a private copy of its shared
-// object, so it has fresh globals and its own support library, as a firmware
-// image loaded from a volume would. The copy's address range is recorded for
-// caller attribution.
+// The image loader: every load of a host image gets a copy of its shared
+// object that no other live load holds, with fresh globals and its own support
+// library, as a firmware image loaded from a volume would (ImageCache: the
+// copies stay loaded, and their writable state is put back between loads).
+// The copy's address range is recorded for caller attribution.
 #include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "ImageCache.h"
 #include "PlatformImpl.h"
 #include "Trap.h"
 #include "efi/guid/DriverFileNames.h"
@@ -17,45 +16,6 @@ namespace emu {
 
 namespace {
 namespace fs = std::filesystem;
-
-struct Range {
-  std::string path;
-  uintptr_t lo = 0, hi = 0;
-};
-
-int findRange(struct dl_phdr_info *info, size_t, void *data) {
-  auto *r = static_cast<Range *>(data);
-  if (info->dlpi_name == nullptr || r->path != info->dlpi_name) return 0;
-  uintptr_t lo = ~uintptr_t{0}, hi = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    lo = std::min<uintptr_t>(lo, info->dlpi_addr + ph.p_vaddr);
-    hi = std::max<uintptr_t>(hi, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
-  }
-  r->lo = lo;
-  r->hi = hi;
-  return 1;
-}
-
-// A private copy of the image file, unique per load.
-std::string privateCopy(const std::string &src, const std::string &name, std::string &error) {
-  std::string tmpl = (fs::temp_directory_path() / ("fwsim-" + name + "-XXXXXX.so")).string();
-  int fd = mkstemps(tmpl.data(), 3);
-  if (fd < 0) {
-    error = "cannot create a temporary copy: " + std::string(std::strerror(errno));
-    return {};
-  }
-  close(fd);
-  std::error_code ec;
-  fs::copy_file(src, tmpl, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(tmpl, ec);
-    error = "cannot copy " + src + ": " + ec.message();
-    return {};
-  }
-  return tmpl;
-}
 }  // namespace
 
 EFI_GUID Platform::imageFileGuid(const std::string &name) {
@@ -109,31 +69,21 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
     return fail(EFI_NOT_FOUND, "no image " + src);
   }
   std::string error;
-  std::string path = privateCopy(src, name, error);
-  if (path.empty()) return fail(EFI_LOAD_ERROR, error);
-  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl == nullptr) {
-    const char *e = dlerror();
-    std::error_code ec;
-    fs::remove(path, ec);
-    return fail(EFI_LOAD_ERROR, std::string("dlopen: ") + (e ? e : "?"));
-  }
+  ImageLease lease;
+  if (!ImageCache::process().acquire(src, lease, error)) return fail(EFI_LOAD_ERROR, error);
+  void *dl = lease.dl;
   auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, EMU_HOST_ENTRY_SYMBOL));
   if (entry == nullptr) {
-    dlclose(dl);
-    std::error_code ec;
-    fs::remove(path, ec);
+    ImageCache::process().release(dl);
     return fail(EFI_LOAD_ERROR, "no " EMU_HOST_ENTRY_SYMBOL " in " + src);
   }
   if (auto *hooksSym = static_cast<EMU_HOST_HOOKS **>(dlsym(dl, EMU_HOST_HOOKS_SYMBOL))) *hooksSym = &hooks;
 
-  Range range{.path = path};
-  dl_iterate_phdr(findRange, &range);
-  img->base = range.lo;
-  img->size = range.hi > range.lo ? range.hi - range.lo : 0;
+  img->base = lease.lo;
+  img->size = lease.hi > lease.lo ? lease.hi - lease.lo : 0;
   img->dl = dl;
   img->entry = entry;
-  img->path = path;
+  img->path = lease.path;
   }
 
   std::string instance = instanceIn.empty() ? name : instanceIn;
@@ -228,11 +178,9 @@ EFI_STATUS Platform::Impl::startImage(EFI_HANDLE h) {
 void Platform::Impl::unloadAll() {
   detachImageTraps(self);
   for (auto &img : images) {
-    if (img->dl != nullptr) dlclose(img->dl);
+    if (img->dl != nullptr) ImageCache::process().release(img->dl);
     img->dl = nullptr;
     if (img->pe) unmapEfiImage(*img);
-    std::error_code ec;
-    if (!img->path.empty()) fs::remove(img->path, ec);
   }
 }
 

@@ -113,19 +113,25 @@ class Platform {
     std::string instance;  // name shown in the trace, e.g. "MgmtAlert" or "PanelSwitch[smm]"
     EFI_HANDLE handle = nullptr;
     EFI_GUID fileGuid{};
-    uintptr_t base = 0, size = 0;  // where the private copy is mapped
+    uintptr_t base = 0, size = 0;  // where its copy is mapped
     void *dl = nullptr;
     std::shared_ptr<PeMapping> pe;  // a PE image's mapping (null for a shared object)
     ImageKind kind = ImageKind::So;
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
-    std::string path;      // the private copy that was loaded (removed at destruction)
+    std::string path;      // what the copy was loaded from: the image file, or a memory file (/proc/self/fd/N)
     bool started = false;
   };
-  // Loads a fresh private copy of <imageDir>/<name>.so (own globals, own support
+  // Loads <imageDir>/<name>.so with fresh state (own globals, own support
   // library), or maps <efiImageDir>/<name>.efi afresh, as imageKind() says;
   // installs EFI_LOADED_IMAGE_PROTOCOL (DeviceHandle: a firmware-volume
   // device handle with its device path; FilePath: the image's file node) on a new
   // image handle. `instance` defaults to `name`.
+  // Loading is cheap enough for a platform per run (a fuzzer's input, a
+  // benchmark's boot): images stay loaded for the life of the process, and a
+  // load takes a copy no live load holds, with its writable sections put back
+  // from a snapshot taken when it was first loaded (emu/ImageSnapshot.h). Only
+  // a copy held by a live load (the same image twice at once) is loaded anew,
+  // from an anonymous memory file.
   EFI_HANDLE loadImage(const std::string &name, const std::string &instance = {});
   // Loads the image a full device path names (firmware-volume node + file node,
   // as built from an image's device handle path and FilePath).
