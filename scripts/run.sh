@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: set up, build the scenario runner and the host driver images,
-# and boot the drivers on the emulated platform with the built-in default
-# scenario, printing what they did. Extra arguments go to `fwsim run` (a
+# The main job: set up, build the scenario runner and the driver images (the
+# .efi files as shipped, and the host build's), and boot the shipped .efi
+# drivers on the emulated platform with the built-in default scenario, printing
+# what they did. Extra arguments go to `fwsim run` (a
 # scenario file, --trace jsonl, --builtin ready-hob, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Builtin.h"
+#include "ImageKindOption.h"
 #include "Json.h"
 #include "Runner.h"
 #include "emu/Platform.h"
@@ -33,12 +34,7 @@ int listCommand(std::ostream &out) {
     }
     out << "  " << b.name << (description.empty() ? "" : "  " + description) << '\n';
   }
-  out << "Driver images:\n";
-  emu::PlatformOptions po;
-  emu::Platform platform(po);
-  auto images = platform.availableImages();
-  if (images.empty()) out << "  (none found)\n";
-  for (auto &i : images) out << "  " << i << '\n';
+  listImagesByKind(out);
   return 0;
 }
 
@@ -68,6 +64,8 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
   run->add_flag("--detail", detail,
                 "Also print detail records: the bus cycles inside an operation that has its own decoded record");
   run->add_option("--image-dir", imageDir, "Directory of the host driver images");
+  ImageKindChoice imageKind;
+  addImageKindOptions(*run, imageKind);
 
   auto *list = app.add_subcommand("list", "List the built-in scenarios and the driver images found");
 
@@ -113,6 +111,8 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
     o.only = only;
     o.nvramFile = nvram;
     o.imageDir = imageDir;
+    o.imageKind = runImageKind(imageKind);
+    o.efiImageDir = imageKind.efiDir;
     o.out = &io.out;
     o.err = &io.err;
     int rc = runScenario(compiled, o);

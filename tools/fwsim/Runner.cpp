@@ -42,6 +42,8 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   auto startBoot = [&] {
     emu::PlatformOptions po;
     po.imageDir = o.imageDir;
+    po.imageKind = o.imageKind;
+    po.efiImageDir = o.efiImageDir;
     po.nv = nv;
     po.boot = boot;
     po.strictBus = s.strictBus;

@@ -2,6 +2,7 @@
 // boot, carries out the steps, streams the trace and checks the expectations.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct RunOptions {
   std::vector<std::string> only;   // kind prefixes to print (empty: all)
   std::string nvramFile;           // load before the first boot, save after the last
   std::string imageDir;            // where host images are (empty: the platform's default)
+  std::optional<emu::ImageKind> imageKind;  // which build of the images to boot (empty: the platform's default)
+  std::string efiImageDir;         // where .efi images are (empty: the platform's default)
   std::ostream *out = nullptr;     // trace output (default std::cout)
   std::ostream *err = nullptr;     // failures (default std::cerr)
 };
