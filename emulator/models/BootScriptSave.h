@@ -60,11 +60,13 @@ class BootScriptSave : public Model {
   void failWrites(FaultPlan plan) { writeFault_.arm(plan); }
   // Runs the script on the buses; returns the number of entries performed.
   size_t replay();
+  // One entry as a line, as the trace shows it:
+  // "PCI_CONFIG_READ_WRITE 02:00.0 reg 0x0D0 Uint32 (old & 0x7FFFFFFF) | 0x80000000".
+  std::string entryText(const BootScriptEntry &e) const;
 
  private:
   static EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName, UINT16 OpCode, ...);
   nlohmann::json entryJson(const BootScriptEntry &e) const;
-  std::string entryText(const BootScriptEntry &e) const;
 
   Platform &p_;
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL proto_{};

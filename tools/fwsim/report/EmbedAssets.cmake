@@ -1,0 +1,15 @@
+# Writes a C++ source returning each report asset (CSS, HTML body, script) as a
+# string: -DOUT=<file.cpp> -DCSS=<file> -DHTML=<file> -DJS=<file>.
+set(body "// Generated from tools/fwsim/report/ by EmbedAssets.cmake.\n#include \"report/ReportAssets.h\"\nnamespace fwsim {\n")
+foreach(pair "reportCss;${CSS}" "reportBody;${HTML}" "reportScript;${JS}")
+  list(GET pair 0 fn)
+  list(GET pair 1 file)
+  file(READ ${file} text)
+  string(FIND "${text}" ")fwsim-asset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} contains the raw-string delimiter )fwsim-asset\"")
+  endif()
+  set(body "${body}const char *${fn}() {\n  return R\"fwsim-asset(${text})fwsim-asset\";\n}\n")
+endforeach()
+set(body "${body}}  // namespace fwsim\n")
+file(WRITE ${OUT} "${body}")
