@@ -78,7 +78,8 @@ EFI_STATUS EFIAPI CardReaderPlatform::ReadItem(OEM_DATA_STORE_PROTOCOL *This, UI
     st = EFI_BUFFER_TOO_SMALL;
     *Size = item->second.size();
   } else {
-    std::memcpy(Buffer, item->second.data(), item->second.size());
+    // An item stored with no bytes has no data pointer to copy from.
+    if (!item->second.empty()) std::memcpy(Buffer, item->second.data(), item->second.size());
     *Size = item->second.size();
     copied = item->second;
   }
