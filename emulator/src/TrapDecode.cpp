@@ -90,6 +90,20 @@ std::optional<uint64_t> effectiveAddress(const ZydisDecodedInstruction &ins, con
   return address;
 }
 
+// A memory operand the platform can carry out: a width the MMIO bus takes, at
+// an address inside a device window.
+bool deviceAccess(const TrappedAccess &a, TrapBus &bus, std::string &why) {
+  if (a.width != 1 && a.width != 2 && a.width != 4 && a.width != 8) {
+    why = "a memory access of width " + std::to_string(a.width);
+    return false;
+  }
+  if (!bus.mmioClaims(a.address, a.width)) {
+    why = "an access to " + hex(a.address, 8) + " (width " + std::to_string(a.width) + ") outside every device window";
+    return false;
+  }
+  return true;
+}
+
 // Flags of a logic or add/sub result, as the processor sets them.
 constexpr uint64_t kCF = 1u << 0, kPF = 1u << 2, kAF = 1u << 4, kZF = 1u << 6, kSF = 1u << 7, kOF = 1u << 11;
 
@@ -130,14 +144,7 @@ std::optional<TrappedAccess> emulateArithmetic(const ZydisDecodedInstruction &in
   a.length = ins.length;
   a.address = *address;
   a.width = mem.size / 8;
-  if (a.width != 1 && a.width != 2 && a.width != 4 && a.width != 8) {
-    why = "a memory access of width " + std::to_string(a.width);
-    return std::nullopt;
-  }
-  if (!bus.mmioClaims(a.address, a.width)) {
-    why = "an access to " + hex(a.address, 8) + " (width " + std::to_string(a.width) + ") outside every device window";
-    return std::nullopt;
-  }
+  if (!deviceAccess(a, bus, why)) return std::nullopt;
   uint64_t operand;
   if (other.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
     operand = other.imm.value.u & mask(a.width);
@@ -245,14 +252,7 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
   a.address = *address;
   a.width = mem.size / 8;
   a.write = store;
-  if (a.width != 1 && a.width != 2 && a.width != 4 && a.width != 8) {
-    why = "a memory access of width " + std::to_string(a.width);
-    return std::nullopt;
-  }
-  if (!bus.mmioClaims(a.address, a.width)) {
-    why = "an access to " + hex(a.address, 8) + " (width " + std::to_string(a.width) + ") outside every device window";
-    return std::nullopt;
-  }
+  if (!deviceAccess(a, bus, why)) return std::nullopt;
   if (store) {
     if (other.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
       a.value = other.imm.value.u & mask(a.width);

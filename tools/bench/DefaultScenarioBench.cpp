@@ -5,10 +5,11 @@
 #include <sstream>
 
 #include "Builtin.h"
+#include "DefaultBoot.h"
 #include "Json.h"
 #include "Runner.h"
 
-static void BM_DefaultScenarioBoot(benchmark::State &state) {
+void runDefaultBoots(benchmark::State &state) {
   const fwsim::BuiltinScenario *def = nullptr;
   for (auto &b : fwsim::builtinScenarios())
     if (b.name == "default") def = &b;
@@ -27,6 +28,7 @@ static void BM_DefaultScenarioBoot(benchmark::State &state) {
     benchmark::DoNotOptimize(rc);
   }
 }
+static void BM_DefaultScenarioBoot(benchmark::State &state) { runDefaultBoots(state); }
 BENCHMARK(BM_DefaultScenarioBoot)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

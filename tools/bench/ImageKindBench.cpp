@@ -5,11 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <sstream>
 
-#include "Builtin.h"
-#include "Json.h"
-#include "Runner.h"
+#include "DefaultBoot.h"
 #include "emu/ImageTraps.h"
 #include "emu/Platform.h"
 
@@ -20,24 +17,8 @@ const emu::ImageKind kKinds[] = {emu::ImageKind::So, emu::ImageKind::Efi};
 void BM_DefaultBootByKind(benchmark::State &state) {
   emu::ImageKind kind = kKinds[state.range(0)];
   state.SetLabel(emu::imageKindName(kind));
-  const fwsim::BuiltinScenario *def = nullptr;
-  for (auto &b : fwsim::builtinScenarios())
-    if (b.name == "default") def = &b;
-  if (!def) {
-    state.SkipWithError("no built-in default scenario");
-    return;
-  }
-  auto compiled = fwsim::compileScenario(fwsim::parseBounded(def->json));
-  std::ostringstream sink;
-  fwsim::RunOptions o;
-  o.quiet = true;
-  o.out = &sink;
-  o.err = &sink;
   setenv("FWSIM_IMAGE_KIND", emu::imageKindName(kind), 1);
-  for (auto _ : state) {
-    int rc = fwsim::runScenario(compiled, o);
-    benchmark::DoNotOptimize(rc);
-  }
+  runDefaultBoots(state);
   unsetenv("FWSIM_IMAGE_KIND");
 }
 BENCHMARK(BM_DefaultBootByKind)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
