@@ -4,7 +4,8 @@
 // the attach action itself.
 //   "cardReader": {"bus": 3, "device": 1, "revision": 1, "subsystemIds": {"vendor": 1, "id": 2}, "enable": 1,
 //                  "systemTag": "text", "policyFlags": 0, "deviceBitSelect": 0, "dataStore": false,
-//                  "policy": false, "bootScript": false}
+//                  "policy": false, "bootScript": false, "ohciFunction": 3, "ohciBase": "0xF0000000",
+//                  "ohciBar64": false, "systemTagSize": 8}
 #include "BootScriptSave.h"
 #include "CardReader.h"
 #include "CardReaderPlatform.h"
@@ -16,9 +17,11 @@ namespace fwsim {
 
 namespace {
 
+constexpr uint64_t kDefaultOhciBase = 0xF0000000;
+
 PlatformAction cardReaderAttach(const Node &n) {
   n.onlyKeys({"bus", "device", "revision", "subsystemIds", "enable", "systemTag", "policyFlags", "deviceBitSelect",
-              "dataStore", "policy", "bootScript"});
+              "dataStore", "policy", "bootScript", "ohciFunction", "ohciBase", "ohciBar64", "systemTagSize"});
   emu::CardReaderConfig reader;
   emu::CardReaderPlatformConfig data = notebook::cardReaderData();
   bool bootScript = true;
@@ -37,10 +40,24 @@ PlatformAction cardReaderAttach(const Node &n) {
   if (auto v = n.opt("dataStore"); v && !v->boolean()) data.dataStore.reset();
   if (auto v = n.opt("policy"); v && !v->boolean()) data.policy.reset();
   if (auto v = n.opt("bootScript")) bootScript = v->boolean();
-  return [reader, data, bootScript](emu::Platform &p) {
+  // The IEEE-1394 (OHCI) function and the BAR enumeration gave it (2 KiB window).
+  std::optional<uint64_t> ohciBase;
+  if (auto v = n.opt("ohciFunction")) {
+    reader.ohciFunction = static_cast<uint8_t>(v->u64(0, 7));
+    ohciBase = kDefaultOhciBase;
+  }
+  if (auto v = n.opt("ohciBar64")) reader.ohciBar64 = v->boolean();
+  if (auto v = n.opt("ohciBase")) {
+    if (!reader.ohciFunction) v->fail("an OHCI base only with an ohciFunction");
+    ohciBase = v->u64(0, reader.ohciBar64 ? 0xFFFFFFFFFFFFF800ull : 0xFFFFF800ull);
+    if (*ohciBase % emu::CardReader::kOhciWindowBytes) v->fail("a 2 KiB aligned address");
+  }
+  if (auto v = n.opt("systemTagSize")) data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{1, v->u64(0, ~0ull)}};
+  return [reader, data, bootScript, ohciBase](emu::Platform &p) {
     p.add<emu::PciRootBridgeIo>();
     if (bootScript) p.add<emu::BootScriptSave>();
-    p.add<emu::CardReader>(reader);
+    auto &r = p.add<emu::CardReader>(reader);
+    if (ohciBase) r.assignOhciBase(*ohciBase);
     p.add<emu::CardReaderPlatform>(data);
   };
 }

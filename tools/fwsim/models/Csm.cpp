@@ -1,7 +1,7 @@
 // The CSM (legacy BIOS protocol): its BBS table, the Compatibility16 table and
 // the 16-bit routine a far call runs, and the statuses its members return.
 // Attached with the notebook's contents (DefaultNotebook.cpp).
-//   "csm": {"bbs": [{"deviceType": "cdrom", "priority": 0}], "compatibility16Table": {"address": "0xFE000"},
+//   "csm": {"bbs": [{"deviceType": "cdrom", "priority": 0}], "compatibility16Table": {"address": "0xFE000"} | false,
 //           "farCallPublishes": [1, 2, 3], "legacyBootStatus": "EFI_DEVICE_ERROR", "getBbsInfoStatus": ...}
 #include "DefaultNotebook.h"
 #include "FaultPlans.h"
@@ -28,10 +28,21 @@ uint16_t bbsDeviceType(const Node &n) {
   return static_cast<uint16_t>(n.u64(0, 0xFFFF));
 }
 
+// A CSM without any Compatibility16 table: every "$EFI" signature on a
+// paragraph of the legacy region is cleared.
+void eraseCompatibility16Tables(emu::LegacyBios &m) {
+  static const std::vector<uint8_t> kSignature = {'$', 'E', 'F', 'I'}, kCleared(4, 0);
+  for (uint32_t at = emu::LegacyBios::kBase; at < emu::LegacyBios::kEnd; at += 16)
+    if (m.peekLegacy(at, 4) == kSignature) m.pokeLegacy(at, kCleared);
+}
+
 PlatformAction csmSettings(const Node &n) {
   n.onlyKeys({"bbs", "legacyBootStatus", "getBbsInfoStatus", "compatibility16Table", "farCallPublishes"});
   std::vector<std::function<void(emu::LegacyBios &)>> acts;
-  if (auto v = n.opt("compatibility16Table")) {
+  if (auto v = n.opt("compatibility16Table"); v && v->raw().is_boolean()) {
+    if (v->boolean()) v->fail("false (no table) or a table object");
+    acts.push_back(eraseCompatibility16Tables);
+  } else if (v) {
     v->onlyKeys({"address", "validChecksum", "tableLength"});
     auto address = static_cast<uint32_t>(v->at("address").u64(0xE0000, 0xFFFF0));
     if (address % 16) v->at("address").fail("a 16-byte aligned address in 0xE0000..0xFFFF0");

@@ -10,6 +10,7 @@ const StepRegistry &stepTable() {
     addFaultSteps(r);
     addDeviceSteps(r);
     addCallSteps(r);
+    addDumpSteps(r);
     return r;
   }();
   return table;
