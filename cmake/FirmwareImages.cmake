@@ -21,7 +21,8 @@ ExternalProject_Add(firmware-images
   BINARY_DIR ${CMAKE_BINARY_DIR}/firmware
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/FirmwareToolchain.cmake
              -DCMAKE_BUILD_TYPE=MinSizeRel -DFW_BUILD=firmware -DCMAKE_C_COMPILER=clang
-             -DCMAKE_CXX_COMPILER=clang++ -DFW_LINK_MAP=ON ${fw_launchers}
+             -DCMAKE_CXX_COMPILER=clang++ -DFW_LINK_MAP=ON
+             -DFW_TEST_BOARDS=ON ${fw_launchers}
   # The images only (size-report depends on every one of them), not the packages.
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target size-report
   INSTALL_COMMAND ""

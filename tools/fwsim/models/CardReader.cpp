@@ -13,6 +13,8 @@
 #include "Model.h"
 #include "PciRootBridgeIo.h"
 
+#include <optional>
+
 namespace fwsim {
 
 namespace {

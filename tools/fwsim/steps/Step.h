@@ -30,6 +30,5 @@ void addVariableSteps(StepRegistry &r);  // setVariable
 void addFaultSteps(StepRegistry &r);     // fault
 void addDeviceSteps(StepRegistry &r);    // statusCode, hostNotify, s3Resume, configure
 void addCallSteps(StepRegistry &r);      // call
-void addDumpSteps(StepRegistry &r);      // dumpAcpi, dumpSmbios
 
 }  // namespace fwsim

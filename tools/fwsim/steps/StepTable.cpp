@@ -10,7 +10,6 @@ const StepRegistry &stepTable() {
     addFaultSteps(r);
     addDeviceSteps(r);
     addCallSteps(r);
-    addDumpSteps(r);
     return r;
   }();
   return table;
