@@ -4,17 +4,33 @@
 #include "efi/guid/AsfVariables.h"
 #include "lib/SupportLib.h"
 
-#define ASF_CMD_SYSTEM_STATE 0x01
-#define ASF_CMD_WATCHDOG 0x02
-#define ASF_CMD_BOOT_OPTIONS 0x03
-
-#define ASF_SUB_SET_SYSTEM_STATE 0x18
-#define ASF_SUB_START_WATCHDOG 0x13
-#define ASF_SUB_STOP_WATCHDOG 0x14
-#define ASF_SUB_CLEAR_BOOT_OPTIONS 0x15
-
 #define SMBUS_BLOCK_MAX 32
-#define ASF_LOCK_POWER_BUTTON 0x02  // boot options byte 9 (first bit-mask byte)
+
+namespace {
+
+struct WATCHDOG_START_MESSAGE {
+  UINT8 Data[4 + ASF_PET_FIXED_BYTES + 5];
+};
+static_assert(sizeof(WATCHDOG_START_MESSAGE) == 18, "Start Watchdog Timer carries 18 data bytes");
+
+// Where the per-call fields sit: the alert's source type, and the event data
+// byte naming the timer (02h the BIOS/POST timer, 04h the OS timer).
+constexpr UINT8 kPetSourceType = 3;
+constexpr UINT8 kPetTimerNumber = 1;
+
+// Watchdog 2, timer expired, critical, from the controller itself.
+constexpr WATCHDOG_START_MESSAGE kWatchdogStart = [] {
+  WATCHDOG_START_MESSAGE Message{};
+  Message.Data[0] = ASF_SUB_START_WATCHDOG;
+  Message.Data[1] = ASF_VERSION;
+  AsfPutPetAlert(&Message.Data[4], {.SensorType = 0x23, .EventType = 0x6F, .Offset = 0x00, .SourceType = 0x00,
+                                    .Severity = 0x10, .SensorDevice = (UINT8)(ASF_SMBUS_ADDRESS << 1),
+                                    .SensorNumber = 0x00, .Entity = 0x07, .EntityInstance = 0x01, .EventDataCount = 5,
+                                    .EventData = {0x54, 0x00, 0x6D, 0x65, 0x4F}});
+  return Message;
+}();
+
+}  // namespace
 
 // The controller sees its own copy of the data: the caller's bytes may be
 // constant data, and Execute's buffer is in/out by contract.
@@ -49,15 +65,15 @@ EFI_STATUS AsfWatchdogControl(UINT8 EventSourceType, BOOLEAN Start) {
   UINT16 Timeout = AsfSetupUint16(Os ? SETUP_OS_WATCHDOG_TIMEOUT_OFFSET : SETUP_BIOS_WATCHDOG_TIMEOUT_OFFSET);
   if (Timeout == 0) return EFI_SUCCESS;
 
-  // Start Watchdog Timer: timeout LSB first, then the PET alert sent on expiry
-  // (watchdog 2, timer expired, critical, from the controller at C8h).
-  CONST UINT8 Message[] = {
-      ASF_SUB_START_WATCHDOG, ASF_VERSION, (UINT8)Timeout, (UINT8)(Timeout >> 8),
-      0x23, 0x6F, 0x00, EventSourceType, 0x10, (UINT8)(ASF_SMBUS_ADDRESS << 1), 0x00, 0x07, 0x01,
-      0x54, (UINT8)(Os ? 0x04 : 0x02), 0x6D, 0x65, 0x4F,
-  };
-  static_assert(sizeof Message == 18, "Start Watchdog Timer carries 18 data bytes");
-  return AsfSendMessage(ASF_CMD_WATCHDOG, sizeof Message, Message);
+  // Start Watchdog Timer: timeout LSB first, then the PET alert sent on
+  // expiry. Built at compile time; only the timeout, the source and the
+  // timer's number differ between calls.
+  WATCHDOG_START_MESSAGE Message = kWatchdogStart;
+  Message.Data[2] = (UINT8)Timeout;
+  Message.Data[3] = (UINT8)(Timeout >> 8);
+  Message.Data[4 + kPetSourceType] = EventSourceType;
+  Message.Data[4 + ASF_PET_FIXED_BYTES + kPetTimerNumber] = Os ? 0x04 : 0x02;
+  return AsfSendMessage(ASF_CMD_WATCHDOG, sizeof Message.Data, Message.Data);
 }
 
 // Get Boot Options. A Return Boot Options reply is kept and answered by one
@@ -74,7 +90,7 @@ EFI_STATUS AsfReadBootOptions(VOID) {
 
   // Taken from whatever was read, before the sub-command test; a short reply
   // leaves the zeroed byte and so the flag as it was.
-  if (Reply[9] & ASF_LOCK_POWER_BUTTON) PwrBtnLockRequested = TRUE;
+  if (Reply[ASF_BOOT_OPTIONS_LOCK_BYTE] & ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON) PwrBtnLockRequested = TRUE;
   if (Reply[0] != ASF_RETURN_BOOT_OPTIONS) return EFI_SUCCESS;
 
   LibCopyMem(&AsfBootOptions, Reply, sizeof AsfBootOptions);

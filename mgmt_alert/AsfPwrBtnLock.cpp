@@ -6,6 +6,7 @@
 #include "MgmtAlert.h"
 #include "efi/guid/PwrBtnLockVariable.h"
 #include "efi/protocol/PwrBtnControl.h"
+#include "hw/AcpiPm1.h"
 #include "lib/HwAccess.h"
 #include "lib/SupportLib.h"
 
@@ -14,10 +15,10 @@ constexpr CHAR16 kPwrBtnLockName[] = u"PWRBTNLock";
 constexpr UINT32 kPwrBtnLockAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 static_assert(kPwrBtnLockAttributes == 6);
 
-// PM1_EN is the word at PM base 0x400 + 2; PWRBTN_EN (bit 8) is bit 0 of its high byte.
-constexpr UINT16 kPmBase = 0x400;
-constexpr UINT16 kPm1EnHighByte = kPmBase + 3;
-constexpr UINT8 kPwrBtnEnInHighByte = 0x01;
+// PWRBTN_EN is bit 0 of PM1_EN's high byte, which is read and written alone.
+constexpr UINT16 kPm1EnHighByte = PM1_EN + 1;
+constexpr UINT8 kPwrBtnEnInHighByte = PM1_EN_PWRBTN_EN >> 8;
+static_assert(kPm1EnHighByte == 0x403 && kPwrBtnEnInHighByte == 0x01);
 }  // namespace
 
 static VOID AsfSetPwrBtnLockVariable(UINT8 Value) {

@@ -10,14 +10,6 @@
 
 namespace {
 
-// Special commands of the Return Boot Options record (ASF 2.0).
-constexpr UINT8 kSpecialNop = 0x00;
-constexpr UINT8 kSpecialForcePxe = 0x01;
-constexpr UINT8 kSpecialForceHardDrive = 0x02;
-constexpr UINT8 kSpecialForceSafeMode = 0x03;
-constexpr UINT8 kSpecialForceDiagnostic = 0x04;
-constexpr UINT8 kSpecialForceCdDvd = 0x05;
-
 // The ASF IANA enterprise number 4542, accepted in either byte order.
 constexpr UINT32 kAsfIanaLittleEndian = 0x000011BEU;  // bytes BE 11 00 00
 constexpr UINT32 kAsfIanaBigEndian = 0xBE110000U;     // bytes 00 00 11 BE
@@ -86,18 +78,18 @@ EFI_STATUS AsfSelectBootDevice(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   UINT16 Parameter =
       (UINT16)(AsfBootOptions.SpecialCommandParameter[0] | AsfBootOptions.SpecialCommandParameter[1] << 8);
   switch (AsfBootOptions.SpecialCommand) {
-    case kSpecialNop:
-    case kSpecialForceSafeMode:
-    case kSpecialForceDiagnostic:
+    case ASF_SPECIAL_NOP:
+    case ASF_SPECIAL_FORCE_SAFE_MODE:
+    case ASF_SPECIAL_FORCE_DIAGNOSTIC:
       return EFI_SUCCESS;  // nothing to boot from a particular device
-    case kSpecialForcePxe:
+    case ASF_SPECIAL_FORCE_PXE:
       if (Parameter != 0) return EFI_UNSUPPORTED;  // only the first network device
       *DevicePath = AsfBuildBbsDevicePath(BBS_EMBED_NETWORK, 0);
       return EFI_SUCCESS;
-    case kSpecialForceHardDrive:
+    case ASF_SPECIAL_FORCE_HARD_DRIVE:
       *DevicePath = AsfBuildBbsDevicePath(BBS_HARDDISK, Parameter);
       return EFI_SUCCESS;
-    case kSpecialForceCdDvd:
+    case ASF_SPECIAL_FORCE_CD_DVD:
       *DevicePath = AsfBuildBbsDevicePath(BBS_CDROM, Parameter);
       return EFI_SUCCESS;
     default:

@@ -101,8 +101,8 @@ EFI_STATUS EFIAPI AsfReadySequence(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN 
   AsfReady = TRUE;
 
   AsfPublishDeviceAddress();
-  static CONST UINT8 StartUp[] = {0x01, ASF_VERSION};
-  AsfSendMessage(0x22, sizeof StartUp, StartUp);
+  static CONST UINT8 StartUp[] = {ASF_SUB_STARTUP, ASF_VERSION};
+  AsfSendMessage(ASF_CMD_STARTUP, sizeof StartUp, StartUp);
   AsfReadBootOptions();
 
   Handle = NULL;

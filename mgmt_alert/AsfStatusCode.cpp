@@ -1,7 +1,7 @@
 // Status-code alerts: the listener, the mapping of a status code to a
 // catalogue event, and the sending (or, before the controller is ready,
 // queueing) of that event.
-#include "AsfTables.h"
+#include "AsfAlertTables.h"
 #include "MgmtAlert.h"
 
 static CONST ASF_STATUS_CODE_MAP_ENTRY *FindCode(CONST ASF_STATUS_CODE_MAP_ENTRY *Map, UINTN Rows, UINT32 CodeValue) {
@@ -25,8 +25,10 @@ EFI_STATUS EFIAPI AsfStatusCodeListener(VOID *Context, EFI_STATUS_CODE_TYPE Code
   return AsfAlertFromStatusCode(CodeType, CodeValue);
 }
 
-// Force Progress Events: bit 4 of the second boot-options bit-mask byte.
-BOOLEAN AsfForceProgressEvents(VOID) { return (AsfBootOptions.BootOptionsBitMask[1] & 0x10) != 0; }
+// Force Progress Events: in the second boot-options bit-mask byte.
+BOOLEAN AsfForceProgressEvents(VOID) {
+  return (AsfBootOptions.BootOptionsBitMask[1] & ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS) != 0;
+}
 
 EFI_STATUS AsfAlertFromStatusCode(UINT32 CodeType, UINT32 CodeValue) {
   CONST ASF_STATUS_CODE_MAP_ENTRY *Row;

@@ -1,7 +1,28 @@
-// MgmtAlert: driver state and the operations shared between its sources.
-// One instance of the state per loaded image, all zero at load.
+// MgmtAlert: the ASF management-alerting driver. Private header: the driver
+// state and the operations shared between its sources. One instance of the
+// state per loaded image, all zero at load.
+//
+// Consumes: EFI_SMBUS_HC_PROTOCOL (Execute, Notify), EFI_ACPI_SUPPORT_PROTOCOL,
+//           SMBIOS_STRUCTURE_PROTOCOL, EFI_LEGACY_BIOS_PROTOCOL,
+//           PWRBTN_CONTROL_PROTOCOL, another component's
+//           ASF_PENDING_ALERT_LIST_PROTOCOL when present; the HOB list (ASF
+//           ready, pending alerts, error ids); variables "Setup",
+//           "ASFDevAddress", "AsfForcePushErrorPET", "PWRBTNLock".
+// Produces: STATUS_CODE_LISTENER_PROTOCOL, ASF_BOOT_PROTOCOL,
+//           ASF_PENDING_ALERT_LIST_PROTOCOL (when none is there), the ASF!
+//           ACPI table, the SMBIOS type 129 record; variables "ASFDevAddress",
+//           "AsfForcePushErrorPET", "PWRBTNLock", "BootCurrent"; SMBus messages
+//           to the ASF controller; the network controller's NVRAM ASF bit.
+//
+// Sources: AsfStartup (entry, ready sequence, ReadyToBoot), AsfMessages (the
+// SMBus messages), AsfStatusCode and AsfAlertTables (status codes to alerts),
+// AsfDeferred (queued and persisted alerts), AsfRemoteBoot, AsfPwrBtnLock,
+// AsfAcpiSmbiosInstall and AsfAcpiSmbiosLayout (the ASF! table and SMBIOS
+// record), AsfNicDisable with NicAccess and NicCrc32 (the network
+// controller's ASF disable). The SMBus vocabulary is in AsfSmbus.h.
 #pragma once
 
+#include "AsfSmbus.h"
 #include "efi/Efi.h"
 #include "efi/protocol/AsfBoot.h"
 #include "efi/protocol/SmbusHc.h"
@@ -33,20 +54,12 @@ extern EFI_EVENT AsfReadyToBootEvent;
 // ---------------------------------------------------------------------------
 // Constants
 
-#define ASF_SMBUS_ADDRESS 0x64         // 7-bit address of the ASF controller
-#define ASF_READY_NOTIFY_DATA 0x83     // Host Notify data with which it announces itself
-#define ASF_VERSION 0x10
-
 // "Setup" fields (byte offsets) and the size the driver needs to see them all.
 #define SETUP_WATCHDOG_ENABLE_OFFSET 441
 #define SETUP_BIOS_WATCHDOG_TIMEOUT_OFFSET 442
 #define SETUP_OS_WATCHDOG_TIMEOUT_OFFSET 444
 #define SETUP_ASF_ENABLE_OFFSET 2679
 #define SETUP_MIN_SIZE 2680
-
-// Event source types of the watchdog messages.
-#define ASF_EVENT_SOURCE_BIOS 0x00
-#define ASF_EVENT_SOURCE_OS 0x48
 
 // ---------------------------------------------------------------------------
 // Start-up and ready sequence

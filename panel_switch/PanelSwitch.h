@@ -7,14 +7,8 @@
 #pragma once
 
 #include "efi/Efi.h"
+#include "hw/AcpiPm1.h"
 
-// ACPI fixed-hardware PM1 event registers; the platform's PM I/O base is 0x400.
-inline constexpr UINT16 PM_IO_BASE = 0x400;
-inline constexpr UINT16 PM1_STS = PM_IO_BASE + 0x0;  // 16 bits, status bits write-1-to-clear
-inline constexpr UINT16 PM1_EN = PM_IO_BASE + 0x2;   // 16 bits
-
-inline constexpr UINT16 PM1_EN_GBL_EN = 1u << 5;
-inline constexpr UINT16 PM1_EN_PWRBTN_EN = 1u << 8;
 // Power button and global enable on, every other enable off.
 inline constexpr UINT16 PANEL_SWITCH_PM1_EN = PM1_EN_PWRBTN_EN | PM1_EN_GBL_EN;
 static_assert(PANEL_SWITCH_PM1_EN == 0x0120);

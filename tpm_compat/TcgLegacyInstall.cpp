@@ -10,7 +10,7 @@
 // header that does not fit stops the installation before anything is
 // placed in legacy memory or published.
 #include "TpmCompat.h"
-#include "TcgFileNames.h"
+#include "TcgPlatform.h"
 #include "efi/protocol/LegacyRegion.h"
 #include "lib/SupportLib.h"
 

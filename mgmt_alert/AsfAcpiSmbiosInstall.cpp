@@ -7,7 +7,7 @@
 // ASF_BOOT_PROTOCOL, whichever comes last, until one gets past both look-ups;
 // that one installs the table and closes the event, so the table is installed
 // at most once per boot.
-#include "AsfDescriptionTables.h"
+#include "AsfAcpiSmbiosLayout.h"
 #include "AsfExtensions.h"
 #include "efi/protocol/AcpiSupport.h"
 #include "efi/protocol/AsfBoot.h"

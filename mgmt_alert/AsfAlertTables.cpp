@@ -4,45 +4,20 @@
 //
 // Push Message data (PET): 15h 10h, sensor type, event type, offset, source
 // type, severity, sensor device FFh, sensor number 00h, entity, entity
-// instance 00h, then 0, 2 or 5 event data bytes (byte count 0Bh, 0Dh or 10h).
-#include "AsfTables.h"
+// instance 00h, then 0, 2 or 5 event data bytes (byte count 0Bh, 0Dh or 10h);
+// the sensor device, sensor number and entity instance are the alert's
+// defaults (AsfSmbus.h).
+#include "AsfAlertTables.h"
 
 namespace {
 
-// The fields that differ between Push Message rows.
-struct PET_ALERT {
-  UINT8 SensorType;
-  UINT8 EventType;
-  UINT8 Offset;
-  UINT8 SourceType;
-  UINT8 Severity;
-  UINT8 Entity;
-  UINT8 EventDataCount;  // 0, 2 or 5
-  UINT8 EventData[5];
-};
-
-constexpr UINT8 kPushSubCommand = 0x15;  // Push Message with retransmission
-constexpr UINT8 kVersion = 0x10;
-constexpr UINT8 kSensorDeviceUnspecified = 0xFF;
-constexpr UINT8 kPetFixedBytes = 11;
-
-constexpr ASF_PET_EVENT Push(UINT32 EventId, PET_ALERT Alert) {
+constexpr ASF_PET_EVENT Push(UINT32 EventId, ASF_PET_ALERT Alert) {
   ASF_PET_EVENT Row{};
   Row.EventId = EventId;
   Row.Command = ASF_CMD_PUSH_MESSAGE;
-  Row.Length = (UINT8)(kPetFixedBytes + Alert.EventDataCount);
-  Row.Data[0] = kPushSubCommand;
-  Row.Data[1] = kVersion;
-  Row.Data[2] = Alert.SensorType;
-  Row.Data[3] = Alert.EventType;
-  Row.Data[4] = Alert.Offset;
-  Row.Data[5] = Alert.SourceType;
-  Row.Data[6] = Alert.Severity;
-  Row.Data[7] = kSensorDeviceUnspecified;
-  Row.Data[8] = 0x00;  // sensor number: unspecified
-  Row.Data[9] = Alert.Entity;
-  Row.Data[10] = 0x00;  // entity instance
-  for (UINT8 Index = 0; Index < Alert.EventDataCount; Index++) Row.Data[kPetFixedBytes + Index] = Alert.EventData[Index];
+  Row.Data[0] = ASF_SUB_PUSH_MESSAGE;
+  Row.Data[1] = ASF_VERSION;
+  Row.Length = (UINT8)(2 + AsfPutPetAlert(&Row.Data[2], Alert));
   return Row;
 }
 
@@ -51,8 +26,8 @@ constexpr ASF_PET_EVENT SystemState(UINT32 EventId, UINT8 State) {
   Row.EventId = EventId;
   Row.Command = ASF_CMD_SYSTEM_STATE;
   Row.Length = 3;
-  Row.Data[0] = 0x18;  // Set System State
-  Row.Data[1] = kVersion;
+  Row.Data[0] = ASF_SUB_SET_SYSTEM_STATE;
+  Row.Data[1] = ASF_VERSION;
   Row.Data[2] = State;
   return Row;
 }

@@ -3,16 +3,13 @@
 // the first match wins, so row order is behaviour.
 #pragma once
 
+#include "AsfSmbus.h"
 #include "efi/EfiBase.h"
 
 #define ASF_PET_DATA_MAX 17
 #define ASF_PROGRESS_CODE_MAP_ROWS 32
 #define ASF_ERROR_CODE_MAP_ROWS 33
 #define ASF_PET_EVENT_CATALOGUE_ROWS 65
-
-// SMBus commands of the catalogue rows.
-#define ASF_CMD_SYSTEM_STATE 0x01
-#define ASF_CMD_PUSH_MESSAGE 0x04
 
 #pragma pack(push, 1)
 // A status-code value and the catalogue event it maps to.

@@ -1,5 +1,5 @@
 // Contents of the ASF! ACPI table image and of the SMBIOS ASF record.
-#include "AsfDescriptionTables.h"
+#include "AsfAcpiSmbiosLayout.h"
 
 namespace {
 
