@@ -2,7 +2,16 @@
 #     ENTRY <entry point function>
 #     SOURCES <driver sources...>
 #     [LIB_DEFINITIONS <support library variant definitions...>]
-#     [DEFINITIONS <build settings of the driver...>])
+#     [DEFINITIONS <build settings of the driver...>]
+#     [DEPEX <dependency expression>]   a shipped driver: packaged with this expression
+#     [BUDGET <bytes>]                  flash budget of the .efi (the size report marks an image over it)
+#     [DISPATCH <n>])                   place in the notebook's DXE dispatch order (fwsim's "dispatch": "all")
+#
+# Everything the rest of the build knows about a driver is said here: the
+# packaging (packaging/CMakeLists.txt), the size report and the scenario
+# runner's dispatch order read it back from the global properties
+# FW_SHIPPED_DRIVERS, FW_DRIVER_<Name>_DEPEX, FW_DRIVER_<Name>_BUDGET and
+# FW_DISPATCHED_DRIVERS (fw_dispatch_order() gives the names in order).
 #
 # Firmware build: build/firmware/bin/<Name>.efi, a PE32+ boot-service driver with
 #   its own copy of the support library.
@@ -43,9 +52,29 @@ set(FW_FIRMWARE_LINK_FLAGS
   /merge:.rdata=.text /debug:none /timestamp:0)
 
 function(add_efi_driver name)
-  cmake_parse_arguments(D "" "ENTRY" "SOURCES;LIB_DEFINITIONS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(D "" "ENTRY;DEPEX;BUDGET;DISPATCH" "SOURCES;LIB_DEFINITIONS;DEFINITIONS" ${ARGN})
   if(NOT D_ENTRY)
     message(FATAL_ERROR "add_efi_driver(${name}) needs ENTRY")
+  endif()
+  if(D_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "add_efi_driver(${name}): unknown arguments ${D_UNPARSED_ARGUMENTS}")
+  endif()
+  if(DEFINED D_DEPEX)
+    set_property(GLOBAL APPEND PROPERTY FW_SHIPPED_DRIVERS ${name})
+    set_property(GLOBAL PROPERTY FW_DRIVER_${name}_DEPEX "${D_DEPEX}")
+  endif()
+  if(D_BUDGET)
+    if(NOT D_BUDGET MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "add_efi_driver(${name}): BUDGET is a number of bytes")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY FW_BUDGETED_DRIVERS ${name})
+    set_property(GLOBAL PROPERTY FW_DRIVER_${name}_BUDGET ${D_BUDGET})
+  endif()
+  if(D_DISPATCH)
+    if(NOT D_DISPATCH MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "add_efi_driver(${name}): DISPATCH is a position (a number)")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY FW_DISPATCHED_DRIVERS "${D_DISPATCH}:${name}")
   endif()
 
   if(FW_BUILD STREQUAL "firmware")
@@ -92,4 +121,35 @@ function(add_efi_driver name)
     target_link_options(${name} PRIVATE -Wl,--as-needed)
     set_property(GLOBAL APPEND PROPERTY FW_HOST_IMAGES ${name})
   endif()
+endfunction()
+
+# The names of the drivers with a DISPATCH place, in that order, into <out>.
+function(fw_dispatch_order out)
+  get_property(entries GLOBAL PROPERTY FW_DISPATCHED_DRIVERS)
+  list(SORT entries COMPARE NATURAL)
+  set(names)
+  set(seen)
+  foreach(e ${entries})
+    string(REPLACE ":" ";" parts ${e})
+    list(GET parts 0 position)
+    list(GET parts 1 name)
+    if(position IN_LIST seen)
+      message(FATAL_ERROR "two drivers have DISPATCH ${position}")
+    endif()
+    list(APPEND seen ${position})
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Writes <file>: one "<Name> <budget>" line per driver with a BUDGET, for
+# scripts/size-report.sh, which reads it from the image directory.
+function(fw_write_budgets file)
+  get_property(drivers GLOBAL PROPERTY FW_BUDGETED_DRIVERS)
+  set(text "")
+  foreach(d ${drivers})
+    get_property(b GLOBAL PROPERTY FW_DRIVER_${d}_BUDGET)
+    string(APPEND text "${d} ${b}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()

@@ -5,8 +5,13 @@
 # base relocations (fix-ups and their .reloc bytes) and the slack left under
 # the budget. A report, not a gate: an image over budget is marked, the build
 # goes on.
+# Budgets come from the build (add_efi_driver's BUDGET), written beside the
+# images as "<Name> <bytes>" lines.
 dir=${1:-build/firmware/bin}
-declare -A budget=([MgmtAlert]=12288 [CardBridge]=6144 [TpmCompat]=5120 [PanelSwitch]=2048)
+declare -A budget=()
+if [ -r "$dir/image-budgets" ]; then
+  while read -r n b; do [ -n "$n" ] && budget[$n]=$b; done <"$dir/image-budgets"
+fi
 printf '%-12s %6s %6s %6s | %6s %6s %6s %7s %6s %6s\n' \
   image bytes budget slack headers code data zeroed fixups reloc
 for f in "$dir"/*.efi; do

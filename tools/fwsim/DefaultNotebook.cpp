@@ -13,7 +13,12 @@ std::vector<uint8_t> setupVariable() {
   return s;
 }
 
-std::vector<std::string> dispatchOrder() { return {"PanelSwitch", "MgmtAlert", "TpmCompat", "CardBridge"}; }
+// The order comes from the drivers' build files (DISPATCH of add_efi_driver).
+std::vector<std::string> dispatchOrder() {
+  return {
+#include "DispatchOrder.inc"
+  };
+}
 
 namespace {
 
