@@ -3,21 +3,20 @@
 #include <sstream>
 
 #include "emu/Guid.h"
+#include "emu/SetupVariable.h"
 #include "emu/Trace.h"
 #include "emu/Variables.h"
 
 namespace mgmt_alert_test {
 
 std::vector<uint8_t> setupBytes(const SetupFields &f) {
-  std::vector<uint8_t> b(2680, 0);
-  b[2679] = f.asfEnable;
-  b[441] = f.watchdogEnable;
-  b[442] = static_cast<uint8_t>(f.biosTimeout);
-  b[443] = static_cast<uint8_t>(f.biosTimeout >> 8);
-  b[444] = static_cast<uint8_t>(f.osTimeout);
-  b[445] = static_cast<uint8_t>(f.osTimeout >> 8);
-  b.resize(f.size, 0);
-  return b;
+  using namespace emu::setup;
+  return emu::SetupImage(f.size)
+      .u8(kAsfEnable, f.asfEnable)
+      .u8(kWatchdogEnable, f.watchdogEnable)
+      .u16(kBiosWatchdogTimeout, f.biosTimeout)
+      .u16(kOsWatchdogTimeout, f.osTimeout)
+      .bytes();
 }
 
 std::vector<uint8_t> bytesOf(const char *text) {
@@ -49,7 +48,7 @@ void MgmtAlertTest::addModels() {
 }
 
 void MgmtAlertTest::setSetup(const SetupFields &f) {
-  platform.variables().set(u"Setup", gSetupVariableGuid, 7, setupBytes(f));
+  emu::setSetupVariable(platform, setupBytes(f));
 }
 
 void MgmtAlertTest::rebootWithModels() {

@@ -19,18 +19,19 @@
 #include "efi/guid/SetupVariable.h"
 #include "efi/protocol/AsfBoot.h"
 #include "efi/protocol/AsfPendingAlertList.h"
+#include "emu/SetupVariable.h"
 
 namespace mgmt_alert_test {
 
 using ByteList = std::vector<std::vector<uint8_t>>;
 
-// "Setup" fields the driver reads, at their byte offsets.
+// "Setup" fields the driver reads (offsets: emu/SetupVariable.h).
 struct SetupFields {
-  uint8_t asfEnable = 1;       // offset 2679
-  uint8_t watchdogEnable = 0;  // offset 441
-  uint16_t biosTimeout = 0;    // offset 442
-  uint16_t osTimeout = 0;      // offset 444
-  size_t size = 2680;          // the smallest "Setup" that holds them all
+  uint8_t asfEnable = 1;
+  uint8_t watchdogEnable = 0;
+  uint16_t biosTimeout = 0;
+  uint16_t osTimeout = 0;
+  size_t size = emu::setup::kAsfFieldsSize;  // the smallest "Setup" that holds them all
 };
 
 std::vector<uint8_t> setupBytes(const SetupFields &f);

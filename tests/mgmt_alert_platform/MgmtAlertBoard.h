@@ -13,20 +13,14 @@
 #include "SmbusHc.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Platform.h"
+#include "emu/SetupVariable.h"
 #include "emu/Variables.h"
 
 namespace board {
 
-// "Setup" as this driver reads it: AsfEnable is the byte at 2679; watchdogs off.
-inline constexpr size_t kSetupSize = 2680;
-inline constexpr size_t kAsfEnableOffset = 2679;
-
+// "Setup" as this driver reads it, ASF on or off; watchdogs off.
 inline void setSetup(emu::Platform &p, bool asfEnabled) {
-  std::vector<uint8_t> setup(kSetupSize, 0);
-  setup[kAsfEnableOffset] = asfEnabled ? 1 : 0;
-  p.variables().set(u"Setup", gSetupVariableGuid,
-                    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                    std::move(setup));
+  emu::SetupImage(emu::setup::kAsfFieldsSize).u8(emu::setup::kAsfEnable, asfEnabled ? 1 : 0).install(p);
 }
 
 struct AsfBoard {

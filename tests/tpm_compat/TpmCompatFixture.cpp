@@ -1,5 +1,7 @@
 #include "TpmCompatFixture.h"
 
+#include "emu/SetupVariable.h"
+
 std::vector<uint8_t> TcgImages::pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
@@ -43,11 +45,8 @@ void TpmCompatTest::TearDown() {
 }
 
 void TpmCompatTest::setSetup(uint8_t option, size_t size) {
-  std::vector<uint8_t> data(size, 0x01);  // other options on: only byte 517 may count
-  if (size > 517) data[517] = option;
-  platform.variables().set(u"Setup", gSetupVariableGuid,
-                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                           data);
+  // Every other byte 1: only the TCG option may count.
+  emu::SetupImage(size, 0x01).u8(emu::setup::kTcgOption, option).install(platform);
 }
 
 void TpmCompatTest::putImages() {

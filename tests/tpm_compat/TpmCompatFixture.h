@@ -15,6 +15,7 @@
 #include "Tcg.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Faults.h"
+#include "emu/SetupVariable.h"
 #include "emu/Trace.h"
 #include "emu/Variables.h"
 
@@ -72,8 +73,8 @@ class TpmCompatTest : public PlatformTest {
   TpmCompatTest();
   void TearDown() override;
 
-  // "Setup" of `size` bytes with the option byte (517) at `option`.
-  void setSetup(uint8_t option, size_t size = 2779);
+  // "Setup" of `size` bytes with the TCG option byte at `option`.
+  void setSetup(uint8_t option, size_t size = emu::setup::kShippedSize);
   void putImages();  // the images into the volume
   // Puts the images, loads and starts the driver (entry status in entryStatus).
   void load();

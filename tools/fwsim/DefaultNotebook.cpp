@@ -1,16 +1,19 @@
 #include "DefaultNotebook.h"
 
+#include "emu/SetupVariable.h"
+
 namespace fwsim::notebook {
 
-// Offsets are those the drivers read.
+// As shipped: watchdogs on (BIOS 300 s, OS 600 s), legacy TCG services on, ASF on.
 std::vector<uint8_t> setupVariable() {
-  std::vector<uint8_t> s(2779, 0);
-  s[441] = 1;                    // WatchdogEnable
-  s[442] = 0x2C; s[443] = 0x01;  // BiosWatchdogTimeout 300
-  s[444] = 0x58; s[445] = 0x02;  // OsWatchdogTimeout 600
-  s[517] = 1;                    // legacy TCG services
-  s[2679] = 1;                   // AsfEnable
-  return s;
+  using namespace emu::setup;
+  return emu::SetupImage(kShippedSize)
+      .u8(kWatchdogEnable, 1)
+      .u16(kBiosWatchdogTimeout, 300)
+      .u16(kOsWatchdogTimeout, 600)
+      .u8(kTcgOption, 1)
+      .u8(kAsfEnable, 1)
+      .bytes();
 }
 
 // The order comes from the drivers' build files (DISPATCH of add_efi_driver).

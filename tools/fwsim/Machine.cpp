@@ -6,6 +6,7 @@
 #include "DefaultNotebook.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Hobs.h"
+#include "emu/SetupVariable.h"
 #include "emu/Variables.h"
 #include "models/Model.h"
 
@@ -42,10 +43,7 @@ void compileSetup(const Node &n, std::vector<PlatformAction> &machine) {
       }
     }
   }
-  machine.push_back([data](emu::Platform &p) {
-    p.variables().set(u"Setup", gSetupVariableGuid,
-                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, data);
-  });
+  machine.push_back([data](emu::Platform &p) { emu::setSetupVariable(p, data); });
 }
 
 void compileVariables(const Node &n, std::vector<PlatformAction> &machine) {
