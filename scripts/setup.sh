@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libbenchmark-dev zlib1g-dev
   acpica-tools dmidecode clang-format libzydis-dev
   liblzma-dev pkg-config uefitool-cli ovmf qemu-system-x86
+  chromium fonts-dejavu-core  # the report page's browser test (headless) and its screenshots
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // fwsim's commands:
 //
-//   fwsim run [SCENARIO.json] [--builtin NAME] [--trace text|jsonl] [--nvram FILE]
+//   fwsim run [SCENARIO.json] [--builtin NAME] [--trace text|jsonl|chrome] [--nvram FILE]
+//             [--report FILE.html] [--dump DIR]
 //   fwsim list
 //
 // Exit status: 0 success, 1 a failed expectation (or a violation), 2 a usage
@@ -52,8 +53,12 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
   bool quiet = false, detail = false;
   run->add_option("scenario", scenarioFile, "Scenario file (JSON, see docs/scenario-format.md)");
   run->add_option("--builtin", builtin, "Run a built-in scenario by name (see `fwsim list`)");
-  run->add_option("--trace", traceFormat, "Trace output: text (decoded, one line per effect) or jsonl")
-      ->check(CLI::IsMember({"text", "jsonl"}));
+  run->add_option("--trace", traceFormat,
+                  "Trace output: text (decoded, one line per effect), jsonl, or chrome (Trace Event Format for "
+                  "trace viewers, written when the run ends)")
+      ->check(CLI::IsMember({"text", "jsonl", "chrome"}));
+  RunOutputs outputs;
+  addOutputOptions(*run, outputs);
   run->add_option("--nvram", nvram,
                   "Non-volatile store file: loaded before the boot (if it exists) and saved after, "
                   "so that two runs are two boots");
@@ -104,7 +109,11 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
     auto compiled = compileScenario(scenario);
 
     RunOptions o;
-    o.format = traceFormat == "jsonl" ? TraceFormat::Jsonl : TraceFormat::Text;
+    o.format = traceFormat == "jsonl"    ? TraceFormat::Jsonl
+               : traceFormat == "chrome" ? TraceFormat::Chrome
+                                         : TraceFormat::Text;
+    o.outputs = outputs;
+    o.outputs.source = source;
     o.colour = colour == "always" || (colour == "auto" && io.outIsTerminal);
     o.quiet = quiet;
     o.detail = detail;

@@ -22,7 +22,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   }
 
   auto show = [&](const emu::TraceRecord &r) {
-    if (o.quiet) return;
+    if (o.quiet || o.format == TraceFormat::Chrome) return;
     if (!o.detail && r.depth > 0) return;
     if (!o.only.empty() && r.kind != "scenario.step") {
       bool keep = false;
@@ -51,9 +51,10 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     platform->trace().addListener(show);
     for (auto &a : machine) a(*platform);
   };
-  auto endBoot = [&] {
+  auto endBoot = [&](bool last) {
     endOfBootChecks(*platform);
     platform->checkPool();
+    dumpBoot(o.outputs, *platform, last);
     auto &recs = platform->trace().records();
     all.insert(all.end(), recs.begin(), recs.end());
     for (auto &v : platform->violations()) violations.push_back(v);
@@ -67,7 +68,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     platform->trace().emit("scenario.step", "step " + std::to_string(index) + ": " + step.text,
                            {{"step", index}, {"action", step.text}}, "scenario");
     if (step.reboot) {
-      endBoot();
+      endBoot(false);
       platform.reset();
       ++boot;
       if (!step.rebootMachine.empty()) machine = step.rebootMachine;
@@ -77,26 +78,33 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     BootContext ctx{*platform, err};
     step.action(ctx);
   }
-  endBoot();
+  endBoot(true);
 
   if (!o.nvramFile.empty()) nv.saveFile(o.nvramFile);
 
   int failed = 0;
+  ReportInput report;
   // Violations fail the run unless the scenario states which it expects.
   bool violationsExpected = std::any_of(s.expectations.begin(), s.expectations.end(),
                                         [](auto &e) { return e.expectsViolations; });
   for (auto &v : violations) {
     if (violationsExpected) break;
     err << "violation: " << v.kind << " by " << v.image << ": " << v.message << '\n';
+    report.unexpectedViolations.push_back(v.kind + " by " + v.image + ": " + v.message);
     ++failed;
   }
   for (auto &e : s.expectations) {
     auto why = e.check(all, *platform);
+    report.expectations.push_back({e.text, why});
     if (!why.empty()) {
       err << "expectation failed: " << e.text << ": " << why << '\n';
       ++failed;
     }
   }
+  report.passed = failed == 0;
+  RunOutputs outputs = o.outputs;
+  outputs.chromeTrace = o.format == TraceFormat::Chrome;
+  writeRunOutputs(outputs, std::move(report), s.name, s.description, all, out);
   if (!failed && !o.quiet && o.format == TraceFormat::Text && !s.expectations.empty())
     out << "all " << s.expectations.size() << " expectations met\n";
   return failed ? 1 : 0;

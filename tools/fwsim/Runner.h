@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "RunOutputs.h"
 #include "Scenario.h"
 
 namespace fwsim {
 
-enum class TraceFormat { Text, Jsonl };
+enum class TraceFormat { Text, Jsonl, Chrome };  // Chrome: written at the end (RunOutputs.h)
 
 struct RunOptions {
   TraceFormat format = TraceFormat::Text;
@@ -23,6 +24,7 @@ struct RunOptions {
   std::string imageDir;            // where host images are (empty: the platform's default)
   std::optional<emu::ImageKind> imageKind;  // which build of the images to boot (empty: the platform's default)
   std::string efiImageDir;         // where .efi images are (empty: the platform's default)
+  RunOutputs outputs;              // report page, dump, Chrome trace
   std::ostream *out = nullptr;     // trace output (default std::cout)
   std::ostream *err = nullptr;     // failures (default std::cerr)
 };
