@@ -122,11 +122,11 @@ std::string recordLabel(const emu::TraceRecord &r) {
   if (r.kind == "smbus.execute" && d.is_object() && d.contains("decoded") && d["decoded"].is_object()) {
     const auto &dec = d["decoded"];
     std::string label = dec.value("message", std::string("SMBus"));
+    if (auto *timer = str(dec, "timer")) label += " " + *timer;
+    if (auto *state = str(dec, "stateName")) label += ": " + *state;
+    if (auto *special = str(dec, "specialCommandName")) label += ": " + *special;
     if (dec.contains("pet") && dec["pet"].is_object())
       if (auto *meaning = str(dec["pet"], "meaning")) label += ": " + *meaning;
-    if (auto *state = str(dec, "stateName")) label += ": " + *state;
-    if (auto *timer = str(dec, "timer")) label += ": " + *timer;
-    if (auto *special = str(dec, "specialCommandName")) label += ": " + *special;
     return label;
   }
   if (r.kind == "scenario.step") {
