@@ -49,13 +49,13 @@ check_page default "$artifacts/default.html" \
   'class="step-flag"[^>]*data-step=' \
   '<li class="met">' \
   'id="result" class="badge passed"' \
-  '<td>Push Message: '
+  '<td[^>]*>Push Message: '
 
 name=$(basename "$scenario" .json)
 "$fwsim" run "$scenario" --quiet --report "$artifacts/$name.html"
 check_page "$name" "$artifacts/$name.html" \
   'class="label smbus"[^>]*>start-up' \
-  '<td>Return Boot Options' \
+  '<td[^>]*>Return Boot Options' \
   'class="lane-title model"[^>]*>CSM<' \
   '<li class="met">' \
   'id="result" class="badge passed"'

@@ -211,7 +211,14 @@
     const OX = (i) => GUTTER + pos[i] * W / P();
     const OP = (p) => GUTTER + p * W / P();
     out.push('<rect class="overview" data-overview="1" x="' + GUTTER + '" y="3" width="' + W + '" height="10"/>');
-    for (const s of steps) out.push('<rect class="step-flag" x="' + OX(s).toFixed(1) + '" y="3" width="1" height="10"/>');
+    // At most one mark per pixel: a run of thousands of steps stays a few hundred elements.
+    let lastFlag = -1;
+    for (const s of steps) {
+      const x = Math.round(OX(s));
+      if (x === lastFlag) continue;
+      lastFlag = x;
+      out.push('<rect class="step-flag" x="' + x + '" y="3" width="1" height="10"/>');
+    }
     out.push('<rect class="overview-window" data-overview="1" x="' + OP(view.a).toFixed(1) + '" y="3" width="' +
       Math.max(2, OP(view.b) - OP(view.a)).toFixed(1) + '" height="10"/>');
     out.push('<text class="tick" x="8" y="12">whole run</text>');
@@ -392,12 +399,16 @@
     // Steps: a line across the lanes and a numbered flag, with the step's words where they fit.
     const byPos = (i) => pos[i];
     const lo = lowerBound(steps, Math.floor(view.a), byPos), hi = lowerBound(steps, Math.ceil(view.b), byPos);
-    let free = -1e9;
+    let free = -1e9, lastLine = -1e9;
     for (let j = lo; j < hi; j++) {
       const i = steps[j];
       const x = X(i);
-      out.push('<line class="step-line" x1="' + x.toFixed(1) + '" x2="' + x.toFixed(1) + '" y1="' + (top + 14) +
-        '" y2="' + height + '"/>');
+      // Lines closer than two pixels would paint as one: draw the first.
+      if (x - lastLine >= 2) {
+        out.push('<line class="step-line" x1="' + x.toFixed(1) + '" x2="' + x.toFixed(1) + '" y1="' + (top + 14) +
+          '" y2="' + height + '"/>');
+        lastLine = x;
+      }
       if (x < free) continue;
       const next = j + 1 < steps.length ? X(steps[j + 1]) : GUTTER + W + 400;
       const room = Math.min(next - x - 4, GUTTER + W - x, 360);
@@ -706,28 +717,42 @@
   let filterTimer = 0;
   $('filter').addEventListener('input', () => { clearTimeout(filterTimer); filterTimer = setTimeout(applyFilter, 120); });
 
-  // ---- SMBus messages -------------------------------------------------------
+  // ---- SMBus messages (only the rows in sight exist, as in the record list) --
+  const SMBUS_ROW_H = 22;  // report.css gives every row this height
+  const smbusWrap = $('smbus').parentNode, smbusBody = $('smbus').tBodies[0];
+  const smbusRecords = [];
   function fillSmbus() {
     const k = kinds.indexOf('smbus.execute');
-    const MAX = 3000;
-    const out = [];
-    let n = 0;
-    for (let i = 0; i < N; i++) {
-      const r = R[i];
-      if (r[KIND] !== k) continue;
-      n++;
-      if (n > MAX) continue;
-      const d = r[DATA] || {};
-      const bytes = typeof d.data === 'string' ? d.data.replace(/(..)(?!$)/g, '$1 ').toUpperCase() : '';
-      out.push('<tr data-i="' + i + '"' + (r[STATUS] ? ' class="bad"' : '') + '><td>' + r[BOOT] + '</td><td>' + r[SEQ] +
-        '</td><td>' + esc(lanes[r[IMG]].title) + '</td><td>' + esc(d.operation || '') + '</td><td class="hex">' +
-        (d.command !== undefined ? hex2(d.command) + 'h' : '') + '</td><td class="hex">' + esc(bytes) + '</td><td>' +
-        esc(r[LABEL]) + '</td><td>' + esc(d.status || '') + '</td></tr>');
-    }
-    $('smbus').tBodies[0].innerHTML = out.join('');
-    $('smbus-count').textContent = n ? n + (n > MAX ? ' (first ' + MAX + ' listed)' : '') : 'none';
+    for (let i = 0; i < N; i++) if (R[i][KIND] === k) smbusRecords.push(i);
+    const n = smbusRecords.length;
+    $('smbus-count').textContent = n ? String(n) : 'none';
     if (!n) $('smbus-section').classList.add('muted');
+    drawSmbus();
   }
+
+  function smbusRow(i) {
+    const r = R[i], d = r[DATA] || {};
+    const bytes = typeof d.data === 'string' ? d.data.replace(/(..)(?!$)/g, '$1 ').toUpperCase() : '';
+    return '<tr data-i="' + i + '"' + (r[STATUS] ? ' class="bad"' : '') + '><td>' + r[BOOT] + '</td><td>' + r[SEQ] +
+      '</td><td>' + esc(lanes[r[IMG]].title) + '</td><td>' + esc(d.operation || '') + '</td><td class="hex">' +
+      (d.command !== undefined ? hex2(d.command) + 'h' : '') + '</td><td class="hex" title="' + esc(bytes) + '">' +
+      esc(bytes) + '</td><td title="' + esc(r[LABEL]) + '">' + esc(r[LABEL]) + '</td><td>' + esc(d.status || '') +
+      '</td></tr>';
+  }
+
+  // Rows above and below the window are one empty row of their height each.
+  const padRow = (count) => '<tr class="pad"><td colspan="8" style="height:' + count * SMBUS_ROW_H + 'px"></td></tr>';
+  function drawSmbus() {
+    const n = smbusRecords.length;
+    const first = Math.max(0, Math.floor(smbusWrap.scrollTop / SMBUS_ROW_H) - 5);
+    const last = Math.min(n, first + Math.ceil((smbusWrap.clientHeight || 480) / SMBUS_ROW_H) + 10);
+    const html = [];
+    if (first > 0) html.push(padRow(first));
+    for (let j = first; j < last; j++) html.push(smbusRow(smbusRecords[j]));
+    if (last < n) html.push(padRow(n - last));
+    smbusBody.innerHTML = html.join('');
+  }
+  smbusWrap.addEventListener('scroll', drawSmbus);
   $('smbus').addEventListener('click', (ev) => {
     const tr = ev.target.closest('tr[data-i]');
     if (tr) {
