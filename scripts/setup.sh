@@ -9,6 +9,7 @@ PACKAGES=(
   acpica-tools dmidecode clang-format libzydis-dev
   liblzma-dev pkg-config uefitool-cli ovmf qemu-system-x86
   chromium fonts-dejavu-core  # the report page's browser test (headless) and its screenshots
+  python3                     # scripts: trace-snapshot.sh, report-open-time.sh
 )
 
 missing=()
