@@ -56,7 +56,6 @@ AcpiSupport::AcpiSupport(Platform &p, bool install) : p_(p) {
       .PublishTables = PublishTables,
   };
   iface_.model = this;
-  registerGuidName(gEfiAcpiSupportProtocolGuid, "EFI_ACPI_SUPPORT_PROTOCOL");
   if (install) this->install();
 }
 

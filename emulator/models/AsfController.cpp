@@ -10,9 +10,6 @@ namespace emu {
 AsfController::AsfController(Platform &, SmbusHc &bus, uint8_t address)
     : bus_(bus), address_(static_cast<uint8_t>(address & 0x7F)) {
   bus_.attach(address_, this, "AsfController");
-  // What the firmware publishes about this controller, named in the trace.
-  registerGuidName(gAsfBootProtocolGuid, "ASF_BOOT_PROTOCOL");
-  registerGuidName(gAsfPendingAlertListProtocolGuid, "ASF_PENDING_ALERT_LIST_PROTOCOL");
 }
 
 // Models live as long as the platform and are destroyed with it in no fixed

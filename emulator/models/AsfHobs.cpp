@@ -9,12 +9,6 @@ namespace emu::asf {
 
 namespace {
 
-void nameGuids() {
-  registerGuidName(gAsfReadyHobGuid, "AsfReadyHob");
-  registerGuidName(gAsfPendingAlertHobGuid, "AsfPendingAlertHob");
-  registerGuidName(gAsfErrorIdHobGuid, "AsfErrorIdHob");
-}
-
 void put32(uint8_t *at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -22,13 +16,11 @@ void put32(uint8_t *at, uint32_t v) {
 }  // namespace
 
 EFI_HOB_GUID_TYPE *addReadyHob(Platform &p) {
-  nameGuids();
   const uint8_t payload[4] = {};
   return p.hobs().addGuidHob(gAsfReadyHobGuid, payload);
 }
 
 EFI_HOB_GUID_TYPE *addPendingAlertHob(Platform &p, uint32_t codeType, uint32_t codeValue) {
-  nameGuids();
   uint8_t payload[8];
   put32(payload, codeValue);
   put32(payload + 4, codeType);
@@ -36,7 +28,6 @@ EFI_HOB_GUID_TYPE *addPendingAlertHob(Platform &p, uint32_t codeType, uint32_t c
 }
 
 EFI_HOB_GUID_TYPE *addErrorIdHob(Platform &p, uint32_t eventId) {
-  nameGuids();
   uint8_t payload[4];
   put32(payload, eventId);
   return p.hobs().addGuidHob(gAsfErrorIdHobGuid, payload);

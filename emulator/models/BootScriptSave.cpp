@@ -22,9 +22,6 @@ BootScriptSave::BootScriptSave(Platform &p)
     : p_(p), proto_{.Write = Write,
              .CloseTable = unsupportedMember<decltype(EFI_BOOT_SCRIPT_SAVE_PROTOCOL::CloseTable),
                                              "EFI_BOOT_SCRIPT_SAVE_PROTOCOL.CloseTable">()} {
-  registerGuidName(gEfiBootScriptSaveProtocolGuid, "EFI_BOOT_SCRIPT_SAVE_PROTOCOL");
-  // The event group whose signal hands recorded writes to this service.
-  registerGuidName(gS3FlushEventGroupGuid, "S3Flush");
   p_.installProtocol(&handle_, gEfiBootScriptSaveProtocolGuid, &proto_);
 }
 

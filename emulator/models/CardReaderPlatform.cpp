@@ -9,11 +9,6 @@
 namespace emu {
 
 CardReaderPlatform::CardReaderPlatform(Platform &p, Config config) : p_(p), config_(std::move(config)) {
-  registerGuidName(gCardReaderPolicyProtocolGuid, "CARD_READER_POLICY_PROTOCOL");
-  registerGuidName(gOemDataStoreProtocolGuid, "OEM_DATA_STORE_PROTOCOL");
-  registerGuidName(gSubsystemIdProtocolGuid, "SUBSYSTEM_ID_PROTOCOL");
-  registerGuidName(gTypedRecordTableProtocolGuid, "TYPED_RECORD_TABLE_PROTOCOL");
-  registerGuidName(gOemCardReaderNamespaceGuid, "OemCardReaderNamespace");
 
   if (config_.policy) {
     policy_ = {.Flags = config_.policy->flags, .DeviceBitSelect = config_.policy->deviceBitSelect, .Reserved = 0};

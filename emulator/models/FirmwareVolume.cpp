@@ -22,7 +22,6 @@ FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
       .ParentHandle = nullptr,
   };
   iface_.model = this;
-  registerGuidName(gEfiFirmwareVolumeProtocolGuid, "EFI_FIRMWARE_VOLUME_PROTOCOL");
   number_ = static_cast<unsigned>(p_.handlesWith(gEfiFirmwareVolumeProtocolGuid).size()) + 1;
   p_.installProtocol(&handle_, gEfiFirmwareVolumeProtocolGuid, &iface_.proto);
 }

@@ -1,6 +1,7 @@
-// Names the trace and scenario files use for the GUIDs of the models' protocols,
-// HOBs, variables and event groups, registered all at once so that a scenario
-// can name them before any model exists. Models register their own as well.
+// The names the trace and scenario files use for GUIDs: the platform's own
+// tables, events and protocols, and every protocol, HOB, variable namespace and
+// event group of the models. The only list: the registry of names starts with
+// it (emu/Guid.h), so a GUID has its name before any model exists.
 #include "KnownGuids.h"
 
 #include "efi/guid/AsfHob.h"
@@ -30,37 +31,49 @@
 #include "efi/protocol/SubsystemId.h"
 #include "efi/protocol/Tcg.h"
 #include "efi/protocol/TypedRecordTable.h"
+#include "efi/Efi.h"
 #include "efi/EfiGuids.h"
 #include "emu/Guid.h"
 
 namespace emu {
 
-void registerKnownGuidNames() {
-  registerGuidName(gAsfBootProtocolGuid, "ASF_BOOT_PROTOCOL");
-  registerGuidName(gAsfErrorIdHobGuid, "AsfErrorIdHob");
-  registerGuidName(gAsfPendingAlertHobGuid, "AsfPendingAlertHob");
-  registerGuidName(gAsfPendingAlertListProtocolGuid, "ASF_PENDING_ALERT_LIST_PROTOCOL");
-  registerGuidName(gAsfReadyHobGuid, "AsfReadyHob");
-  registerGuidName(gCardReaderPolicyProtocolGuid, "CARD_READER_POLICY_PROTOCOL");
-  registerGuidName(gEfiAcpiSupportProtocolGuid, "EFI_ACPI_SUPPORT_PROTOCOL");
-  registerGuidName(gEfiBootScriptSaveProtocolGuid, "EFI_BOOT_SCRIPT_SAVE_PROTOCOL");
-  registerGuidName(gEfiFirmwareVolumeProtocolGuid, "EFI_FIRMWARE_VOLUME_PROTOCOL");
-  registerGuidName(gEfiLegacyBiosProtocolGuid, "EFI_LEGACY_BIOS_PROTOCOL");
-  registerGuidName(gEfiLegacyRegionProtocolGuid, "EFI_LEGACY_REGION_PROTOCOL");
-  registerGuidName(gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL");
-  registerGuidName(gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL");
-  registerGuidName(gEfiSmbusHcProtocolGuid, "EFI_SMBUS_HC_PROTOCOL");
-  registerGuidName(gEfiSmmBaseProtocolGuid, "EFI_SMM_BASE_PROTOCOL");
-  registerGuidName(gEfiSmmPowerButtonDispatchProtocolGuid, "EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL");
-  registerGuidName(gEfiTcgProtocolGuid, "EFI_TCG_PROTOCOL");
-  registerGuidName(gOemCardReaderNamespaceGuid, "OemCardReaderNamespace");
-  registerGuidName(gOemDataStoreProtocolGuid, "OEM_DATA_STORE_PROTOCOL");
-  registerGuidName(gPwrBtnControlProtocolGuid, "PWRBTN_CONTROL_PROTOCOL");
-  registerGuidName(gS3FlushEventGroupGuid, "S3Flush");
-  registerGuidName(gSmbiosStructureProtocolGuid, "SMBIOS_STRUCTURE_PROTOCOL");
-  registerGuidName(gStatusCodeListenerProtocolGuid, "STATUS_CODE_LISTENER_PROTOCOL");
-  registerGuidName(gSubsystemIdProtocolGuid, "SUBSYSTEM_ID_PROTOCOL");
-  registerGuidName(gTypedRecordTableProtocolGuid, "TYPED_RECORD_TABLE_PROTOCOL");
+std::span<const KnownGuid> knownGuids() {
+  static const KnownGuid kNames[] = {
+      {&gEfiHobListGuid, "HobList"},
+      {&gEfiDxeServicesTableGuid, "DxeServicesTable"},
+      {&gEfiEventReadyToBootGuid, "ReadyToBoot"},
+      {&gEfiEventLegacyBootGuid, "LegacyBoot"},
+      {&gEfiGlobalVariableGuid, "EfiGlobalVariable"},
+      {&gEfiLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL"},
+      {&gEfiDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL"},
+      {&gEfiDriverBindingProtocolGuid, "EFI_DRIVER_BINDING_PROTOCOL"},
+      {&gAsfBootProtocolGuid, "ASF_BOOT_PROTOCOL"},
+      {&gAsfErrorIdHobGuid, "AsfErrorIdHob"},
+      {&gAsfPendingAlertHobGuid, "AsfPendingAlertHob"},
+      {&gAsfPendingAlertListProtocolGuid, "ASF_PENDING_ALERT_LIST_PROTOCOL"},
+      {&gAsfReadyHobGuid, "AsfReadyHob"},
+      {&gCardReaderPolicyProtocolGuid, "CARD_READER_POLICY_PROTOCOL"},
+      {&gEfiAcpiSupportProtocolGuid, "EFI_ACPI_SUPPORT_PROTOCOL"},
+      {&gEfiBootScriptSaveProtocolGuid, "EFI_BOOT_SCRIPT_SAVE_PROTOCOL"},
+      {&gEfiFirmwareVolumeProtocolGuid, "EFI_FIRMWARE_VOLUME_PROTOCOL"},
+      {&gEfiLegacyBiosProtocolGuid, "EFI_LEGACY_BIOS_PROTOCOL"},
+      {&gEfiLegacyRegionProtocolGuid, "EFI_LEGACY_REGION_PROTOCOL"},
+      {&gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL"},
+      {&gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL"},
+      {&gEfiSmbusHcProtocolGuid, "EFI_SMBUS_HC_PROTOCOL"},
+      {&gEfiSmmBaseProtocolGuid, "EFI_SMM_BASE_PROTOCOL"},
+      {&gEfiSmmPowerButtonDispatchProtocolGuid, "EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL"},
+      {&gEfiTcgProtocolGuid, "EFI_TCG_PROTOCOL"},
+      {&gOemCardReaderNamespaceGuid, "OemCardReaderNamespace"},
+      {&gOemDataStoreProtocolGuid, "OEM_DATA_STORE_PROTOCOL"},
+      {&gPwrBtnControlProtocolGuid, "PWRBTN_CONTROL_PROTOCOL"},
+      {&gS3FlushEventGroupGuid, "S3Flush"},
+      {&gSmbiosStructureProtocolGuid, "SMBIOS_STRUCTURE_PROTOCOL"},
+      {&gStatusCodeListenerProtocolGuid, "STATUS_CODE_LISTENER_PROTOCOL"},
+      {&gSubsystemIdProtocolGuid, "SUBSYSTEM_ID_PROTOCOL"},
+      {&gTypedRecordTableProtocolGuid, "TYPED_RECORD_TABLE_PROTOCOL"},
+  };
+  return kNames;
 }
 
 }  // namespace emu

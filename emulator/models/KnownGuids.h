@@ -1,9 +1,17 @@
-// Registers the trace names of every protocol, HOB, variable namespace and
-// event group the models know (see KnownGuids.cpp).
+// The trace name of every GUID the platform and its models know (see
+// KnownGuids.cpp); the registry of names in emu/Guid.h starts with them.
 #pragma once
+
+#include <span>
+
+#include "efi/EfiBase.h"
 
 namespace emu {
 
-void registerKnownGuidNames();
+struct KnownGuid {
+  const EFI_GUID *guid;
+  const char *name;
+};
+std::span<const KnownGuid> knownGuids();
 
 }  // namespace emu

@@ -53,7 +53,6 @@ LegacyBios::LegacyBios(Platform &p) : p_(p) {
   };
   iface_.model = this;
   free_ = {{kBase, kEnd}};
-  registerGuidName(gEfiLegacyBiosProtocolGuid, "EFI_LEGACY_BIOS_PROTOCOL");
   p_.installProtocol(&handle_, gEfiLegacyBiosProtocolGuid, &iface_.proto);
 }
 

@@ -55,7 +55,6 @@ LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
   iface_.model = this;
   std::fill(std::begin(locked_), std::end(locked_), locked);
   baseline_.assign(memory(), memory() + kSize);
-  registerGuidName(gEfiLegacyRegionProtocolGuid, "EFI_LEGACY_REGION_PROTOCOL");
   p_.installProtocol(&handle_, gEfiLegacyRegionProtocolGuid, &iface_.proto);
 }
 

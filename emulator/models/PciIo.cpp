@@ -14,7 +14,7 @@ namespace {
 std::string handleText(Platform &p, EFI_HANDLE h) { return "h#" + std::to_string(p.handleId(h)); }
 }  // namespace
 
-PciIo::PciIo(Platform &p) : p_(p) { registerGuidName(gEfiPciIoProtocolGuid, "EFI_PCI_IO_PROTOCOL"); }
+PciIo::PciIo(Platform &p) : p_(p) {}
 
 PciIo::~PciIo() = default;
 

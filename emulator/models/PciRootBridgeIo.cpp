@@ -128,7 +128,6 @@ EFI_STATUS rootBridgeMemAccess(Platform &p, bool write, uint32_t width, uint64_t
 // ---------------------------------------------------------------------------
 
 PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
-  registerGuidName(gEfiPciRootBridgeIoProtocolGuid, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL");
   using P = EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
   iface_.proto = {
       .ParentHandle = nullptr,

@@ -6,7 +6,6 @@
 namespace emu {
 
 PwrBtnControl::PwrBtnControl(Platform &p, bool install) : p_(p), proto_{.SetPwrBtnEnable = SetPwrBtnEnable} {
-  registerGuidName(gPwrBtnControlProtocolGuid, "PWRBTN_CONTROL_PROTOCOL");
   if (install) this->install();
 }
 

@@ -61,7 +61,6 @@ Smbios::Smbios(Platform &p, bool install)
              .WriteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::WriteStructure), "SMBIOS_STRUCTURE_PROTOCOL.WriteStructure">(),
              .DeleteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::DeleteStructure), "SMBIOS_STRUCTURE_PROTOCOL.DeleteStructure">(),
              .AddStructure = AddStructure} {
-  registerGuidName(gSmbiosStructureProtocolGuid, "SMBIOS_STRUCTURE_PROTOCOL");
   if (install) this->install();
 }
 

@@ -43,7 +43,6 @@ SmbusHc::SmbusHc(Platform &p) : p_(p) {
       .Notify = Notify,
   };
   iface_.model = this;
-  registerGuidName(gEfiSmbusHcProtocolGuid, "EFI_SMBUS_HC_PROTOCOL");
   p_.installProtocol(&handle_, gEfiSmbusHcProtocolGuid, &iface_.proto);
 }
 

@@ -89,7 +89,6 @@ SmmBase::SmmBase(Platform &p) : p_(p) {
   smst_.Hdr = EFI_TABLE_HEADER{.Signature = kSmstSignature, .Revision = 0x00010000,
                                .HeaderSize = sizeof(EFI_TABLE_HEADER), .CRC32 = 0, .Reserved = 0};
   std::memset(smst_.Body, kSmstFill, sizeof smst_.Body);
-  registerGuidName(gEfiSmmBaseProtocolGuid, "EFI_SMM_BASE_PROTOCOL");
   p_.installProtocol(&handle_, gEfiSmmBaseProtocolGuid, &iface_.proto);
 }
 

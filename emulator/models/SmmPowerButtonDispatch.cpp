@@ -12,7 +12,6 @@ SmmPowerButtonDispatch::SmmPowerButtonDispatch(Platform &p) : p_(p) {
       .UnRegister = reinterpret_cast<VOID *>(
           unsupportedMember<UntypedMember, "EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL.UnRegister">()),
   };
-  registerGuidName(gEfiSmmPowerButtonDispatchProtocolGuid, "EFI_SMM_POWER_BUTTON_DISPATCH_PROTOCOL");
   p_.installProtocol(&handle_, gEfiSmmPowerButtonDispatchProtocolGuid, &proto_);
 }
 

@@ -21,7 +21,6 @@ std::string typeText(uint32_t type) {
 }  // namespace
 
 StatusCode::StatusCode(Platform &p) : p_(p) {
-  registerGuidName(gStatusCodeListenerProtocolGuid, "STATUS_CODE_LISTENER_PROTOCOL");
 }
 
 std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TPL tpl) {

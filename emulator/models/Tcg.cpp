@@ -27,7 +27,6 @@ Tcg::Tcg(Platform &p) : p_(p) {
   inst_.model = this;
   std::memcpy(tcpa_.Header, "TCPA", 4);
   tcpa_.Header[4] = sizeof tcpa_;  // ACPI header Length (low byte)
-  registerGuidName(gEfiTcgProtocolGuid, "EFI_TCG_PROTOCOL");
   installed_ = p_.installProtocol(&handle_, gEfiTcgProtocolGuid, protocol()) == EFI_SUCCESS;
 }
 

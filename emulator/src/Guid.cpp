@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "efi/Efi.h"
-#include "efi/protocol/DevicePath.h"
-#include "efi/protocol/DriverBinding.h"
-#include "efi/protocol/LoadedImage.h"
+#include "KnownGuids.h"
 
 namespace emu {
 
@@ -24,14 +21,7 @@ struct Registry {
 Registry &registry() {
   static Registry r = [] {
     Registry x;
-    x.add(gEfiHobListGuid, "HobList");
-    x.add(gEfiDxeServicesTableGuid, "DxeServicesTable");
-    x.add(gEfiEventReadyToBootGuid, "ReadyToBoot");
-    x.add(gEfiEventLegacyBootGuid, "LegacyBoot");
-    x.add(gEfiGlobalVariableGuid, "EfiGlobalVariable");
-    x.add(gEfiLoadedImageProtocolGuid, "EFI_LOADED_IMAGE_PROTOCOL");
-    x.add(gEfiDevicePathProtocolGuid, "EFI_DEVICE_PATH_PROTOCOL");
-    x.add(gEfiDriverBindingProtocolGuid, "EFI_DRIVER_BINDING_PROTOCOL");
+    for (const KnownGuid &k : knownGuids()) x.add(*k.guid, k.name);
     return x;
   }();
   return r;

@@ -1,7 +1,6 @@
 #include "Scenario.h"
 
 #include "Expectations.h"
-#include "KnownGuids.h"
 #include "Machine.h"
 #include "emu/Guid.h"
 #include "steps/Step.h"
@@ -26,12 +25,6 @@ std::u16string readVariableName(const Node &n) {
 }
 
 CompiledScenario compileScenario(const json &j) {
-  static bool namesRegistered = [] {
-    emu::registerKnownGuidNames();
-    return true;
-  }();
-  (void)namesRegistered;
-
   Node root(j, "$");
   root.onlyKeys({"name", "description", "platform", "steps", "expect"});
   CompiledScenario s;
