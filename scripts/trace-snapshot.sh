@@ -40,9 +40,14 @@ for line in sys.stdin:
 '
 }
 
+# The full text trace with the host's own addresses (the normaliser above hides
+# them), also on a runner whose default view is the story with stable names.
+full=()
+"$fwsim" run --help 2>/dev/null | grep -q -- --addresses && full=(--trace text --addresses host)
+
 snap() {  # name, then the fwsim run arguments
   local name=$1; shift
-  "$fwsim" run "$@" --color never 2>&1 | normalise >"$out/$name.txt"
+  "$fwsim" run "$@" "${full[@]}" --color never 2>&1 | normalise >"$out/$name.txt"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.txt"
   "$fwsim" run "$@" --trace jsonl --detail 2>&1 | normalise >"$out/$name.jsonl"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.jsonl"

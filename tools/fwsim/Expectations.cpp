@@ -1,8 +1,13 @@
 #include "Expectations.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "Status.h"
+#include "TraceKinds.h"
+#include "emu/Guid.h"
 #include "emu/Variables.h"
+#include "models/Csm.h"
 
 namespace fwsim {
 
@@ -13,25 +18,60 @@ static bool kindMatches(const std::string &pattern, const std::string &kind) {
   return pattern == kind;
 }
 
-// `want` is a subset of `have`; numbers may be written as hex strings in `want`.
-static bool jsonSubset(const json &want, const json &have) {
+// A number a scenario may write by the name the platform settings accept:
+// a status ("EFI_NOT_FOUND", "NOT_FOUND"), a BBS device type for `deviceType`
+// ("cdrom"), or an integer in decimal or 0x-hex.
+static std::optional<uint64_t> namedNumber(const std::string &field, const json &want) {
+  try {
+    Node n(want, "");
+    if (field == "deviceType")
+      if (auto t = bbsDeviceTypeByName(want.get<std::string>())) return *t;
+    auto text = want.get<std::string>();
+    bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
+    return digits ? n.u64() : parseStatus(n);
+  } catch (const ScenarioError &) {
+    return std::nullopt;
+  }
+}
+
+// A GUID written by name ("ReadyToBoot") or in registry form, in registry form.
+static std::optional<std::string> guidText(const std::string &text) {
+  if (auto g = emu::parseGuid(text)) return emu::toString(*g);
+  if (auto g = emu::guidByName(text)) return emu::toString(*g);
+  return std::nullopt;
+}
+
+// `want` is a subset of `have` (the record's data): numbers may be written as
+// hex strings or by name, GUIDs by name, hex byte strings without regard to
+// case or spacing.
+static bool jsonSubset(const json &want, const json &have, const std::string &field = {}) {
   if (want.is_object()) {
     if (!have.is_object()) return false;
     for (auto it = want.begin(); it != want.end(); ++it) {
       auto h = have.find(it.key());
-      if (h == have.end() || !jsonSubset(*it, *h)) return false;
+      if (h == have.end() || !jsonSubset(*it, *h, it.key())) return false;
     }
     return true;
   }
   if (want.is_string() && have.is_number_unsigned()) {
-    try {
-      Node n(want, "");
-      return n.u64() == have.get<uint64_t>();
-    } catch (const ScenarioError &) {
-      return false;
-    }
+    auto n = namedNumber(field, want);
+    return n && *n == have.get<uint64_t>();
+  }
+  if (want.is_number_unsigned() && have.is_string()) {
+    // A status the record names, asked for by number.
+    auto n = namedNumber(field, have);
+    return n && *n == want.get<uint64_t>();
   }
   if (want.is_string() && have.is_string()) {
+    auto w = want.get<std::string>(), h = have.get<std::string>();
+    if (auto hg = emu::parseGuid(h)) {
+      auto wg = guidText(w);
+      return wg && *wg == emu::toString(*hg);
+    }
+    if (auto ws = namedNumber(field, want); ws && field == "status") {
+      auto hs = namedNumber(field, have);
+      return hs && *hs == *ws;
+    }
     // Hex byte strings compare without regard to case or spacing.
     auto norm = [](std::string s) {
       std::string o;
@@ -39,7 +79,7 @@ static bool jsonSubset(const json &want, const json &have) {
         if (c != ' ') o += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return o;
     };
-    return norm(want.get<std::string>()) == norm(have.get<std::string>());
+    return norm(w) == norm(h);
   }
   return want == have;
 }
@@ -81,7 +121,73 @@ static Matcher compileMatcher(const Node &n, std::initializer_list<const char *>
     if (!k->isObject()) k->fail("an object of data fields");
     m.data = k->raw();
   }
+  // Kinds and fields as the trace writes them: a misspelt one would match
+  // nothing, and an expectation of absence would pass without checking anything.
+  std::vector<const TraceKind *> kinds;
+  if (!m.kind.empty()) {
+    kinds = kindsMatching(m.kind);
+    if (kinds.empty())
+      throw ScenarioError(n.path() + ".kind", "no record kind " + std::string(m.kind.back() == '*' ? "starts with" : "is") +
+                                                  " \"" + (m.kind.back() == '*' ? m.kind.substr(0, m.kind.size() - 1) : m.kind) +
+                                                  "\" (nearest: \"" + nearestKind(m.kind) +
+                                                  "\"; every kind is in docs/trace-format.md)");
+  } else {
+    for (auto &k : traceKinds()) kinds.push_back(&k);
+  }
+  if (auto d = n.opt("data")) {
+    for (auto &field : d->keys()) {
+      bool known = std::any_of(kinds.begin(), kinds.end(), [&](auto *k) { return k->fields.count(field) != 0; });
+      if (known) continue;
+      std::string msg = "no " + (m.kind.empty() ? std::string("record") : "\"" + m.kind + "\" record") +
+                        " has a data field \"" + field + "\"";
+      if (kinds.size() == 1) {
+        std::string list;
+        for (auto &f : kinds[0]->fields) list += (list.empty() ? "" : ", ") + f;
+        msg += " (its fields: " + list + ")";
+      }
+      throw ScenarioError(d->path() + "." + field, msg);
+    }
+  }
   return m;
+}
+
+// How close a record comes to a match: the kind first, then each other
+// criterion it meets. Used to show the nearest records when none matches.
+static int closeness(const Matcher &m, const emu::TraceRecord &r) {
+  int score = 0;
+  if (!m.kind.empty()) {
+    if (kindMatches(m.kind, r.kind)) score += 100;
+    else if (r.kind.substr(0, r.kind.find('.')) == m.kind.substr(0, m.kind.find('.'))) score += 50;
+    else return 0;
+  }
+  if (!m.image.empty() && m.image == r.image) score += 10;
+  if (!m.text.empty() && r.text.find(m.text) != std::string::npos) score += 10;
+  if (m.boot && *m.boot == r.boot) score += 5;
+  if (m.data.is_object())
+    for (auto it = m.data.begin(); it != m.data.end(); ++it) {
+      auto h = r.data.find(it.key());
+      if (h != r.data.end()) score += jsonSubset(*it, *h, it.key()) ? 10 : 2;
+    }
+  return score;
+}
+
+// Indices of the (at most 3) records closest to `m`, best first, in trace order among equals.
+static std::vector<size_t> nearest(const Matcher &m, const std::vector<emu::TraceRecord> &recs) {
+  std::vector<std::pair<int, size_t>> scored;
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (int sc = closeness(m, recs[i]); sc > 0) scored.push_back({-sc, i});
+  std::stable_sort(scored.begin(), scored.end(), [](auto &a, auto &b) { return a.first < b.first; });
+  std::vector<size_t> out;
+  for (size_t i = 0; i < scored.size() && i < 3; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+// Indices of the first (at most 3) records that match.
+static std::vector<size_t> firstMatches(const Matcher &m, const std::vector<emu::TraceRecord> &recs) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < recs.size() && out.size() < 3; ++i)
+    if (m.matches(recs[i])) out.push_back(i);
+  return out;
 }
 
 void compileExpectations(const Node &list, CompiledScenario &s) {
@@ -92,12 +198,22 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
       for (auto &i : e.at("sequence").items(1000)) seq.push_back(compileMatcher(i));
       std::string text = "in this order:";
       for (auto &m : seq) text += " [" + m.describe() + "]";
-      s.expectations.push_back({text, false, [seq](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
-                                  size_t i = 0;
-                                  for (auto &r : recs)
-                                    if (i < seq.size() && seq[i].matches(r)) ++i;
+      auto reached = [seq](const std::vector<emu::TraceRecord> &recs) {
+        size_t i = 0;
+        for (auto &r : recs)
+          if (i < seq.size() && seq[i].matches(r)) ++i;
+        return i;
+      };
+      s.expectations.push_back({text, false,
+                                [seq, reached](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
+                                  size_t i = reached(recs);
                                   if (i == seq.size()) return std::string();
                                   return "no " + seq[i].describe() + " after the earlier ones";
+                                },
+                                e.path(),
+                                [seq, reached](const std::vector<emu::TraceRecord> &recs) {
+                                  size_t i = reached(recs);
+                                  return i < seq.size() ? nearest(seq[i], recs) : std::vector<size_t>{};
                                 }});
       continue;
     }
@@ -130,12 +246,21 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                return "data is " + hex;
              }
              return "";
-           }});
+           },
+           e.path(), nullptr});
       continue;
     }
     auto m = compileMatcher(e, {"count", "min", "absent"});
     std::optional<uint64_t> count, min;
     bool absent = e.opt("absent") && e.at("absent").boolean();
+    // Two ways of counting in one expectation contradict each other (or one is
+    // ignored): refuse rather than guess which was meant.
+    auto clash = [&](const char *a, const char *b) {
+      if (e.opt(a) && e.opt(b))
+        throw ScenarioError(e.path(), std::string("\"") + a + "\" and \"" + b + "\" contradict each other: give one");
+    };
+    if (absent) clash("count", "absent"), clash("min", "absent");
+    clash("count", "min");
     if (auto c = e.opt("count")) count = c->u64(0, 1u << 30);
     if (auto c = e.opt("min")) min = c->u64(0, 1u << 30);
     if (!count && !min && !absent) min = 1;
@@ -150,6 +275,12 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                                 if (count && n != *count) return std::to_string(n) + " found";
                                 if (min && n < *min) return std::to_string(n) + " found";
                                 return std::string();
+                              },
+                              e.path(),
+                              [m, absent](const std::vector<emu::TraceRecord> &recs) {
+                                // Too many: the first that match; too few: the nearest.
+                                auto found = firstMatches(m, recs);
+                                return absent || !found.empty() ? found : nearest(m, recs);
                               }});
   }
 }

@@ -1,9 +1,12 @@
 #include "ImageKindOption.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <vector>
+
+#include "DefaultNotebook.h"
 
 namespace fwsim {
 
@@ -23,24 +26,42 @@ emu::ImageKind runImageKind(const ImageKindChoice &choice) {
   return emu::ImageKind::Efi;
 }
 
-void listImagesByKind(std::ostream &out) {
+void listImagesByKind(std::ostream &out, const std::string &imageDir, const std::string &efiDir) {
   std::map<std::string, std::vector<std::string>> kinds;  // image -> kinds
   std::map<std::string, std::string> dirs;
   for (auto kind : {emu::ImageKind::Efi, emu::ImageKind::So}) {
     emu::PlatformOptions po;
     po.imageKind = kind;
+    po.imageDir = imageDir;
+    po.efiImageDir = efiDir;
     emu::Platform platform(po);
     dirs[emu::imageKindName(kind)] = kind == emu::ImageKind::Efi ? platform.efiImageDir() : platform.imageDir();
     for (auto &name : platform.availableImages()) kinds[name].push_back(emu::imageKindName(kind));
   }
+  // The notebook's drivers are the images the default boot dispatches; the
+  // others (test images, the QEMU companion) exist for the tests.
+  auto drivers = notebook::dispatchOrder();
+  auto isDriver = [&](const std::string &name) { return std::find(drivers.begin(), drivers.end(), name) != drivers.end(); };
+  size_t width = 0;
+  for (auto &[name, ks] : kinds) width = std::max(width, name.size());
+  auto print = [&](bool driver) {
+    bool any = false;
+    for (auto &[name, ks] : kinds) {
+      if (isDriver(name) != driver) continue;
+      any = true;
+      out << "  " << name << std::string(width - name.size() + 2, ' ');
+      for (size_t i = 0; i < ks.size(); ++i) out << (i ? " " : "") << ks[i];
+      out << '\n';
+    }
+    return any;
+  };
   out << "Driver images (kinds: efi = PE32+ as shipped, in " << dirs["efi"] << "; so = host build, in " << dirs["so"]
       << "; run uses " << emu::imageKindName(runImageKind({})) << " unless --image-kind says otherwise):\n";
-  if (kinds.empty()) out << "  (none found)\n";
-  for (auto &[name, ks] : kinds) {
-    out << "  " << name;
-    for (size_t i = name.size(); i < 14; ++i) out << ' ';
-    for (size_t i = 0; i < ks.size(); ++i) out << (i ? " " : "") << ks[i];
-    out << '\n';
+  if (!print(true)) out << "  (none found)\n";
+  bool tests = std::any_of(kinds.begin(), kinds.end(), [&](auto &k) { return !isDriver(k.first); });
+  if (tests) {
+    out << "Test images (used by the tests, not part of the notebook):\n";
+    print(false);
   }
 }
 

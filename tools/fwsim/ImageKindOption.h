@@ -23,7 +23,9 @@ void addImageKindOptions(CLI::App &run, ImageKindChoice &choice);
 // The option, else FWSIM_IMAGE_KIND, else efi: the runner shows what ships.
 emu::ImageKind runImageKind(const ImageKindChoice &choice);
 
-// Every image name found, with the kinds it is available in.
-void listImagesByKind(std::ostream &out);
+// Every image name found, with the kinds it is available in, the notebook's
+// drivers apart from the images only the tests load. Empty directories: the
+// platform's defaults.
+void listImagesByKind(std::ostream &out, const std::string &imageDir, const std::string &efiDir);
 
 }  // namespace fwsim

@@ -1,5 +1,10 @@
 #include "Json.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -50,17 +55,29 @@ json parseBounded(const std::string &text) {
 }
 
 json readBoundedFile(const std::string &path) {
+  // Say what is wrong with the path itself before reading: a directory opens
+  // on Linux and reports an absurd size, a missing file has a reason.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) throw ScenarioError("", std::string("cannot open the file: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw ScenarioError("", "is a directory, not a scenario file");
+  if (!S_ISREG(st.st_mode)) throw ScenarioError("", "is not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError("", "cannot open the file");
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size < 0) throw ScenarioError("", "cannot read the file");
-  if (static_cast<uint64_t>(size) > kMaxScenarioBytes)
-    throw ScenarioError("", "file is " + std::to_string(static_cast<uint64_t>(size)) + " bytes; at most " +
+  if (!in) throw ScenarioError("", std::string("cannot open the file: ") + std::strerror(errno));
+  if (static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes)
+    throw ScenarioError("", "file is " + std::to_string(static_cast<uint64_t>(st.st_size)) + " bytes; at most " +
                                 std::to_string(kMaxScenarioBytes) + " are accepted");
-  in.seekg(0);
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), size);
+  return readBoundedStream(in);
+}
+
+json readBoundedStream(std::istream &in) {
+  // One byte more than the limit tells an oversized input without reading all of it.
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw ScenarioError("", "cannot read the input");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxScenarioBytes)
+    throw ScenarioError("", "input is more than " + std::to_string(kMaxScenarioBytes) + " bytes; at most " +
+                                std::to_string(kMaxScenarioBytes) + " are accepted");
   return parseBounded(text);
 }
 

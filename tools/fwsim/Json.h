@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,8 @@ inline constexpr size_t kMaxStringBytes = 64u << 10;
 nlohmann::json parseBounded(const std::string &text);
 // Reads and parses a file with the limits above; throws ScenarioError.
 nlohmann::json readBoundedFile(const std::string &path);
+// Reads and parses a stream (standard input for "-") with the same limits.
+nlohmann::json readBoundedStream(std::istream &in);
 
 class Node {
  public:

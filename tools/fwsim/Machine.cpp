@@ -112,7 +112,8 @@ bool compileModel(const ModelSpec &m, const Node &n, std::vector<PlatformAction>
 
 // Every model in attach order: the notebook has them all unless the scenario
 // switches one off.
-void compileModels(const std::optional<Node> &models, const std::string &path, std::vector<PlatformAction> &machine) {
+std::vector<std::string> compileModels(const std::optional<Node> &models, const std::string &path,
+                                       std::vector<PlatformAction> &machine) {
   std::vector<std::string> present;
   for (auto &m : modelTable()) {
     json defaults = true;
@@ -126,6 +127,7 @@ void compileModels(const std::optional<Node> &models, const std::string &path, s
       }
     present.push_back(m.key);
   }
+  return present;
 }
 
 }  // namespace
@@ -142,7 +144,15 @@ void compileMachine(const Node &platform, CompiledScenario &s, std::vector<Platf
         throw ScenarioError(models->path() + "." + key, "unknown model (known: " + known + ")");
       }
   }
-  compileModels(models, "$.platform.models", machine);
+  auto present = compileModels(models, "$.platform.models", machine);
+  if (s.machineSummary.empty()) {
+    // The header of the story view: which models, and what differs from the notebook as shipped.
+    for (auto &key : present) s.machineSummary.push_back(findModel(key)->title);
+    if (platform.has("setup")) s.machineSummary.push_back("Setup changed");
+    if (auto h = platform.opt("hobs")) s.machineSummary.push_back(std::to_string(h->raw().size()) + " HOB(s)");
+    if (auto v = platform.opt("variables")) s.machineSummary.push_back(std::to_string(v->raw().size()) + " variable(s)");
+    if (s.strictBus) s.machineSummary.push_back("strict bus");
+  }
   if (auto setup = platform.opt("setup")) compileSetup(*setup, machine);
   else compileSetup(Node(json::object(), platform.path() + ".setup"), machine);
   if (auto v = platform.opt("variables")) compileVariables(*v, machine);

@@ -1,35 +1,87 @@
 #include "Runner.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
 #include "Machine.h"
+#include "StoryView.h"
+#include "NvramFile.h"
 #include "emu/NvStore.h"
+#include "emu/StableTrace.h"
 
 namespace fwsim {
+
+namespace {
+
+// Every image a step loads must be in the directory of the kind being booted
+// before the first boot starts: a missing one found by its step would leave
+// half a trace.
+void checkImages(const CompiledScenario &s, const RunOptions &o) {
+  for (auto [option, dir] : {std::pair{"--image-dir", &o.imageDir}, std::pair{"--efi-dir", &o.efiImageDir}}) {
+    if (dir->empty()) continue;
+    std::error_code ec;
+    if (!std::filesystem::exists(*dir, ec)) throw OptionError(std::string(option) + " " + *dir + ": no such directory");
+    if (!std::filesystem::is_directory(*dir, ec)) throw OptionError(std::string(option) + " " + *dir + ": not a directory");
+  }
+  bool any = std::any_of(s.steps.begin(), s.steps.end(), [](auto &st) { return !st.images.empty(); });
+  if (!any) return;
+  emu::PlatformOptions po;
+  po.imageDir = o.imageDir;
+  po.imageKind = o.imageKind;
+  po.efiImageDir = o.efiImageDir;
+  std::vector<std::string> available;
+  std::string dir, kind;
+  {
+    emu::Platform probe(po);
+    available = probe.availableImages();
+    bool efi = probe.imageKind() == emu::ImageKind::Efi;
+    dir = efi ? probe.efiImageDir() : probe.imageDir();
+    kind = efi ? ".efi" : ".so";
+  }
+  for (auto &st : s.steps)
+    for (auto &name : st.images)
+      if (std::find(available.begin(), available.end(), name) == available.end()) {
+        std::string has;
+        for (auto &a : available) has += (has.empty() ? "" : ", ") + a;
+        throw ScenarioError(st.path, "no driver image named \"" + name + "\" in " + dir +
+                                         (has.empty() ? " (it has no " + kind + " images)"
+                                                      : " (its " + kind + " images: " + has + ")"));
+      }
+}
+
+}  // namespace
 
 int runScenario(const CompiledScenario &s, const RunOptions &o) {
   std::ostream &out = o.out ? *o.out : std::cout;
   std::ostream &err = o.err ? *o.err : std::cerr;
 
+  checkImages(s, o);
   emu::NvStore nv;
-  if (!o.nvramFile.empty() && std::filesystem::exists(o.nvramFile)) {
-    try {
-      nv = emu::NvStore::loadFile(o.nvramFile);
-    } catch (const std::exception &e) {
-      throw ScenarioError("", o.nvramFile + ": " + e.what());
-    }
-  }
+  if (!o.nvramFile.empty()) nv = loadNvramFile(o.nvramFile);
 
-  auto show = [&](const emu::TraceRecord &r) {
+  // Every record goes through the namer, shown or not: what one record teaches
+  // (an image's mapping, a pool block) names the addresses of those after it.
+  emu::StableAddresses names;
+  StoryView story(out, o.colour);
+  if (o.format == TraceFormat::Story && !o.quiet) story.header(s);
+  auto show = [&](const emu::TraceRecord &raw) {
     if (o.quiet || o.format == TraceFormat::Chrome) return;
+    const emu::TraceRecord *shown = &raw;
+    emu::TraceRecord named;
+    if (o.stableAddresses) {
+      named = names.apply(raw);
+      shown = &named;
+    }
+    const emu::TraceRecord &r = *shown;
     if (!o.detail && r.depth > 0) return;
     if (!o.only.empty() && r.kind != "scenario.step") {
       bool keep = false;
       for (auto &p : o.only) keep |= r.kind.rfind(p, 0) == 0;
       if (!keep) return;
     }
-    if (o.format == TraceFormat::Jsonl) out << emu::Trace::toJson(r).dump() << '\n';
+    if (o.format == TraceFormat::Story) story.record(r);
+    else if (o.format == TraceFormat::Jsonl) out << emu::Trace::toJson(r).dump() << '\n';
     else out << emu::Trace::renderTextLine(r, o.colour) << '\n';
   };
 
@@ -80,7 +132,8 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   }
   endBoot(true);
 
-  if (!o.nvramFile.empty()) nv.saveFile(o.nvramFile);
+  if (!o.nvramFile.empty()) saveNvramFile(nv, o.nvramFile);
+  if (o.format == TraceFormat::Story && !o.quiet) story.summary();
 
   int failed = 0;
   ReportInput report;
@@ -93,19 +146,33 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     report.unexpectedViolations.push_back(v.kind + " by " + v.image + ": " + v.message);
     ++failed;
   }
+  std::vector<emu::TraceRecord> named;  // the records as a failure shows them: addresses named
   for (auto &e : s.expectations) {
     auto why = e.check(all, *platform);
     report.expectations.push_back({e.text, why});
-    if (!why.empty()) {
-      err << "expectation failed: " << e.text << ": " << why << '\n';
-      ++failed;
+    if (why.empty()) continue;
+    ++failed;
+    err << "expectation failed: " << (e.path.empty() ? "" : e.path + ": ") << e.text << ": " << why << '\n';
+    if (!e.show) continue;
+    auto indices = e.show(all);
+    if (indices.empty()) {
+      err << "  no record comes close\n";
+      continue;
     }
+    if (named.empty()) {
+      emu::StableAddresses n;
+      for (auto &r : all) named.push_back(n.apply(r));
+    }
+    bool noneMatched = why.rfind("0 found", 0) == 0 || why.rfind("no ", 0) == 0;
+    err << (noneMatched ? "  nearest records:\n" : "  records that match:\n");
+    for (auto i : indices) err << "  " << emu::Trace::renderTextLine(named[i]) << '\n';
   }
   report.passed = failed == 0;
   RunOutputs outputs = o.outputs;
   outputs.chromeTrace = o.format == TraceFormat::Chrome;
   writeRunOutputs(outputs, std::move(report), s.name, s.description, all, out);
-  if (!failed && !o.quiet && o.format == TraceFormat::Text && !s.expectations.empty())
+  bool readable = o.format == TraceFormat::Text || o.format == TraceFormat::Story;
+  if (!failed && !o.quiet && readable && !s.expectations.empty())
     out << "all " << s.expectations.size() << " expectations met\n";
   return failed ? 1 : 0;
 }

@@ -12,13 +12,17 @@
 
 namespace fwsim {
 
-enum class TraceFormat { Text, Jsonl, Chrome };  // Chrome: written at the end (RunOutputs.h)
+// Story: the default view (StoryView.h); Text: every record, one line each;
+// Jsonl: every record as JSON (docs/trace-format.md); Chrome: written at the
+// end (RunOutputs.h).
+enum class TraceFormat { Text, Jsonl, Story, Chrome };
 
 struct RunOptions {
   TraceFormat format = TraceFormat::Text;
   bool colour = false;
   bool quiet = false;              // print nothing but failures
   bool detail = false;             // also print detail records (depth > 0)
+  bool stableAddresses = false;    // addresses as names that do not change from run to run (emu/StableTrace.h)
   std::vector<std::string> only;   // kind prefixes to print (empty: all)
   std::string nvramFile;           // load before the first boot, save after the last
   std::string imageDir;            // where host images are (empty: the platform's default)

@@ -61,6 +61,7 @@ CompiledScenario compileScenario(const json &j) {
     st.action = it->second(arg, info);
     st.text = std::move(info.text);
     st.images = std::move(info.images);
+    st.path = arg.path();
     s.steps.push_back(std::move(st));
   }
   if (auto e = root.opt("expect")) compileExpectations(*e, s);

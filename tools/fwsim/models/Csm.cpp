@@ -3,6 +3,7 @@
 // Attached with the notebook's contents (DefaultNotebook.cpp).
 //   "csm": {"bbs": [{"deviceType": "cdrom", "priority": 0}], "compatibility16Table": {"address": "0xFE000"} | false,
 //           "farCallPublishes": [1, 2, 3], "legacyBootStatus": "EFI_DEVICE_ERROR", "getBbsInfoStatus": ...}
+#include "Csm.h"
 #include "DefaultNotebook.h"
 #include "FaultPlans.h"
 #include "LegacyBios.h"
@@ -11,18 +12,23 @@
 
 namespace fwsim {
 
+std::optional<uint16_t> bbsDeviceTypeByName(const std::string &s) {
+  if (s == "floppy") return BBS_FLOPPY;
+  if (s == "harddisk") return BBS_HARDDISK;
+  if (s == "cdrom") return BBS_CDROM;
+  if (s == "pcmcia") return BBS_PCMCIA;
+  if (s == "usb") return BBS_USB;
+  if (s == "network") return BBS_EMBED_NETWORK;
+  if (s == "bev") return BBS_BEV_DEVICE;
+  return std::nullopt;
+}
+
 namespace {
 
 uint16_t bbsDeviceType(const Node &n) {
   if (n.isString()) {
     auto s = n.str(32);
-    if (s == "floppy") return BBS_FLOPPY;
-    if (s == "harddisk") return BBS_HARDDISK;
-    if (s == "cdrom") return BBS_CDROM;
-    if (s == "pcmcia") return BBS_PCMCIA;
-    if (s == "usb") return BBS_USB;
-    if (s == "network") return BBS_EMBED_NETWORK;
-    if (s == "bev") return BBS_BEV_DEVICE;
+    if (auto t = bbsDeviceTypeByName(s)) return *t;
     if (s.rfind("0x", 0) != 0) n.fail("a BBS device type (floppy, harddisk, cdrom, pcmcia, usb, network, bev) or a number");
   }
   return static_cast<uint16_t>(n.u64(0, 0xFFFF));

@@ -41,6 +41,9 @@ void addBootSteps(StepRegistry &s) {
   };
   //   "signal": "ReadyToBoot" | "GUID"
   s["signal"] = [](const Node &n, StepInfo &step) -> StepAction {
+    if (n.isString() && !emu::parseGuid(n.str(128)) && !emu::guidByName(n.str(128)))
+      n.fail("a GUID or an event group name: ReadyToBoot, LegacyBoot, S3Flush (the S3 boot script is written "
+             "then; an s3Resume needs it first)");
     auto guid = readGuid(n);
     step.text = "signal event group " + emu::guidName(guid);
     return [guid](BootContext &c) { c.platform.signalGroup(guid); };

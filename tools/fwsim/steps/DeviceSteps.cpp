@@ -45,6 +45,11 @@ void addDeviceSteps(StepRegistry &s) {
     step.text = "S3 resume: the card reader loses its register state and the boot script is replayed";
     return [](BootContext &c) {
       auto &script = need<emu::BootScriptSave>(c.platform, "boot-script save");
+      if (script.entries().empty())
+        c.platform.trace().emit("scenario.note",
+                                "the boot script is empty: nothing to replay (the card reader driver writes its "
+                                "script when the S3Flush event group is signalled; signal it before s3Resume)",
+                                {}, "scenario");
       if (auto *reader = c.platform.find<emu::CardReader>()) reader->resetToPowerOn();
       script.replay();
     };
