@@ -200,4 +200,88 @@ TEST_F(Expectations, FailureShowsItsIndexAndTheNearestRecords) {
   EXPECT_NE(absent.err.find("LegacyBoot BBS(hard-disk"), std::string::npos) << absent.err;
 }
 
+// Expectations limited to steps, and device registers at the end of the run:
+// each case holds on the scenario or fails with the message shown.
+struct ExpectCase {
+  const char *name;
+  const char *scenario;  // a file in scenarios/, or "builtin:NAME"
+  const char *expect;    // the "expect" list
+  int rc;
+  const char *err;  // in standard error ("" when it holds)
+};
+
+class ExpectationCases : public CommandLine, public ::testing::WithParamInterface<ExpectCase> {};
+
+TEST_P(ExpectationCases, HoldOrFailAsSaid) {
+  const auto &c = GetParam();
+  std::string from = c.scenario;
+  nlohmann::json j;
+  if (from.rfind("builtin:", 0) == 0) {
+    auto shown = fwsimRun({"show", "--builtin", from.substr(8)});
+    ASSERT_EQ(shown.rc, 0);
+    j = nlohmann::json::parse(shown.out);
+  } else {
+    j = fwsim::readBoundedFile(std::string(FWSIM_SCENARIO_DIR "/") + c.scenario);
+  }
+  j["expect"] = nlohmann::json::parse(c.expect);
+  std::ofstream(scenario) << j.dump();
+  auto r = fwsimRun({"run", scenario, "--quiet"});
+  EXPECT_EQ(r.rc, c.rc) << r.err;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  if (c.rc == 0) EXPECT_EQ(r.err, "");
+}
+
+// remote-hard-disk-boot: step 1 dispatches MgmtAlert (which reads the boot
+// options over SMBus), step 2 is a note, step 3 calls BootFromOptions.
+// asf-disabled-nic: step 2 (ReadyToBoot) clears the ASF-enable bit (C4h bit 7).
+INSTANTIATE_TEST_SUITE_P(
+    Fwsim, ExpectationCases,
+    ::testing::Values(
+        ExpectCase{"AbsentInAQuietStep", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": 2, "absent": true}])", 0, ""},
+        // BootFromOptions signals ReadyToBoot, whose handlers talk to the controller again.
+        ExpectCase{"PresentAgainInTheLastStep", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": [2, 3], "count": 3}])", 0, ""},
+        ExpectCase{"PresentInItsStep", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": 1, "min": 2}])", 0, ""},
+        ExpectCase{"AbsentFailsWhereItHappens", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": [1, 2], "absent": true}])", 1,
+                   "$.expect[0]: no smbus.execute in steps 1-2: "},
+        ExpectCase{"StepWindowInASequence", "remote-hard-disk-boot.json",
+                   R"([{"sequence": [{"kind": "smbus.execute", "steps": 1}, {"kind": "csm.legacy-boot", "steps": 3}]}])",
+                   0, ""},
+        ExpectCase{"StepWindowInASequenceFails", "remote-hard-disk-boot.json",
+                   R"([{"sequence": [{"kind": "csm.legacy-boot", "steps": 2}]}])", 1,
+                   "no csm.legacy-boot in step 2 after the earlier ones"},
+        ExpectCase{"StepBeyondTheScenario", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": [2, 4], "absent": true}])", 2, "$.expect[0].steps[1]"},
+        ExpectCase{"StepsBackwards", "remote-hard-disk-boot.json",
+                   R"([{"kind": "smbus.execute", "steps": [3, 2], "absent": true}])", 2, "$.expect[0].steps[1]"},
+        ExpectCase{"Pm1EnAfterTheDefaultBoot", "builtin:default",
+                   R"([{"register": {"pm1": "PM1_EN", "value": "0x0100", "mask": "0x0100"}}])", 0, ""},
+        ExpectCase{"Pm1EnWrongValue", "builtin:default", R"([{"register": {"pm1": "PM1_EN", "value": 0}}])", 1,
+                   "$.expect[0]: PM1_EN is 0x0000 at the end: it is 0x0"},
+        ExpectCase{"NicNvramAsfEnableCleared", "asf-disabled-nic.json",
+                   R"([{"register": {"nicNvram": "0xC4", "value": 0, "mask": "0x80"}},
+                       {"register": {"nicNvram": "0xC4", "value": "0x00000003"}}])",
+                   0, ""},
+        ExpectCase{"NicNvramStillSet", "asf-disabled-nic.json",
+                   R"([{"register": {"nicNvram": "0xC4", "value": "0x80", "mask": "0x80"}}])", 1,
+                   "NIC NVRAM 0x0C4 & 0x00000080 is 0x00000080 at the end: it is 0x00000003"},
+        ExpectCase{"CardReaderConfigRegister", "builtin:default",
+                   R"([{"register": {"pci": "02:00.0", "offset": "0x40", "value": "0x12171217"}},
+                       {"register": {"pci": "02:00.0", "offset": "0x40", "width": 2, "value": "0x1217"}}])",
+                   0, ""},
+        ExpectCase{"NoPciFunctionThere", "builtin:default",
+                   R"([{"register": {"pci": "09:1F.7", "offset": 0, "value": 0}}])", 1, "no PCI function there"},
+        ExpectCase{"RegisterNeedsOneDevice", "builtin:default",
+                   R"([{"register": {"pm1": "PM1_EN", "nicNvram": 0, "value": 0}}])", 2, "$.expect[0].register"},
+        ExpectCase{"UnalignedPciOffset", "builtin:default",
+                   R"([{"register": {"pci": "02:00.0", "offset": 2, "value": 0}}])", 2,
+                   "$.expect[0].register.offset: expected an offset aligned to the width"},
+        ExpectCase{"ValueOutsideTheMask", "builtin:default",
+                   R"([{"register": {"pm1": "PM1_EN", "value": "0x0101", "mask": "0x0100"}}])", 2,
+                   "$.expect[0].register.value: expected a value within the mask"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

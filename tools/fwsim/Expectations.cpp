@@ -6,6 +6,9 @@
 #include "Status.h"
 #include "TraceKinds.h"
 #include "emu/Guid.h"
+#include "AcpiPm1.h"
+#include "NicController.h"
+#include "emu/Bus.h"
 #include "emu/Variables.h"
 #include "models/Csm.h"
 
@@ -84,9 +87,26 @@ static bool jsonSubset(const json &want, const json &have, const std::string &fi
   return want == have;
 }
 
+// The step each record was written in, by index: the records before the
+// first step (the platform's set-up) are in step 0, and a step's own
+// "scenario.step" record is in that step.
+static std::vector<uint32_t> stepsOf(const std::vector<emu::TraceRecord> &recs) {
+  std::vector<uint32_t> out(recs.size());
+  uint32_t step = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].kind == "scenario.step") {
+      auto it = recs[i].data.find("step");
+      if (it != recs[i].data.end() && it->is_number_unsigned()) step = it->get<uint32_t>();
+    }
+    out[i] = step;
+  }
+  return out;
+}
+
 struct Matcher {
   std::string kind, image, text;
   std::optional<uint32_t> boot;
+  std::optional<std::pair<uint32_t, uint32_t>> steps;  // first and last step (1-based, inclusive)
   json data;
   std::string describe() const {
     std::string d = kind.empty() ? "any record" : kind;
@@ -94,9 +114,14 @@ struct Matcher {
     if (!text.empty()) d += " with \"" + text + "\"";
     if (!data.is_null()) d += " data " + data.dump();
     if (boot) d += " in boot " + std::to_string(*boot);
+    if (steps)
+      d += steps->first == steps->second ? " in step " + std::to_string(steps->first)
+                                         : " in steps " + std::to_string(steps->first) + "-" + std::to_string(steps->second);
     return d;
   }
-  bool matches(const emu::TraceRecord &r) const {
+  // `step`: the step the record was written in (stepsOf).
+  bool matches(const emu::TraceRecord &r, uint32_t step) const {
+    if (steps && (step < steps->first || step > steps->second)) return false;
     if (!kind.empty() && !kindMatches(kind, r.kind)) return false;
     if (!image.empty() && image != r.image) return false;
     if (!text.empty() && r.text.find(text) == std::string::npos) return false;
@@ -106,8 +131,8 @@ struct Matcher {
   }
 };
 
-static Matcher compileMatcher(const Node &n, std::initializer_list<const char *> extra = {}) {
-  std::vector<const char *> allowed = {"kind", "image", "text", "data", "boot"};
+static Matcher compileMatcher(const Node &n, size_t stepCount, std::initializer_list<const char *> extra = {}) {
+  std::vector<const char *> allowed = {"kind", "image", "text", "data", "boot", "steps"};
   allowed.insert(allowed.end(), extra.begin(), extra.end());
   for (auto &k : n.keys())
     if (std::find_if(allowed.begin(), allowed.end(), [&](const char *a) { return k == a; }) == allowed.end())
@@ -117,6 +142,20 @@ static Matcher compileMatcher(const Node &n, std::initializer_list<const char *>
   if (auto k = n.opt("image")) m.image = k->str(128);
   if (auto k = n.opt("text")) m.text = k->str(1024);
   if (auto k = n.opt("boot")) m.boot = static_cast<uint32_t>(k->u64(0, 1000));
+  // "steps": n, or [first, last]: only records written while those steps ran.
+  if (auto k = n.opt("steps")) {
+    if (stepCount == 0) k->fail("a step number, but the scenario has no steps");
+    uint64_t last = stepCount;
+    if (k->isArray()) {
+      auto items = k->items(2);
+      if (items.size() != 2) k->fail("a step number or [first, last]");
+      auto first = items[0].u64(1, last);
+      m.steps = {static_cast<uint32_t>(first), static_cast<uint32_t>(items[1].u64(first, last))};
+    } else {
+      auto only = static_cast<uint32_t>(k->u64(1, last));
+      m.steps = {only, only};
+    }
+  }
   if (auto k = n.opt("data")) {
     if (!k->isObject()) k->fail("an object of data fields");
     m.data = k->raw();
@@ -153,7 +192,7 @@ static Matcher compileMatcher(const Node &n, std::initializer_list<const char *>
 
 // How close a record comes to a match: the kind first, then each other
 // criterion it meets. Used to show the nearest records when none matches.
-static int closeness(const Matcher &m, const emu::TraceRecord &r) {
+static int closeness(const Matcher &m, const emu::TraceRecord &r, uint32_t step) {
   int score = 0;
   if (!m.kind.empty()) {
     if (kindMatches(m.kind, r.kind)) score += 100;
@@ -163,6 +202,7 @@ static int closeness(const Matcher &m, const emu::TraceRecord &r) {
   if (!m.image.empty() && m.image == r.image) score += 10;
   if (!m.text.empty() && r.text.find(m.text) != std::string::npos) score += 10;
   if (m.boot && *m.boot == r.boot) score += 5;
+  if (m.steps && step >= m.steps->first && step <= m.steps->second) score += 5;
   if (m.data.is_object())
     for (auto it = m.data.begin(); it != m.data.end(); ++it) {
       auto h = r.data.find(it.key());
@@ -174,8 +214,9 @@ static int closeness(const Matcher &m, const emu::TraceRecord &r) {
 // Indices of the (at most 3) records closest to `m`, best first, in trace order among equals.
 static std::vector<size_t> nearest(const Matcher &m, const std::vector<emu::TraceRecord> &recs) {
   std::vector<std::pair<int, size_t>> scored;
+  auto steps = stepsOf(recs);
   for (size_t i = 0; i < recs.size(); ++i)
-    if (int sc = closeness(m, recs[i]); sc > 0) scored.push_back({-sc, i});
+    if (int sc = closeness(m, recs[i], steps[i]); sc > 0) scored.push_back({-sc, i});
   std::stable_sort(scored.begin(), scored.end(), [](auto &a, auto &b) { return a.first < b.first; });
   std::vector<size_t> out;
   for (size_t i = 0; i < scored.size() && i < 3; ++i) out.push_back(scored[i].second);
@@ -185,9 +226,106 @@ static std::vector<size_t> nearest(const Matcher &m, const std::vector<emu::Trac
 // Indices of the first (at most 3) records that match.
 static std::vector<size_t> firstMatches(const Matcher &m, const std::vector<emu::TraceRecord> &recs) {
   std::vector<size_t> out;
+  auto steps = stepsOf(recs);
   for (size_t i = 0; i < recs.size() && out.size() < 3; ++i)
-    if (m.matches(recs[i])) out.push_back(i);
+    if (m.matches(recs[i], steps[i])) out.push_back(i);
   return out;
+}
+
+// A device register as the last boot left it, read through the model's back
+// door (no access is traced, nothing changes):
+//   {"pm1": "PM1_STS" | "PM1_EN"}
+//   {"pci": "BB:DD.F", "offset": n, "width": 1|2|4 (default 4)}  configuration space
+//   {"nicNvram": n}                                              the NIC's NVRAM dword at byte address n
+// each with "value" and an optional "mask" (the bits compared; default all).
+static CompiledScenario::Expectation compileRegister(const Node &e) {
+  auto r = e.at("register");
+  r.onlyKeys({"pm1", "pci", "offset", "width", "nicNvram", "value", "mask"});
+  int forms = r.has("pm1") + r.has("pci") + r.has("nicNvram");
+  if (forms != 1) r.fail("one of \"pm1\", \"pci\" or \"nicNvram\" with a \"value\"");
+  unsigned width = 4;
+  std::string what;
+  std::function<std::optional<uint32_t>(const emu::Platform &, std::string &)> read;
+  if (auto n = r.opt("pm1")) {
+    auto name = n->str(16);
+    if (name != "PM1_STS" && name != "PM1_EN") n->fail("PM1_STS or PM1_EN");
+    width = 2;
+    what = name;
+    read = [name](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
+      auto *pm1 = p.find<emu::AcpiPm1>();
+      if (!pm1) {
+        why = "the machine has no PM1 registers";
+        return std::nullopt;
+      }
+      return name == "PM1_STS" ? pm1->pm1Sts() : pm1->pm1En();
+    };
+  } else if (auto n = r.opt("pci")) {
+    unsigned bus = 0, device = 0, function = 0;
+    char tail = 0;
+    auto text = n->str(16);
+    if (std::sscanf(text.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 || bus > 255 || device > 31 ||
+        function > 7)
+      n->fail("a PCI function as \"bus:device.function\" in hex, e.g. \"02:00.0\"");
+    if (auto w = r.opt("width")) {
+      width = static_cast<unsigned>(w->u64(1, 4));
+      if (width == 3) w->fail("1, 2 or 4");
+    }
+    auto reg = static_cast<uint16_t>(r.at("offset").u64(0, 0x1000 - width));
+    if (reg % width) r.at("offset").fail("an offset aligned to the width");
+    emu::PciAddress at{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
+    char name[40];
+    std::snprintf(name, sizeof name, "%02X:%02X.%X reg 0x%03X", bus, device, function, reg);
+    what = name;
+    read = [at, reg, width](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
+      auto *fn = const_cast<emu::Platform &>(p).pci().at(at);
+      if (!fn) {
+        why = "no PCI function there";
+        return std::nullopt;
+      }
+      auto *space = dynamic_cast<const emu::PciConfigSpace *>(fn);
+      if (!space) {
+        why = "its model keeps no configuration space that can be read back";
+        return std::nullopt;
+      }
+      return space->peek(reg, width);
+    };
+  } else {
+    auto node = r.at("nicNvram");
+    auto address = static_cast<uint32_t>(node.u64(0, emu::NicController::kNvramSize - 4));
+    if (address % 4) node.fail("a dword address (a multiple of 4)");
+    char name[40];
+    std::snprintf(name, sizeof name, "NIC NVRAM 0x%03X", address);
+    what = name;
+    read = [address](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
+      auto *nic = p.find<emu::NicController>();
+      if (!nic) {
+        why = "the machine has no network controller";
+        return std::nullopt;
+      }
+      return nic->nvramDword(address);
+    };
+  }
+  if (r.has("width") && !r.has("pci")) r.at("width").fail("no width: only a \"pci\" register takes one");
+  if (r.has("offset") && !r.has("pci")) r.at("offset").fail("no offset: only a \"pci\" register takes one");
+  uint32_t all = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  auto value = static_cast<uint32_t>(r.at("value").u64(0, all));
+  uint32_t mask = r.opt("mask") ? static_cast<uint32_t>(r.at("mask").u64(0, all)) : all;
+  if (value & ~mask) r.at("value").fail("a value within the mask");
+  auto hex = [width](uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%0*X", static_cast<int>(2 * width), v);
+    return std::string(b);
+  };
+  std::string text = what + (mask == all ? " is " + hex(value) : " & " + hex(mask) + " is " + hex(value)) + " at the end";
+  return {text, false,
+          [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
+            std::string why;
+            auto v = read(p, why);
+            if (!v) return why;
+            if ((*v & mask) == value) return "";
+            return "it is " + hex(*v);
+          },
+          e.path(), nullptr};
 }
 
 void compileExpectations(const Node &list, CompiledScenario &s) {
@@ -195,13 +333,14 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
     if (e.has("sequence")) {
       e.onlyKeys({"sequence"});
       std::vector<Matcher> seq;
-      for (auto &i : e.at("sequence").items(1000)) seq.push_back(compileMatcher(i));
+      for (auto &i : e.at("sequence").items(1000)) seq.push_back(compileMatcher(i, s.steps.size()));
       std::string text = "in this order:";
       for (auto &m : seq) text += " [" + m.describe() + "]";
       auto reached = [seq](const std::vector<emu::TraceRecord> &recs) {
         size_t i = 0;
-        for (auto &r : recs)
-          if (i < seq.size() && seq[i].matches(r)) ++i;
+        auto steps = stepsOf(recs);
+        for (size_t k = 0; k < recs.size(); ++k)
+          if (i < seq.size() && seq[i].matches(recs[k], steps[k])) ++i;
         return i;
       };
       s.expectations.push_back({text, false,
@@ -215,6 +354,11 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                                   size_t i = reached(recs);
                                   return i < seq.size() ? nearest(seq[i], recs) : std::vector<size_t>{};
                                 }});
+      continue;
+    }
+    if (e.has("register")) {
+      e.onlyKeys({"register"});
+      s.expectations.push_back(compileRegister(e));
       continue;
     }
     if (e.has("variable")) {
@@ -250,7 +394,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
            e.path(), nullptr});
       continue;
     }
-    auto m = compileMatcher(e, {"count", "min", "absent"});
+    auto m = compileMatcher(e, s.steps.size(), {"count", "min", "absent"});
     std::optional<uint64_t> count, min;
     bool absent = e.opt("absent") && e.at("absent").boolean();
     // Two ways of counting in one expectation contradict each other (or one is
@@ -270,7 +414,8 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
     bool violations = m.kind.rfind("violation", 0) == 0;
     s.expectations.push_back({text, violations, [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                 uint64_t n = 0;
-                                for (auto &r : recs) n += m.matches(r);
+                                auto steps = stepsOf(recs);
+                                for (size_t i = 0; i < recs.size(); ++i) n += m.matches(recs[i], steps[i]);
                                 if (absent && n) return std::to_string(n) + " found";
                                 if (count && n != *count) return std::to_string(n) + " found";
                                 if (min && n < *min) return std::to_string(n) + " found";
