@@ -238,6 +238,11 @@ static std::vector<size_t> firstMatches(const Matcher &m, const std::vector<emu:
 //   {"pci": "BB:DD.F", "offset": n, "width": 1|2|4 (default 4)}  configuration space
 //   {"nicNvram": n}                                              the NIC's NVRAM dword at byte address n
 // each with "value" and an optional "mask" (the bits compared; default all).
+static std::optional<uint32_t> unreadable(std::string &why, const char *reason) {
+  why = reason;
+  return std::nullopt;
+}
+
 static CompiledScenario::Expectation compileRegister(const Node &e) {
   auto r = e.at("register");
   r.onlyKeys({"pm1", "pci", "offset", "width", "nicNvram", "value", "mask"});
@@ -253,10 +258,7 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
     what = name;
     read = [name](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
       auto *pm1 = p.find<emu::AcpiPm1>();
-      if (!pm1) {
-        why = "the machine has no PM1 registers";
-        return std::nullopt;
-      }
+      if (!pm1) return unreadable(why, "the machine has no PM1 registers");
       return name == "PM1_STS" ? pm1->pm1Sts() : pm1->pm1En();
     };
   } else if (auto n = r.opt("pci")) {
@@ -278,15 +280,9 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
     what = name;
     read = [at, reg, width](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
       auto *fn = const_cast<emu::Platform &>(p).pci().at(at);
-      if (!fn) {
-        why = "no PCI function there";
-        return std::nullopt;
-      }
+      if (!fn) return unreadable(why, "no PCI function there");
       auto *space = dynamic_cast<const emu::PciConfigSpace *>(fn);
-      if (!space) {
-        why = "its model keeps no configuration space that can be read back";
-        return std::nullopt;
-      }
+      if (!space) return unreadable(why, "its model keeps no configuration space that can be read back");
       return space->peek(reg, width);
     };
   } else {
@@ -298,10 +294,7 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
     what = name;
     read = [address](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
       auto *nic = p.find<emu::NicController>();
-      if (!nic) {
-        why = "the machine has no network controller";
-        return std::nullopt;
-      }
+      if (!nic) return unreadable(why, "the machine has no network controller");
       return nic->nvramDword(address);
     };
   }
