@@ -2,6 +2,7 @@
 // error with the JSON path (never a crash), expectations decide the exit
 // status, and the non-volatile store carries one run into the next boot.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Fwsim, OversizedFileIsRefusedBeforeParsing) {
-  auto path = std::filesystem::temp_directory_path() / "fwsim-oversized.json";
+  // One file per process: the suite runs once per image kind, at the same time under ctest -j.
+  auto path = std::filesystem::temp_directory_path() / ("fwsim-oversized-" + std::to_string(getpid()) + ".json");
   {
     std::ofstream f(path);
     f << "{\"steps\": [], \"description\": \"" << std::string(fwsim::kMaxScenarioBytes, 'x') << "\"}";
@@ -173,7 +175,7 @@ TEST(Fwsim, FaultPlansReachTheModelsFaultPoints) {
 // Two runs with one NV store file are two boots: a persisted error alert that
 // failed in the first is resent (and deleted) at the second's ReadyToBoot.
 TEST(Fwsim, NvramFileCarriesTheNextBoot) {
-  auto nv = (std::filesystem::temp_directory_path() / "fwsim-nv-test.json").string();
+  auto nv = (std::filesystem::temp_directory_path() / ("fwsim-nv-test-" + std::to_string(getpid()) + ".json")).string();
   std::filesystem::remove(nv);
   const std::string first = R"({"platform": {"hobs": [{"asfReady": {}}], "models": {"asf": {"nackCommands": ["0x04"]}}},
     "steps": [{"dispatch": "MgmtAlert"}, {"statusCode": {"type": "error", "value": "0x03051002"}}, {"signal": "ReadyToBoot"}],
