@@ -1,9 +1,9 @@
 // Both builds of the drivers behave the same: every example scenario and every
 // built-in boot runs on the host build's shared objects and on the .efi files,
-// and the two traces agree record by record. Only what must differ is set
-// aside: where an image was placed and how big it is (the image.load record's
-// base, size and kind, and any address inside an image, in data or text),
-// nothing else.
+// and the two stable traces agree record by record. Only what must differ is
+// set aside: where an image was placed and how big it is (the image.load
+// record's base, size and kind, and any address inside an image, in data or
+// text), nothing else.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "Builtin.h"
@@ -30,6 +31,7 @@ BootRun runOn(const nlohmann::json &scenario, const char *kind) {
   std::ostringstream out, err;
   fwsim::RunOptions o;
   o.format = fwsim::TraceFormat::Jsonl;
+  o.stableAddresses = true;
   o.detail = true;
   o.out = &out;
   o.err = &err;
@@ -43,30 +45,19 @@ BootRun runOn(const nlohmann::json &scenario, const char *kind) {
   return r;
 }
 
-// Replaces every address inside a loaded image (numbers in data, 0x... in
-// text) by the image's instance name: the two builds place and size images
-// differently, and nothing else about an address inside an image is compared.
+// The runs are read as stable traces (emu/StableTrace.h): every address is
+// already named after what it points into, the same in both runs. What must
+// differ between the builds is where an image is placed, how big it is and
+// where inside it an address falls: the image.load record loses its base,
+// size, kind and text, and "<instance>+0x<offset>" becomes "<in instance>".
 class Placement {
  public:
   explicit Placement(const std::vector<nlohmann::json> &records) {
-    // The platform's memory arena (HOBs, pool) is mapped anew by every boot:
-    // its addresses are compared as offsets from the lowest page each boot shows.
-    for (const auto &r : records) {
-      if ((r["kind"] == "hob.add" || r["kind"] == "pool.allocate") && r["data"].contains("address") &&
-          r["data"]["address"].is_number_unsigned()) {
-        uint64_t a = r["data"]["address"].get<uint64_t>() & ~0xFFFull;
-        uint64_t &base = arenas_[r["boot"].get<uint32_t>()];
-        if (base == 0 || a < base) base = a;
-      }
-    }
-    for (const auto &r : records) {
-      if (r["kind"] != "image.load" || r["data"].value("status", "") != "EFI_SUCCESS") continue;
-      ranges_.push_back({r["data"]["base"].get<uint64_t>(), r["data"]["size"].get<uint64_t>(),
-                         r["data"]["instance"].get<std::string>()});
-    }
+    for (const auto &r : records)
+      if (r["kind"] == "image.load" && r["data"].contains("instance") && r["data"]["instance"].is_string())
+        instances_.insert(r["data"]["instance"].get<std::string>());
   }
   nlohmann::json normalise(nlohmann::json r) const {
-    boot_ = r["boot"].get<uint32_t>();
     if (r["kind"] == "image.load") {
       for (const char *k : {"base", "size", "kind"}) r["data"].erase(k);
       r.erase("text");  // repeats the data, with the address and size
@@ -78,37 +69,14 @@ class Placement {
   }
 
  private:
-  struct Range {
-    uint64_t base, size;
-    std::string instance;
-  };
-  const Range *at(uint64_t a) const {
-    for (const auto &g : ranges_)
-      if (a >= g.base && a - g.base < g.size) return &g;
-    // The process's own heap, stack and libraries (where models keep their
-    // interfaces and a shared object lives) move from run to run.
-    static const Range host{0x500000000000ull, 0x300000000000ull, "host"};
-    if (a >= host.base && a - host.base < host.size) return &host;
-    return nullptr;
-  }
-  std::optional<std::string> replacement(uint64_t a) const {
-    if (const Range *g = at(a)) return "<in " + g->instance + ">";
-    auto arena = arenas_.find(boot_);
-    if (arena != arenas_.end() && a >= arena->second && a - arena->second < kArenaBytes)
-      return "<arena+" + std::to_string(a - arena->second) + ">";
-    return std::nullopt;
-  }
-  static constexpr uint64_t kArenaBytes = 64ull << 20;
-  std::map<uint32_t, uint64_t> arenas_;  // boot -> lowest arena page seen
-  mutable uint32_t boot_ = 0;            // boot of the record being normalised
   std::string text(const std::string &s) const {
-    static const std::regex hexNumber("0x[0-9A-Fa-f]+");
+    if (s.find("+0x") == std::string::npos) return s;  // most strings name nothing inside an image
+    static const std::regex inImage(R"(([A-Za-z0-9_]+(?:\[[a-z]+\])?)\+0x[0-9A-Fa-f]+)");
     std::string out;
     size_t last = 0;
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), hexNumber); it != std::sregex_iterator(); ++it) {
-      auto r = replacement(std::stoull(it->str(), nullptr, 16));
-      out += s.substr(last, it->position() - last);
-      out += r ? *r : it->str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), inImage); it != std::sregex_iterator(); ++it) {
+      if (!instances_.count((*it)[1].str())) continue;
+      out += s.substr(last, it->position() - last) + "<in " + (*it)[1].str() + ">";
       last = it->position() + it->length();
     }
     return out + s.substr(last);
@@ -116,13 +84,11 @@ class Placement {
   void value(nlohmann::json &v) const {
     if (v.is_object() || v.is_array()) {
       for (auto &e : v) value(e);
-    } else if (v.is_number_unsigned()) {
-      if (auto r = replacement(v.get<uint64_t>())) v = *r;
     } else if (v.is_string()) {
       v = text(v.get<std::string>());
     }
   }
-  std::vector<Range> ranges_;
+  std::set<std::string> instances_;
 };
 
 struct Subject {
