@@ -57,6 +57,11 @@ snap() {  # name, then the fwsim run arguments
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.detail.txt"
   "$fwsim" run "$@" --trace jsonl 2>&1 | normalise >"$out/$name.nodetail.jsonl"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.nodetail.jsonl"
+  # The default view (the story) and a quiet run (only what failed is said).
+  "$fwsim" run "$@" --color never 2>&1 | normalise >"$out/$name.story.txt"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.story.txt"
+  "$fwsim" run "$@" --quiet 2>&1 | normalise >"$out/$name.quiet.txt"
+  echo "exit ${PIPESTATUS[0]}" >>"$out/$name.quiet.txt"
 }
 
 builtins=$("$fwsim" list 2>/dev/null | awk '/^built-in/{b=1; next} /^[^ ]/{b=0} b && NF {print $1}')

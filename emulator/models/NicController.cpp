@@ -147,6 +147,7 @@ std::string NicController::indirectName(uint32_t reg) {
 }
 
 void NicController::traceCfg(const char *kind, PciAddress at, uint16_t reg, uint32_t value) {
+  if (!p_.trace().admit(kind)) return;
   bool bridge = at == kBridge;
   std::string name = cfgName(bridge, reg);
   auto data = pciJson(at, reg);

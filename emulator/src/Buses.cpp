@@ -58,7 +58,7 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
   }
   const Range *r = find(port);
   uint32_t v = r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
-  if (r == nullptr || !r->quiet) {
+  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read")) {
     platform_.trace().emit("io.read",
                            "port " + hex(port, 4) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) +
                                (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
@@ -79,7 +79,7 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   }
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
-  if (r == nullptr || !r->quiet) {
+  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write")) {
     platform_.trace().emit("io.write",
                            "port " + hex(port, 4) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) +
                                (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
@@ -143,14 +143,16 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
   if (r != nullptr) v = r->dev->mmioRead(address - r->base, width) & ones(width);
   else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
   std::string device = r ? r->name : ram ? "memory" : "";
-  platform_.trace().emit("mmio.read",
-                         hex(address, 8) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
-                             (device.empty() ? "unclaimed" : device) + ")",
-                         {{"address", address},
-                          {"width", width},
-                          {"value", v},
-                          {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
-                          {"claimed", !device.empty()}});
+  if (platform_.trace().admit("mmio.read")) {
+    platform_.trace().emit("mmio.read",
+                           hex(address, 8) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
+                               (device.empty() ? "unclaimed" : device) + ")",
+                           {{"address", address},
+                            {"width", width},
+                            {"value", v},
+                            {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                            {"claimed", !device.empty()}});
+  }
   if (device.empty()) unclaimed(platform_, "MMIO read at " + hex(address, 8));
   return v;
 }
@@ -165,14 +167,16 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   auto &impl = PlatformAccess::impl(platform_);
   bool ram = r == nullptr && inRam(impl, address, width);
   std::string device = r ? r->name : ram ? "memory" : "";
-  platform_.trace().emit("mmio.write",
-                         hex(address, 8) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
-                             (device.empty() ? "unclaimed" : device) + ")",
-                         {{"address", address},
-                          {"width", width},
-                          {"value", value},
-                          {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
-                          {"claimed", !device.empty()}});
+  if (platform_.trace().admit("mmio.write")) {
+    platform_.trace().emit("mmio.write",
+                           hex(address, 8) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
+                               (device.empty() ? "unclaimed" : device) + ")",
+                           {{"address", address},
+                            {"width", width},
+                            {"value", value},
+                            {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                            {"claimed", !device.empty()}});
+  }
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);
@@ -251,12 +255,13 @@ uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
   bool ok = pciAccessOk(platform_, a, reg, width);
   uint32_t v = static_cast<uint32_t>(ones(width));
   if (ok && it != functions_.end()) v = static_cast<uint32_t>(it->second.fn->cfgRead(reg, width) & ones(width));
-  std::string name = it != functions_.end() ? it->second.name : "";
-  if (it == functions_.end() || !quiet(it->second.fn))
+  if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.read")) {
+    const std::string &name = it != functions_.end() ? it->second.name : std::string();
     platform_.trace().emit("pci.read",
                          pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
                              (name.empty() ? "no device" : name) + ")",
                          pciJson(a, reg, width, v, name));
+  }
   if (it == functions_.end()) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
   return v;
 }
@@ -265,12 +270,13 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
   auto it = functions_.find(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   value = static_cast<uint32_t>(value & ones(width));
-  std::string name = it != functions_.end() ? it->second.name : "";
-  if (it == functions_.end() || !quiet(it->second.fn))
+  if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.write")) {
+    const std::string &name = it != functions_.end() ? it->second.name : std::string();
     platform_.trace().emit("pci.write",
                          pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
                              (name.empty() ? "no device" : name) + ")",
                          pciJson(a, reg, width, value, name));
+  }
   if (it == functions_.end()) {
     unclaimed(platform_, "PCI configuration write " + pciText(a, reg));
   } else if (ok) {

@@ -7,9 +7,16 @@
 namespace emu {
 
 const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::json data, std::string image) {
+  if (!admit(kind)) {
+    dropped_.seq = seq_;
+    dropped_.kind = std::move(kind);
+    dropped_.depth = depth_;
+    return dropped_;
+  }
+  ++seq_;
   if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
   if (!data.is_object()) data = nlohmann::json{{"value", std::move(data)}};
-  TraceRecord r{.seq = records_.size() + 1,
+  TraceRecord r{.seq = seq_,
                 .boot = boot,
                 .image = std::move(image),
                 .kind = std::move(kind),
@@ -21,7 +28,16 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::jso
   return records_.back();
 }
 
-void Trace::clear() { records_.clear(); }
+void Trace::clear() {
+  records_.clear();
+  seq_ = 0;
+}
+
+std::vector<TraceRecord> Trace::takeRecords() {
+  std::vector<TraceRecord> out;
+  out.swap(records_);
+  return out;
+}
 
 std::vector<const TraceRecord *> Trace::ofKind(std::string_view kind) const {
   std::vector<const TraceRecord *> out;

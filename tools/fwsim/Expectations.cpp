@@ -16,8 +16,8 @@ namespace fwsim {
 
 using nlohmann::json;
 
-static bool kindMatches(const std::string &pattern, const std::string &kind) {
-  if (!pattern.empty() && pattern.back() == '*') return kind.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+bool kindMatches(std::string_view pattern, std::string_view kind) {
+  if (!pattern.empty() && pattern.back() == '*') return kind.starts_with(pattern.substr(0, pattern.size() - 1));
   return pattern == kind;
 }
 
@@ -318,7 +318,7 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
             if ((*v & mask) == value) return "";
             return "it is " + hex(*v);
           },
-          e.path(), nullptr};
+          e.path(), nullptr, {}};
 }
 
 void compileExpectations(const Node &list, CompiledScenario &s) {
@@ -346,7 +346,9 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                                 [seq, reached](const std::vector<emu::TraceRecord> &recs) {
                                   size_t i = reached(recs);
                                   return i < seq.size() ? nearest(seq[i], recs) : std::vector<size_t>{};
-                                }});
+                                },
+                                {}});
+      for (auto &m : seq) s.expectations.back().kinds.push_back(m.kind);
       continue;
     }
     if (e.has("register")) {
@@ -384,7 +386,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
              }
              return "";
            },
-           e.path(), nullptr});
+           e.path(), nullptr, {}});
       continue;
     }
     auto m = compileMatcher(e, s.steps.size(), {"count", "min", "absent"});
@@ -419,7 +421,8 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                                 // Too many: the first that match; too few: the nearest.
                                 auto found = firstMatches(m, recs);
                                 return absent || !found.empty() ? found : nearest(m, recs);
-                              }});
+                              },
+                              {m.kind}});
   }
 }
 

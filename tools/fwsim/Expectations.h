@@ -8,4 +8,8 @@ namespace fwsim {
 
 void compileExpectations(const Node &list, CompiledScenario &s);
 
+// An expectation's kind pattern against a record kind: exact, or a prefix
+// ending in "*".
+bool kindMatches(std::string_view pattern, std::string_view kind);
+
 }  // namespace fwsim

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "Expectations.h"
 #include "Machine.h"
 #include "StoryView.h"
 #include "NvramFile.h"
@@ -91,6 +92,25 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   uint32_t boot = 0;
   std::vector<emu::Violation> violations;
 
+  // Detail records (depth > 0: the bus cycles inside a root-bridge access,
+  // most of a boot's records) are built and kept only when something will read
+  // them: the output shows them, the report or Chrome trace holds every record,
+  // or an expectation may match them or name them among the records nearest to
+  // a miss (same kind pattern or same area, the part before the first dot).
+  bool allDetails = (o.detail && !o.quiet) || o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty();
+  std::vector<std::string> expectedKinds;
+  for (auto &e : s.expectations)
+    for (auto &k : e.kinds) {
+      allDetails |= k.empty();
+      expectedKinds.push_back(k);
+    }
+  auto keepDetail = [allDetails, expectedKinds](std::string_view kind) {
+    auto area = [](std::string_view k) { return k.substr(0, k.find('.')); };
+    return allDetails || std::any_of(expectedKinds.begin(), expectedKinds.end(), [&](const std::string &k) {
+             return kindMatches(k, kind) || area(k) == area(kind);
+           });
+  };
+
   auto startBoot = [&] {
     emu::PlatformOptions po;
     po.imageDir = o.imageDir;
@@ -100,6 +120,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     po.boot = boot;
     po.strictBus = s.strictBus;
     platform = std::make_unique<emu::Platform>(po);
+    platform->trace().detailFilter = keepDetail;
     platform->trace().addListener(show);
     for (auto &a : machine) a(*platform);
   };
@@ -107,8 +128,9 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     endOfBootChecks(*platform);
     platform->checkPool();
     dumpBoot(o.outputs, *platform, last);
-    auto &recs = platform->trace().records();
-    all.insert(all.end(), recs.begin(), recs.end());
+    auto recs = platform->trace().takeRecords();
+    if (all.empty()) all = std::move(recs);
+    else all.insert(all.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
     for (auto &v : platform->violations()) violations.push_back(v);
     nv = platform->nvSnapshot();
   };

@@ -44,6 +44,10 @@ struct CompiledScenario {
     std::string path;  // "$.expect[3]"
     // When it fails: the records to show (indices into the run's records), or null.
     std::function<std::vector<size_t>(const std::vector<emu::TraceRecord> &)> show;
+    // Kind patterns of the records it reads ("" = any kind; none: it reads no
+    // records): detail records of other kinds need not be kept when the trace
+    // does not show them.
+    std::vector<std::string> kinds;
   };
   std::vector<Expectation> expectations;
 };

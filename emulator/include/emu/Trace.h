@@ -28,11 +28,31 @@ struct TraceRecord {
 class Trace {
  public:
   // Appends a record. `image` is filled by the platform from the current caller
-  // when left empty; models normally leave it empty.
+  // when left empty; models normally leave it empty. A detail record that the
+  // detail filter turns down is not kept (it still takes its sequence number,
+  // so the records kept are numbered the same whether details are kept or not).
   const TraceRecord &emit(std::string kind, std::string text, nlohmann::json data = nlohmann::json::object(),
                           std::string image = {});
 
+  // For places that emit many detail records: call right before emitting a
+  // record of this kind. True: emit it. False: the detail filter turns it
+  // down, and it is counted here as emitted and dropped (it still takes its
+  // sequence number), so build no text or data for it and do not emit it.
+  bool admit(std::string_view kind) {
+    if (depth_ == 0 || !detailFilter || detailFilter(kind)) return true;
+    ++seq_;
+    return false;
+  }
+
+  // Which detail records (depth > 0) to keep, by kind; unset keeps them all.
+  // The scenario runner keeps only those it shows or that an expectation may
+  // match.
+  std::function<bool(std::string_view kind)> detailFilter;
+
   const std::vector<TraceRecord> &records() const { return records_; }
+  // Hands the records over (moved, not copied) and leaves the trace empty;
+  // numbering goes on where it was.
+  std::vector<TraceRecord> takeRecords();
   void clear();
 
   // All records of one kind (exact match), or whose kind starts with `prefix.`.
@@ -70,6 +90,8 @@ class Trace {
  private:
   std::vector<TraceRecord> records_;
   std::vector<Listener> listeners_;
+  TraceRecord dropped_;  // what emit returns for a record it did not keep
+  uint64_t seq_ = 0;     // records emitted so far, kept or not
   uint32_t depth_ = 0;
 };
 
