@@ -104,11 +104,19 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
       allDetails |= k.empty();
       expectedKinds.push_back(k);
     }
-  auto keepDetail = [allDetails, expectedKinds](std::string_view kind) {
+  // A boot asks about hundreds of records of a handful of kinds: each kind is
+  // decided once.
+  auto keepDetail = [allDetails, expectedKinds,
+                     decided = std::vector<std::pair<std::string, bool>>()](std::string_view kind) mutable {
+    if (allDetails) return true;
+    for (auto &[k, keep] : decided)
+      if (k == kind) return keep;
     auto area = [](std::string_view k) { return k.substr(0, k.find('.')); };
-    return allDetails || std::any_of(expectedKinds.begin(), expectedKinds.end(), [&](const std::string &k) {
-             return kindMatches(k, kind) || area(k) == area(kind);
-           });
+    bool keep = std::any_of(expectedKinds.begin(), expectedKinds.end(), [&](const std::string &k) {
+      return kindMatches(k, kind) || area(k) == area(kind);
+    });
+    decided.emplace_back(kind, keep);
+    return keep;
   };
 
   auto startBoot = [&] {
