@@ -35,11 +35,22 @@ int hexDigit(char c) {
 }
 }  // namespace
 
+// Registry form, upper case (8-4-4-4-12 hex digits). Written out by hand: the
+// trace names a GUID in most protocol and variable records, and snprintf costs
+// several times as much.
 std::string toString(const EFI_GUID &g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(36, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t v, unsigned digits) {
+    for (unsigned i = digits; i-- > 0;) out[at++] = kDigits[(v >> (4 * i)) & 15];
+  };
+  put(g.Data1, 8), ++at;
+  put(g.Data2, 4), ++at;
+  put(g.Data3, 4), ++at;
+  put(g.Data4[0], 2), put(g.Data4[1], 2), ++at;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  return out;
 }
 
 std::optional<EFI_GUID> parseGuid(std::string_view t) {

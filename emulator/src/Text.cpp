@@ -52,10 +52,25 @@ std::string statusName(uint64_t status) {
   return hex(status, 16);
 }
 
+// Written out by hand: the trace formats a number this way for most records,
+// and snprintf costs several times as much. Same text as "0x%0*llX".
 std::string hex(uint64_t value, unsigned digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llX", static_cast<int>(digits), static_cast<unsigned long long>(value));
-  return buf;
+  if (digits > 16) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", static_cast<int>(digits), static_cast<unsigned long long>(value));
+    return buf;
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buf[18];
+  char *end = buf + sizeof buf, *p = end;
+  do {
+    *--p = kDigits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  while (end - p < static_cast<long>(digits)) *--p = '0';
+  *--p = 'x';
+  *--p = '0';
+  return std::string(p, end);
 }
 
 std::string hexPreview(std::span<const uint8_t> bytes, size_t max) {
