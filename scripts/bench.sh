@@ -26,8 +26,13 @@ per_run() {
   awk -v ns=$((end - start)) -v n="$runs" 'BEGIN {printf "%.2f", ns / n / 1e6}'
 }
 
-"$bin/fwsim_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 2>/dev/null | awk '/_mean|_median/ {printf "in-process default boot (%s): %s %s wall, %s %s CPU\n", substr($1, index($1, "_") + 1), $2, $3, $4, $5}'
+# The default boot (its image kind: efi unless FWSIM_IMAGE_KIND says otherwise),
+# then on each kind of image.
+"$bin/fwsim_bench" --benchmark_filter='BM_Default' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.5 2>/dev/null |
+  awk '/_mean|_median/ {
+    name = $1; sub(/^BM_/, "", name); label = (NF >= 7 ? " (" $NF " images)" : "")
+    printf "in-process %s%s: %s %s wall, %s %s CPU\n", name, label, $2, $3, $4, $5}'
 printf 'fwsim run (default boot, whole process): %s ms\n' "$(per_run "$bin/fwsim" run --quiet)"
 printf 'fwsim --version (start and exit):        %s ms\n' "$(per_run "$bin/fwsim" --version)"
 
