@@ -80,11 +80,12 @@ std::string hexPreview(std::span<const uint8_t> bytes, size_t max) {
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
+  // Sized once and written in place: variable records carry whole variables.
+  std::string s(bytes.size() * 2, '\0');
+  char *out = s.data();
   for (uint8_t b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 15]);
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 15];
   }
   return s;
 }
