@@ -108,6 +108,9 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
     t.written.assign(src, src + *Length);
   }
 
+  auto fault = executeFault_.check("SmbusHc.Execute", t.index, {{"index", t.index}, {"address", t.address}});
+  if (fault && *fault != kEfiCrcError) return *fault;  // ended before the device was addressed
+
   const Attached *dev = deviceAt(t.address);
   bool ack = dev != nullptr && dev->dev->transact(t);
   if (hook_ && depth_ == 0) {
@@ -119,6 +122,7 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
     t.read.clear();
     return failureStatus_;
   }
+  if (fault) return *fault;  // the device answered; the host found the PEC byte wrong
 
   if (t.operation == EfiSmbusReadBlock) {
     if (t.read.empty() || t.read.size() > kBlockMax) return EFI_DEVICE_ERROR;  // byte count a host cannot take
@@ -135,7 +139,8 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
 void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   const bool write = t.operation == EfiSmbusWriteBlock;
   const std::vector<uint8_t> &bytes = write ? t.written : t.read;
-  const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL;
+  const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL ||
+                      t.status == kEfiCrcError;
   nlohmann::json data = {
       {"index", t.index},
       {"address", t.address},

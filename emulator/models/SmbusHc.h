@@ -16,6 +16,12 @@
 //               EFI_CRC_ERROR, for the failed transaction).
 //               Null Length/Buffer or a write length outside 1-32:
 //               EFI_INVALID_PARAMETER. Other operations: EFI_UNSUPPORTED.
+//               A transaction failed with failExecute (fault point
+//               "SmbusHc.Execute", keyed by the transaction's index): with
+//               EFI_CRC_ERROR the device takes part and the PEC check fails
+//               afterwards; with any other status (EFI_DEVICE_ERROR for a
+//               collision, EFI_TIMEOUT for a hung bus) the device never sees
+//               it. Either way *Length and Buffer are left as they were.
 //   Notify      registers a function for (address, data); EFI_INVALID_PARAMETER
 //               for a null function. Called by hostNotify().
 //   ArpDevice, GetArpMap   EFI_UNSUPPORTED.
@@ -44,6 +50,7 @@
 
 #include "efi/protocol/SmbusHc.h"
 #include "emu/BoundProtocol.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -72,6 +79,10 @@ class SmbusDevice {
   }
 };
 
+// EFI_CRC_ERROR, which a host controller returns when a transaction's PEC byte
+// does not match (the support headers stop at the statuses the drivers use).
+inline constexpr EFI_STATUS kEfiCrcError = EFIERR(27);
+
 // Packet error code: CRC-8, polynomial 07h, initial value 0 (check value of
 // "123456789" is F4h).
 uint8_t smbusPec(std::span<const uint8_t> bytes, uint8_t crc = 0);
@@ -98,6 +109,10 @@ class SmbusHc : public Model {
   void setNotifyTpl(EFI_TPL tpl) { notifyTpl_ = tpl; }
 
   void setFailureStatus(EFI_STATUS status) { failureStatus_ = status; }
+  // Transactions that fail whatever the device does (every one, or the one
+  // with this index).
+  void failExecute(FaultPlan plan) { executeFault_.arm(plan); }
+  void failExecute(uint64_t index, FaultPlan plan) { executeFault_.arm(index, plan); }
 
   using Hook = std::function<void(const SmbusTransaction &)>;
   void duringTransaction(Hook hook) { hook_ = std::move(hook); }
@@ -146,6 +161,7 @@ class SmbusHc : public Model {
   EFI_TPL notifyTpl_ = TPL_CALLBACK;
   EFI_STATUS failureStatus_ = EFI_DEVICE_ERROR;
   Hook hook_;
+  FaultPoint executeFault_{p_, "SmbusHc.Execute"};
 };
 
 }  // namespace emu

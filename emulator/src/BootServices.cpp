@@ -88,6 +88,8 @@ EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
                  {"status", statusName(EFI_INVALID_PARAMETER)}});
     return EFI_INVALID_PARAMETER;
   }
+  if (auto f = e.impl.faults.onInstallProtocol(*Protocol, "InstallProtocolInterface " + guidText(*Protocol)))
+    return *f;
   return e.impl.install(Handle, *Protocol, Interface, true);
 }
 
@@ -351,7 +353,9 @@ EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   EFI_STATUS st = EFI_SUCCESS;
   size_t done = 0;
   for (; done < pairs.size(); ++done) {
-    st = e.impl.install(Handle, *pairs[done].first, pairs[done].second, true);
+    const EFI_GUID &g = *pairs[done].first;
+    if (auto f = e.impl.faults.onInstallProtocol(g, "InstallMultipleProtocolInterfaces " + guidText(g))) st = *f;
+    else st = e.impl.install(Handle, g, pairs[done].second, true);
     if (st != EFI_SUCCESS) break;
   }
   if (st != EFI_SUCCESS) {

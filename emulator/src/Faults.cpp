@@ -41,8 +41,22 @@ void Faults::failEventCreation(const EFI_GUID &group, FaultPlan plan) {
   if (plan.armed()) events_.push_back({.guid = group, .plan = plan});
 }
 
+void Faults::failEventCreation(FaultPlan plan) {
+  if (plan.armed()) anyEvents_.push_back({.plan = plan});
+}
+
+void Faults::failProtocolInstallation(const EFI_GUID &guid, FaultPlan plan) {
+  if (plan.armed()) installs_.push_back({.guid = guid, .plan = plan});
+}
+
+void Faults::failImageLoad(const std::string &name, FaultPlan plan) {
+  if (plan.armed()) images_.push_back({.image = name, .plan = plan});
+}
+
 void Faults::clear() {
-  for (auto *rules : {&allocations_, &sizes_, &lookups_, &handleLookups_, &gets_, &sets_, &events_}) rules->clear();
+  for (auto *rules : {&allocations_, &sizes_, &lookups_, &handleLookups_, &gets_, &sets_, &events_, &anyEvents_,
+                      &installs_, &images_})
+    rules->clear();
 }
 
 void Faults::clearPoints() {
@@ -128,9 +142,19 @@ std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name, cons
   return pass("SetVariable", EFI_DEVICE_ERROR, ask(sets_, [&](const Rule &r) { return r.name == name; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID &group, const std::string &what) {
-  return pass("CreateEventEx", EFI_OUT_OF_RESOURCES, ask(events_, [&](const Rule &r) { return r.guid == group; }),
-              what);
+std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID *group, const std::string &what) {
+  auto st = ask(anyEvents_, [](const Rule &) { return true; });
+  if (group != nullptr) st = ask(events_, [&](const Rule &r) { return r.guid == *group; }, st);
+  return pass(group != nullptr ? "CreateEventEx" : "CreateEvent", EFI_OUT_OF_RESOURCES, st, what);
+}
+
+std::optional<EFI_STATUS> Faults::onInstallProtocol(const EFI_GUID &guid, const std::string &what) {
+  return pass("InstallProtocolInterface", EFI_OUT_OF_RESOURCES,
+              ask(installs_, [&](const Rule &r) { return r.guid == guid; }), what);
+}
+
+std::optional<EFI_STATUS> Faults::onLoadImage(const std::string &name, const std::string &what) {
+  return pass("LoadImage", EFI_OUT_OF_RESOURCES, ask(images_, [&](const Rule &r) { return r.image == name; }), what);
 }
 
 }  // namespace emu

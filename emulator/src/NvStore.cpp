@@ -5,9 +5,12 @@
 // Loading is strict: anything unexpected is an error with a one-line reason.
 #include "emu/NvStore.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -37,6 +40,27 @@ void onlyKeys(const nlohmann::json &o, std::initializer_list<const char *> keys,
   }
 }
 
+// A save writes "<path>.tmp.<pid>" and renames it over the store. A run killed
+// in between leaves that file behind; the next run that opens the store removes
+// the ones whose writer is gone (a live writer's file is left to it).
+void removeStaleTemporaries(const std::string &path) {
+  namespace fs = std::filesystem;
+  fs::path store(path);
+  fs::path dir = store.has_parent_path() ? store.parent_path() : fs::path(".");
+  const std::string prefix = store.filename().string() + ".tmp.";
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string pidText = name.substr(prefix.size());
+    if (pidText.find_first_not_of("0123456789") != std::string::npos || pidText.size() > 9) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    std::error_code rm;
+    fs::remove(e.path(), rm);
+  }
+}
+
 std::vector<uint8_t> bytesOf(const nlohmann::json &v, const std::string &path, const std::string &where) {
   std::vector<uint8_t> out;
   if (!v.is_string() || !parseHexBytes(v.get<std::string>(), out)) fail(path, where, "not a hex byte string");
@@ -45,6 +69,7 @@ std::vector<uint8_t> bytesOf(const nlohmann::json &v, const std::string &path, c
 }  // namespace
 
 NvStore NvStore::loadFile(const std::string &path) {
+  removeStaleTemporaries(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "", "cannot open the file");
   std::stringstream ss;
@@ -107,6 +132,7 @@ void NvStore::saveFile(const std::string &path) const {
 
   // Write a new file next to the target and rename it over: a reader sees the
   // old store or the new one, never half of one.
+  removeStaleTemporaries(path);
   std::string tmp = path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

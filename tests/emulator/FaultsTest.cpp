@@ -136,6 +136,48 @@ TEST_F(FaultInjection, PointsAreFoundByNameWhileTheyLive) {
   EXPECT_EQ(platform.faults().point("Toy.A"), nullptr);
 }
 
+// ---- Event creation, protocol installation and image loading
+VOID EFIAPI ignoreEvent(EFI_EVENT, VOID *) {}
+
+TEST_F(FaultInjection, EventCreationFailsForAGroupOrForEveryEvent) {
+  EFI_EVENT_NOTIFY fn = ignoreEvent;
+  EFI_EVENT e = nullptr;
+  platform.faults().failEventCreation(kFoo, emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
+  EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, fn, nullptr, &e), EFI_SUCCESS) << "not in the group";
+  EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, fn, nullptr, &kFoo, &e), EFI_OUT_OF_RESOURCES);
+  platform.faults().failEventCreation(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2));
+  EFI_EVENT kept = nullptr, refused = nullptr;
+  EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, fn, nullptr, &kFoo, &kept), EFI_SUCCESS);
+  EXPECT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, fn, nullptr, &refused), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(refused, nullptr) << "no event handed out";
+  EXPECT_EQ(platform.trace().ofKind("fault.inject").size(), 2u);
+}
+
+TEST_F(FaultInjection, ADriversProtocolInstallationFailsAndInstallsNothingOfTheCall) {
+  constexpr EFI_GUID kBar = {0xFA0170F0, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+  int a = 0, b = 0;
+  platform.faults().failProtocolInstallation(kBar);
+  EFI_HANDLE h = nullptr;
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kBar, EFI_NATIVE_INTERFACE, &a), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kFoo, &a, &kBar, &b, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(h, nullptr);
+  void *out = nullptr;
+  EXPECT_EQ(bs->LocateProtocol(&kFoo, nullptr, &out), EFI_NOT_FOUND) << "the first of the pair is taken back";
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kFoo, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS) << "other GUIDs install";
+}
+
+TEST_F(FaultInjection, ImageLoadFailsForThatImage) {
+  platform.faults().failImageLoad("TestImage", emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
+  EFI_HANDLE h = nullptr;
+  EXPECT_EQ(platform.dispatch("TestImage", &h), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(platform.loadedImages().empty());
+  auto loads = platform.trace().ofKind("image.load");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads.back()->data["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(platform.dispatch("TestImage", &h), EFI_SUCCESS) << "once";
+}
+
 // ---- Counting passes, for the fault sweep
 TEST_F(FaultInjection, EveryCallAtAFaultPointIsAPassAndAnyOneCanBeFailed) {
   emu::FaultPoint point(platform, "Toy.Write", EFI_NO_RESPONSE);

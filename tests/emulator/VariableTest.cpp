@@ -1,5 +1,8 @@
 // UEFI variables: the GetVariable/SetVariable contract, and the non-volatile
 // store across a simulated reboot and through its file.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +179,9 @@ TEST_F(NvStoreFile, MalformedFilesAreRejectedWithAReason) {
       {"duplicate", head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"00"},{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"01"}]})",
        "duplicate"},
       {"blob not hex", head + R"("blobs":{"k":"zz"}})", "blobs.k"},
+      {"empty file", "", "not valid JSON"},
+      {"cut short", head + R"("variables":[{"name":"A","gu)", "not valid JSON"},
+      {"binary", std::string("\x00\xFF\x7F\x01", 4), "not valid JSON"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,10 +192,27 @@ TEST_F(NvStoreFile, MalformedFilesAreRejectedWithAReason) {
     } catch (const std::runtime_error &e) {
       std::string msg = e.what();
       EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
+      EXPECT_NE(msg.find(path), std::string::npos) << "names the file: " << msg;
       EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line";
     }
   }
   EXPECT_THROW(emu::NvStore::loadFile(path + ".absent"), std::runtime_error);
+}
+
+TEST_F(NvStoreFile, TemporariesOfAKilledSaveAreRemovedAtTheNextOpen) {
+  emu::NvStore{}.saveFile(path);
+  // A writer that is gone (a child that has exited) and one that is alive (the test's parent).
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = path + ".tmp." + std::to_string(gone), live = path + ".tmp." + std::to_string(::getppid());
+  std::ofstream(stale) << "{";
+  std::ofstream(live) << "{";
+  emu::NvStore::loadFile(path);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live)) << "a running writer's file is left to it";
+  std::filesystem::remove(live);
 }
 
 }  // namespace

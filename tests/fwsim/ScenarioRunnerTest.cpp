@@ -172,6 +172,31 @@ TEST(Fwsim, FaultPlansReachTheModelsFaultPoints) {
   }
 }
 
+// The fault step reaches event creation, a driver's protocol installation and
+// image loading: the call fails once with the status given, and is traced.
+TEST(Fwsim, FaultStepFailsEventCreationInstallationAndImageLoading) {
+  struct Case {
+    const char *name, *fault, *image, *failedRecord;
+  };
+  const Case cases[] = {
+      {"event", R"({"createEvent": true, "once": true})", "MgmtAlert", "event.create"},
+      {"install", R"({"install": "18A031AB-B443-4D1A-A5C0-0C09261E9F71", "once": true})", "CardBridge",
+       "fault.inject"},
+      {"image", R"({"loadImage": "PanelSwitch", "once": true})", "PanelSwitch", "image.load"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(run(std::string(R"({"steps": [{"fault": )") + c.fault + R"(}, {"dispatch": ")" + c.image +
+                      R"("}], "expect": [{"kind": "fault.inject", "data": {"status": "EFI_OUT_OF_RESOURCES"}, "count": 1},
+                                        {"kind": ")" + c.failedRecord +
+                      R"(", "data": {"status": "EFI_OUT_OF_RESOURCES"}}]})",
+                  &out),
+              0)
+        << out;
+  }
+}
+
 // Two runs with one NV store file are two boots: a persisted error alert that
 // failed in the first is resent (and deleted) at the second's ReadyToBoot.
 TEST(Fwsim, NvramFileCarriesTheNextBoot) {

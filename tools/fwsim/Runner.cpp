@@ -130,11 +130,13 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     platform = std::make_unique<emu::Platform>(po);
     platform->trace().detailFilter = keepDetail;
     platform->trace().addListener(show);
+    if (o.atBootStart) o.atBootStart(*platform);
     for (auto &a : machine) a(*platform);
   };
   auto endBoot = [&](bool last) {
     endOfBootChecks(*platform);
     platform->checkPool();
+    if (o.atBootEnd) o.atBootEnd(*platform);
     dumpBoot(o.outputs, *platform, last);
     auto recs = platform->trace().takeRecords();
     if (all.empty()) all = std::move(recs);

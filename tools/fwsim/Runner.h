@@ -2,6 +2,7 @@
 // boot, carries out the steps, streams the trace and checks the expectations.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,10 @@ struct RunOptions {
   RunOutputs outputs;              // report page, dump, Chrome trace
   std::ostream *out = nullptr;     // trace output (default std::cout)
   std::ostream *err = nullptr;     // failures (default std::cerr)
+  // Called with each boot's platform: before the scenario's machine is applied
+  // to it, and after the end-of-boot checks (the fault sweep arms and counts
+  // fault points this way).
+  std::function<void(emu::Platform &)> atBootStart, atBootEnd;
 };
 
 // Returns 0 when every expectation holds, 1 when one failed. Throws

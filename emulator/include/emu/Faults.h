@@ -3,7 +3,8 @@
 //
 // A fault point is a place where a call can be made to fail: a service of the
 // platform (AllocatePool, AllocatePages, LocateProtocol, HandleProtocol,
-// OpenProtocol, GetVariable, SetVariable, CreateEventEx) or a model's protocol member (a
+// OpenProtocol, GetVariable, SetVariable, CreateEvent/CreateEventEx, a driver's
+// protocol installation, image loading) or a model's protocol member (a
 // FaultPoint, emu/FaultPoint.h, e.g. "SmmBase.Register"). What fails and when
 // is a FaultPlan (emu/FaultPlan.h): a status; once, the n-th call, n calls or
 // always. Every failure is traced as "fault.inject" {what, status}.
@@ -50,6 +51,13 @@ class Faults {
   void failSetVariable(const std::u16string &name, FaultPlan plan = FaultPlan::always(EFI_DEVICE_ERROR));
   // CreateEventEx of an event in this event group.
   void failEventCreation(const EFI_GUID &group, FaultPlan plan = FaultPlan::always(EFI_OUT_OF_RESOURCES));
+  // Every CreateEvent / CreateEventEx, with or without a group.
+  void failEventCreation(FaultPlan plan);
+  // InstallProtocolInterface / InstallMultipleProtocolInterfaces of this GUID
+  // by a driver (nothing of the call is installed).
+  void failProtocolInstallation(const EFI_GUID &guid, FaultPlan plan = FaultPlan::always(EFI_OUT_OF_RESOURCES));
+  // Loading of the image with this file name (a dispatch or a driver's LoadImage).
+  void failImageLoad(const std::string &name, FaultPlan plan = FaultPlan::always(EFI_OUT_OF_RESOURCES));
   // Drops the service rules above (the models' points keep their plans: clearPoints()).
   void clear();
   // Drops every model point's plan.
@@ -83,7 +91,10 @@ class Faults {
                                              const std::string &what);
   std::optional<EFI_STATUS> onGetVariable(const std::u16string &name, const std::string &what);
   std::optional<EFI_STATUS> onSetVariable(const std::u16string &name, const std::string &what);
-  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID &group, const std::string &what);
+  // `group`: null for an event in no group.
+  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID *group, const std::string &what);
+  std::optional<EFI_STATUS> onInstallProtocol(const EFI_GUID &guid, const std::string &what);
+  std::optional<EFI_STATUS> onLoadImage(const std::string &name, const std::string &what);
 
   // ---- Used by FaultPoint
   void enroll(FaultPoint *point);
@@ -96,6 +107,7 @@ class Faults {
     EFI_GUID guid{};
     EFI_HANDLE handle = nullptr;  // null: any handle
     std::u16string name;
+    std::string image;
     size_t size = 0;
     FaultPlan plan;
   };
@@ -106,7 +118,8 @@ class Faults {
 
   Trace &trace_;
   uint64_t allocCalls_ = 0;
-  std::vector<Rule> allocations_, sizes_, lookups_, handleLookups_, gets_, sets_, events_;
+  std::vector<Rule> allocations_, sizes_, lookups_, handleLookups_, gets_, sets_, events_, anyEvents_, installs_,
+      images_;
   std::vector<Pass> passes_;
   std::map<uint64_t, std::optional<EFI_STATUS>> failPasses_;
   std::vector<FaultPoint *> points_;

@@ -11,7 +11,8 @@ namespace fwsim {
 
 void addFaultSteps(StepRegistry &s) {
   //   "fault": {"allocation": n} | {"allocationSize": bytes} | {"protocol": guid} | {"getVariable": name}
-  //          | {"setVariable": name} | {"point": "<Model>.<Member>"} | {"clear": true},
+  //          | {"setVariable": name} | {"createEvent": true | group} | {"install": guid} | {"loadImage": name}
+  //          | {"point": "<Model>.<Member>"} | {"clear": true},
   //          with "status", "once", "nth", "times" or "always"
   s["fault"] = [](const Node &n, StepInfo &step) -> StepAction {
     // An explicit status of 0 stands for the service's own failure, as it always has.
@@ -20,8 +21,8 @@ void addFaultSteps(StepRegistry &s) {
       if (plan.status == EFI_SUCCESS) plan.status = natural;
       return plan;
     };
-    n.onlyKeys({"allocation", "allocationSize", "protocol", "getVariable", "setVariable", "point", "clear", "status",
-                "once", "nth", "times", "always"});
+    n.onlyKeys({"allocation", "allocationSize", "protocol", "getVariable", "setVariable", "createEvent", "install",
+                "loadImage", "point", "clear", "status", "once", "nth", "times", "always"});
     if (auto a = n.opt("allocation")) {
       // {"allocation": n}: the n-th allocation from now fails.
       if (n.opt("nth") || n.opt("once") || n.opt("times") || n.opt("always"))
@@ -56,6 +57,30 @@ void addFaultSteps(StepRegistry &s) {
       step.text = "fault: SetVariable(\"" + a->str() + "\") fails with " + statusName(plan.status);
       return [name, plan](BootContext &c) { c.platform.faults().failSetVariable(name, plan); };
     }
+    if (auto a = n.opt("createEvent")) {
+      // true: every CreateEvent / CreateEventEx; a GUID: events of that group.
+      auto plan = planOf(EFI_OUT_OF_RESOURCES);
+      if (a->raw().is_boolean()) {
+        if (!a->boolean()) a->fail("true (every event) or an event group's GUID");
+        step.text = "fault: event creation fails with " + statusName(plan.status);
+        return [plan](BootContext &c) { c.platform.faults().failEventCreation(plan); };
+      }
+      auto group = readGuid(*a);
+      step.text = "fault: creation of events in " + emu::guidName(group) + " fails with " + statusName(plan.status);
+      return [group, plan](BootContext &c) { c.platform.faults().failEventCreation(group, plan); };
+    }
+    if (auto a = n.opt("install")) {
+      auto guid = readGuid(*a);
+      auto plan = planOf(EFI_OUT_OF_RESOURCES);
+      step.text = "fault: installing " + emu::guidName(guid) + " fails with " + statusName(plan.status);
+      return [guid, plan](BootContext &c) { c.platform.faults().failProtocolInstallation(guid, plan); };
+    }
+    if (auto a = n.opt("loadImage")) {
+      auto name = a->str(64);
+      auto plan = planOf(EFI_OUT_OF_RESOURCES);
+      step.text = "fault: loading " + name + " fails with " + statusName(plan.status);
+      return [name, plan](BootContext &c) { c.platform.faults().failImageLoad(name, plan); };
+    }
     if (auto a = n.opt("point")) {
       // A model's fault point by name, e.g. "SmmBase.Register"; it must exist when the step runs.
       auto name = a->str(128);
@@ -83,7 +108,8 @@ void addFaultSteps(StepRegistry &s) {
         c.platform.faults().clearPoints();
       };
     }
-    n.fail("one of allocation, allocationSize, protocol, getVariable, setVariable, point, clear");
+    n.fail("one of allocation, allocationSize, protocol, getVariable, setVariable, createEvent, install, loadImage, "
+           "point, clear");
   };
 }
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The full fault sweep: every example scenario once per fault point, under
+# ASan + UBSan (host-asan build). scripts/test.sh runs a sample of it (ctest
+# fault-sweep.sample in the host-asan preset).
+#   scripts/fault-sweep.sh [--sample N] [--verbose] [SCENARIO.json...]   (default: scenarios/*.json)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh host-asan
+cmake --build --preset host-asan --target fault_sweep
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+args=() files=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sample) args+=("$1" "$2"); shift 2 ;;
+    --*) args+=("$1"); shift ;;
+    *) files+=("$1"); shift ;;
+  esac
+done
+[ ${#files[@]} -gt 0 ] || files=(scenarios/*.json)
+exec build/host-asan/bin/fault_sweep "${args[@]}" "${files[@]}"
