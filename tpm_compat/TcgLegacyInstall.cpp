@@ -142,9 +142,10 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   if (EFI_ERROR(Status)) return Status;
   if (EntryBlock == NULL) return EFI_OUT_OF_RESOURCES;
 
-  // A failed UnLock does not stop the installation: the writes below then
-  // meet a locked region and are lost.
-  Region->UnLock(Region, TCG_LEGACY_REGION_BASE, TCG_LEGACY_REGION_LENGTH, NULL);
+  // A failed UnLock does not stop the installation, but the region is still
+  // read-only: the entry block and the table's TPM fields are left unwritten
+  // (a write to a locked block would be lost), so nothing is advertised.
+  if (EFI_ERROR(Region->UnLock(Region, TCG_LEGACY_REGION_BASE, TCG_LEGACY_REGION_LENGTH, NULL))) return EFI_SUCCESS;
   LibCopyMem(EntryBlock, &TcgLegacyEntry, sizeof TcgLegacyEntry);
   EFI_COMPATIBILITY16_TABLE *Table = FindCompatibility16Table();
   if (Table != NULL) Compatibility16SetTpmEntry(Table, (UINT16)((UINTN)EntryBlock >> 4), 0);

@@ -422,24 +422,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LockFails", ARRANGE(region.failLock(EFI_DEVICE_ERROR)), EFI_SUCCESS, 2, true, true, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The UnLock before the entry block fails: the installation goes on, and the
-// entry block and table writes meet a locked region and are lost.
-TEST_F(TpmCompatTest, SecondUnLockFailingLosesEntryBlockWrites) {
+// The UnLock before the entry block fails: the installation goes on (the
+// LegacyBoot hand-off stays armed), and nothing is written to the still-locked
+// region: the entry block and the table's TPM fields stay as they were.
+TEST_F(TpmCompatTest, SecondUnLockFailingLeavesTheLockedRegionUnwritten) {
   region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 2));
   EXPECT_EQ(install(), EFI_SUCCESS);
-  expectViolation("legacy-region.write-while-locked");
-  // Lost: bytes of the entry block, and of the table's TPM fields and checksum.
+  EXPECT_TRUE(region.lostWrites().empty()) << "a write reached the locked region";
   uint32_t b = csm.allocations().at(1).address;
-  bool entryLost = false, tableLost = false;
-  for (const auto &w : region.lostWrites()) {
-    bool inEntry = w.address >= b && w.address + w.bytes.size() <= b + 8;
-    bool inTable = w.address >= kTableAddress && w.address + w.bytes.size() <= kTableAddress + 83;
-    EXPECT_TRUE(inEntry || inTable) << "lost write at " << std::hex << w.address;
-    entryLost |= inEntry;
-    tableLost |= inTable;
-  }
-  EXPECT_TRUE(entryLost);
-  EXPECT_TRUE(tableLost);
   EXPECT_EQ(csm.peekLegacy(b, 8), std::vector<uint8_t>(8, 0));
   EXPECT_EQ(uint16_t{csm.compatibility16Table(kTableAddress).TpmSegment}, 0);
   EXPECT_TRUE(csm.compatibility16ChecksumValid(kTableAddress));
