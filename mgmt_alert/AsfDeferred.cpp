@@ -94,7 +94,7 @@ static VOID WritePersisted(UINTN Size, CONST VOID *Data) {
 // Appends one id. Trailing bytes of a size that is not a multiple of 4 are
 // dropped so that ids stay whole. When the list cannot be read (other than
 // absent), is full, or no pool is left, the variable is left unchanged.
-EFI_STATUS AsfPersistErrorEvent(UINT32 EventId) {
+static EFI_STATUS PersistNow(UINT32 EventId) {
   UINT8 *Data;
   UINTN Size;
   EFI_STATUS Status = ReadPersisted(&Data, &Size);
@@ -110,6 +110,40 @@ EFI_STATUS AsfPersistErrorEvent(UINT32 EventId) {
     WritePersisted(Size + sizeof EventId, Data);
   }
   gBS->FreePool(Data);
+  return EFI_SUCCESS;
+}
+
+// The variable services may be called up to TPL_CALLBACK, and a status code
+// can be reported from higher (a TPL_NOTIFY notification, an interrupt). Ids
+// that fail there wait here, and a TPL_CALLBACK event made at driver start
+// appends them once the TPL drops. Without that event, or when the waiting
+// room is full, such an id is not kept.
+#define ASF_LATE_IDS_MAX 16
+static UINT32 mLateIds[ASF_LATE_IDS_MAX];
+static UINTN mLateCount;
+static EFI_EVENT mLateEvent;
+
+static VOID EFIAPI PersistLateIds(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  for (UINTN Index = 0; Index < mLateCount; Index++) PersistNow(mLateIds[Index]);
+  mLateCount = 0;
+}
+
+EFI_STATUS AsfPersistInit(VOID) {
+  if (mLateEvent != NULL) return EFI_SUCCESS;
+  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, PersistLateIds, NULL, &mLateEvent);
+  if (EFI_ERROR(Status)) mLateEvent = NULL;
+  return Status;
+}
+
+EFI_STATUS AsfPersistErrorEvent(UINT32 EventId) {
+  EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Current);
+  if (Current <= TPL_CALLBACK) return PersistNow(EventId);
+  if (mLateEvent == NULL || mLateCount == ASF_LATE_IDS_MAX) return EFI_SUCCESS;
+  mLateIds[mLateCount++] = EventId;
+  gBS->SignalEvent(mLateEvent);
   return EFI_SUCCESS;
 }
 

@@ -38,7 +38,11 @@ VOID AsfPwrBtnLock(VOID) {
   AsfSetPwrBtnLockVariable(Locked);
 }
 
-VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
+// The release reads and clears "PWRBTNLock"; the variable services may be
+// called up to TPL_CALLBACK only, so it runs from this event.
+static EFI_EVENT mReleaseEvent;
+
+static VOID EFIAPI AsfPwrBtnRelease(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
 
@@ -55,4 +59,19 @@ VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
   PwrBtn->SetPwrBtnEnable(1);
   IoWrite8(kPm1EnHighByte, IoRead8(kPm1EnHighByte) | kPwrBtnEnInHighByte);
   AsfSetPwrBtnLockVariable(0);
+}
+
+// ReadyToBoot reaches the driver here at TPL_NOTIFY; the release runs at
+// TPL_CALLBACK once the notify level is left, with the other TPL_CALLBACK
+// ReadyToBoot work. The event is made at the first signal and kept.
+VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+
+  if (mReleaseEvent == NULL &&
+      EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AsfPwrBtnRelease, NULL, &mReleaseEvent))) {
+    mReleaseEvent = NULL;  // the variable keeps 1: the next ReadyToBoot signal tries again
+    return;
+  }
+  gBS->SignalEvent(mReleaseEvent);
 }

@@ -61,6 +61,7 @@ EFI_STATUS EFIAPI AsfDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   }
 
   AsfPendingAlertListInit();
+  AsfPersistInit();
   AsfReplayErrorIdHobs();
   // With the ready HOB this runs the whole ready sequence now, before the
   // listener exists; the steps below rely on that order.

@@ -95,6 +95,8 @@ BOOLEAN AsfForceProgressEvents(VOID);
 EFI_STATUS AsfPendingAlertListInit(VOID);
 EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue);
 EFI_STATUS AsfReplayPendingAlerts(VOID);
+// Makes the event that appends ids failed above TPL_CALLBACK (driver start).
+EFI_STATUS AsfPersistInit(VOID);
 EFI_STATUS AsfPersistErrorEvent(UINT32 EventId);
 EFI_STATUS AsfReplayErrorIdHobs(VOID);
 EFI_STATUS AsfResendPersistedErrors(VOID);

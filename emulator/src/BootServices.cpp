@@ -18,12 +18,12 @@ VOID EFIAPI BsRestoreTpl(EFI_TPL OldTpl) {
 
 EFI_STATUS EFIAPI BsAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                   EFI_PHYSICAL_ADDRESS *Memory) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "AllocatePages");
   return e.impl.allocatePages(Type, MemoryType, Pages, Memory);
 }
 
 EFI_STATUS EFIAPI BsFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "FreePages");
   return e.impl.freePages(Memory, Pages);
 }
 
@@ -33,24 +33,24 @@ EFI_STATUS EFIAPI BsGetMemoryMap(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINT
 }
 
 EFI_STATUS EFIAPI BsAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "AllocatePool");
   return e.impl.allocatePool(PoolType, Size, Buffer);
 }
 
 EFI_STATUS EFIAPI BsFreePool(VOID *Buffer) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "FreePool");
   return e.impl.freePool(Buffer);
 }
 
 EFI_STATUS EFIAPI BsCreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                 EFI_EVENT *Event) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "CreateEvent");
   return e.impl.createEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
 EFI_STATUS EFIAPI BsCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                   CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "CreateEventEx");
   return e.impl.createEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
 }
 
@@ -60,7 +60,7 @@ EFI_STATUS EFIAPI BsSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 Trigg
 }
 
 EFI_STATUS EFIAPI BsWaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
-  ENTER;
+  ENTER_AT_MOST(TPL_APPLICATION, "WaitForEvent");
   return e.impl.waitForEvent(NumberOfEvents, Event, Index);
 }
 
@@ -70,7 +70,7 @@ EFI_STATUS EFIAPI BsSignalEvent(EFI_EVENT Event) {
 }
 
 EFI_STATUS EFIAPI BsCloseEvent(EFI_EVENT Event) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "CloseEvent");
   return e.impl.closeEvent(Event);
 }
 
@@ -81,7 +81,7 @@ EFI_STATUS EFIAPI BsCheckEvent(EFI_EVENT Event) {
 
 EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID *Protocol,
                                              EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "InstallProtocolInterface");
   if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     e.impl.emit("protocol.install", "invalid arguments -> EFI_INVALID_PARAMETER",
                 {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()},
@@ -95,24 +95,24 @@ EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
 
 EFI_STATUS EFIAPI BsReinstallProtocolInterface(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID *OldInterface,
                                                VOID *NewInterface) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "ReinstallProtocolInterface");
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   return e.impl.reinstall(Handle, *Protocol, OldInterface, NewInterface);
 }
 
 EFI_STATUS EFIAPI BsUninstallProtocolInterface(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID *Interface) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "UninstallProtocolInterface");
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   return e.impl.uninstall(Handle, *Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI BsHandleProtocol(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID **Interface) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "HandleProtocol");
   return e.impl.handleProtocol(Handle, Protocol, Interface);
 }
 
 EFI_STATUS EFIAPI BsRegisterProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "RegisterProtocolNotify");
   return e.impl.registerProtocolNotify(Protocol, Event, Registration);
 }
 
@@ -139,7 +139,7 @@ void traceLocateHandle(PlatformImpl &impl, const char *service, EFI_LOCATE_SEARC
 
 EFI_STATUS EFIAPI BsLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, CONST EFI_GUID *Protocol, VOID *SearchKey,
                                  UINTN *BufferSize, EFI_HANDLE *Buffer) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "LocateHandle");
   std::vector<EFI_HANDLE> found;
   EFI_STATUS st;
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
@@ -162,7 +162,7 @@ EFI_STATUS EFIAPI BsLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, CONST EFI_GU
 
 EFI_STATUS EFIAPI BsLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, CONST EFI_GUID *Protocol, VOID *SearchKey,
                                        UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "LocateHandleBuffer");
   std::vector<EFI_HANDLE> found;
   EFI_STATUS st;
   if (NoHandles == nullptr || Buffer == nullptr) {
@@ -189,7 +189,7 @@ EFI_STATUS EFIAPI BsLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, CONST 
 
 EFI_STATUS EFIAPI BsLocateDevicePath(CONST EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                      EFI_HANDLE *Device) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "LocateDevicePath");
   EFI_STATUS st = e.impl.locateDevicePath(Protocol, DevicePath, Device);
   e.impl.emit("protocol.locate-device-path",
               (Protocol ? guidText(*Protocol) : std::string("(null GUID)")) + " -> " + statusName(st),
@@ -200,13 +200,13 @@ EFI_STATUS EFIAPI BsLocateDevicePath(CONST EFI_GUID *Protocol, EFI_DEVICE_PATH_P
 }
 
 EFI_STATUS EFIAPI BsInstallConfigurationTable(CONST EFI_GUID *Guid, VOID *Table) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "InstallConfigurationTable");
   return e.impl.installConfigTable(Guid, Table);
 }
 
 EFI_STATUS EFIAPI BsLoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
                               VOID *SourceBuffer, UINTN, EFI_HANDLE *ImageHandle) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "LoadImage");
   if (ImageHandle == nullptr || e.impl.imageOf(ParentImageHandle) == nullptr ||
       (DevicePath == nullptr && SourceBuffer == nullptr)) {
     e.impl.emit("image.load", "LoadImage: invalid arguments -> EFI_INVALID_PARAMETER",
@@ -223,7 +223,7 @@ EFI_STATUS EFIAPI BsLoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_
 }
 
 EFI_STATUS EFIAPI BsStartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "StartImage");
   if (ExitDataSize != nullptr) *ExitDataSize = 0;
   if (ExitData != nullptr) *ExitData = nullptr;
   return e.impl.startImage(ImageHandle);
@@ -235,12 +235,12 @@ EFI_STATUS EFIAPI BsExit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
 }
 
 EFI_STATUS EFIAPI BsUnloadImage(EFI_HANDLE) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "UnloadImage");
   return unsupportedService(e.impl, "UnloadImage");
 }
 
 EFI_STATUS EFIAPI BsExitBootServices(EFI_HANDLE, UINTN) {
-  ENTER;
+  ENTER_AT_MOST(TPL_APPLICATION, "ExitBootServices");
   return unsupportedService(e.impl, "ExitBootServices");
 }
 
@@ -268,31 +268,31 @@ EFI_STATUS EFIAPI BsSetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN, 
 
 EFI_STATUS EFIAPI BsConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
                                       EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "ConnectController");
   return e.impl.connectController(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive != 0);
 }
 
 EFI_STATUS EFIAPI BsDisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                          EFI_HANDLE ChildHandle) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "DisconnectController");
   return e.impl.disconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
 }
 
 EFI_STATUS EFIAPI BsOpenProtocol(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID **Interface,
                                  EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "OpenProtocol");
   return e.impl.openProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
 }
 
 EFI_STATUS EFIAPI BsCloseProtocol(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
                                   EFI_HANDLE ControllerHandle) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "CloseProtocol");
   return e.impl.closeProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
 }
 
 EFI_STATUS EFIAPI BsOpenProtocolInformation(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
                                             EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "OpenProtocolInformation");
   if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) return EFI_INVALID_PARAMETER;
   auto *entry = e.impl.findProtocol(e.impl.toHandle(Handle), *Protocol);
   if (entry == nullptr) return EFI_NOT_FOUND;
@@ -309,7 +309,7 @@ EFI_STATUS EFIAPI BsOpenProtocolInformation(EFI_HANDLE Handle, CONST EFI_GUID *P
 }
 
 EFI_STATUS EFIAPI BsProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "ProtocolsPerHandle");
   HandleObj *h = e.impl.toHandle(Handle);
   if (h == nullptr || ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr) return EFI_INVALID_PARAMETER;
   auto *buf = static_cast<EFI_GUID **>(e.impl.poolFor(h->protocols.size() * sizeof(EFI_GUID *)));
@@ -321,12 +321,12 @@ EFI_STATUS EFIAPI BsProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBu
 }
 
 EFI_STATUS EFIAPI BsLocateProtocol(CONST EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "LocateProtocol");
   return e.impl.locateProtocol(Protocol, Registration, Interface);
 }
 
 EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "InstallMultipleProtocolInterfaces");
   std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
@@ -367,7 +367,7 @@ EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
 }
 
 EFI_STATUS EFIAPI BsUninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  ENTER;
+  ENTER_AT_MOST(TPL_NOTIFY, "UninstallMultipleProtocolInterfaces");
   std::vector<std::pair<const EFI_GUID *, void *>> pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);

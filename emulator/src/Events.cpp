@@ -14,15 +14,6 @@ namespace {
 constexpr EFI_GUID kExitBootServicesGroup = {0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
 constexpr EFI_GUID kVirtualAddressChangeGroup = {0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
 
-std::string tplName(EFI_TPL t) {
-  switch (t) {
-    case TPL_APPLICATION: return "TPL_APPLICATION";
-    case TPL_CALLBACK: return "TPL_CALLBACK";
-    case TPL_NOTIFY: return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
-    default: return "TPL " + std::to_string(t);
-  }
-}
 
 std::string typeName(uint32_t type) {
   struct Bit {
@@ -59,6 +50,16 @@ bool validType(uint32_t type) {
   return std::find(std::begin(kValid), std::end(kValid), base) != std::end(kValid);
 }
 }  // namespace
+
+std::string tplName(EFI_TPL t) {
+  switch (t) {
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+    default: return "TPL " + std::to_string(t);
+  }
+}
 
 EventObj *Platform::Impl::toEvent(EFI_EVENT e) const {
   if (e == nullptr) return nullptr;

@@ -7,24 +7,24 @@ namespace emu {
 namespace {
 EFI_STATUS EFIAPI RtGetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 *Attributes,
                                 UINTN *DataSize, VOID *Data) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "GetVariable");
   return e.impl.getVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI RtGetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "GetNextVariableName");
   return e.impl.getNextVariableName(VariableNameSize, VariableName, VendorGuid);
 }
 
 EFI_STATUS EFIAPI RtSetVariable(CONST CHAR16 *VariableName, CONST EFI_GUID *VendorGuid, UINT32 Attributes,
                                 UINTN DataSize, CONST VOID *Data) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "SetVariable");
   return e.impl.setVariable(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                       UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "QueryVariableInfo");
   if (MaximumVariableStorageSize == nullptr || RemainingVariableStorageSize == nullptr ||
       MaximumVariableSize == nullptr || Attributes == 0)
     return EFI_INVALID_PARAMETER;
@@ -40,19 +40,19 @@ EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariable
 }
 
 EFI_STATUS EFIAPI RtGetTime(EFI_TIME *, EFI_TIME_CAPABILITIES *) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "GetTime");
   return unsupportedService(e.impl, "GetTime");
 }
 EFI_STATUS EFIAPI RtSetTime(EFI_TIME *) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "SetTime");
   return unsupportedService(e.impl, "SetTime");
 }
 EFI_STATUS EFIAPI RtGetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "GetWakeupTime");
   return unsupportedService(e.impl, "GetWakeupTime");
 }
 EFI_STATUS EFIAPI RtSetWakeupTime(BOOLEAN, EFI_TIME *) {
-  ENTER;
+  ENTER_AT_MOST(TPL_CALLBACK, "SetWakeupTime");
   return unsupportedService(e.impl, "SetWakeupTime");
 }
 EFI_STATUS EFIAPI RtSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {

@@ -10,6 +10,8 @@
 
 namespace emu {
 
+std::string tplName(EFI_TPL t);  // "TPL_NOTIFY", or "TPL n" (Events.cpp)
+
 struct ServiceEntry {
   explicit ServiceEntry(const void *returnAddress)
       : p(Platform::current()), scope(p, returnAddress), impl(PlatformAccess::impl(p)) {}
@@ -18,6 +20,20 @@ struct ServiceEntry {
   PlatformImpl &impl;
 };
 #define ENTER ::emu::ServiceEntry e(__builtin_return_address(0))
+
+// The UEFI TPL restrictions: each service may be called up to a highest TPL
+// (memory, event and protocol services up to TPL_NOTIFY; image, controller,
+// variable and time services up to TPL_CALLBACK; waiting and leaving boot
+// services only at TPL_APPLICATION). A call above it is a violation,
+// "tpl.restricted"; the call still goes ahead, as release firmware would let it.
+inline void tplAtMost(PlatformImpl &impl, EFI_TPL highest, const char *service) {
+  if (impl.tpl <= highest) return;
+  impl.violation("tpl.restricted", std::string(service) + " called at " + tplName(impl.tpl) + "; allowed up to " +
+                                       tplName(highest));
+}
+#define ENTER_AT_MOST(tpl, service) \
+  ENTER;                            \
+  ::emu::tplAtMost(e.impl, tpl, service)
 
 // A service the platform does not provide: traced, EFI_UNSUPPORTED.
 inline EFI_STATUS unsupportedService(PlatformImpl &impl, const char *service) {

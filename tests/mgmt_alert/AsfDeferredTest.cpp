@@ -206,6 +206,24 @@ TEST_F(AsfPersistedErrors, FailuresAppendInOrder) {
   EXPECT_EQ(persisted(), u32s({41, 61, 41}));
 }
 
+// The variable services may not be called above TPL_CALLBACK: an error that
+// fails at a higher level is appended once the level drops, in order, and the
+// platform sees no service called too high (a violation fails the test).
+class AsfPersistAboveCallback : public MgmtAlertTest, public ::testing::WithParamInterface<EFI_TPL> {};
+
+TEST_P(AsfPersistAboveCallback, AppendedOnceTheLevelDrops) {
+  setSetup({});
+  emu::asf::addReadyHob(platform);
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  asf->nackCommand(emu::AsfController::kCmdMessaging);
+  status->error(0x03051002);
+  EXPECT_EQ(status->error(0x00061000, GetParam()), (std::vector<EFI_STATUS>{EFI_DEVICE_ERROR}));
+  status->error(0x03051002);
+  EXPECT_EQ(persisted(), u32s({41, 61, 41}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PersistedErrors, AsfPersistAboveCallback, ::testing::Values(TPL_NOTIFY, TPL_HIGH_LEVEL));
+
 // However the host reports the failed send (a NACK, a bus time-out, a PEC
 // mismatch), the listener sees EFI_DEVICE_ERROR, the id is persisted, and a
 // resend that fails the same way keeps it.
