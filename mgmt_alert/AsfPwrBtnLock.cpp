@@ -2,6 +2,12 @@
 // the power button be locked while the firmware runs. The lock is taken at
 // driver start and lifted at ReadyToBoot; "PWRBTNLock" records whether it is
 // still held, so that only one ReadyToBoot signal releases it.
+//
+// The release runs from a TPL_NOTIFY ReadyToBoot notification, ahead of the
+// TPL_CALLBACK ReadyToBoot work, but the variable services may be called up
+// to TPL_CALLBACK only. So the driver keeps its own record of the lock for the
+// release, and the variable is cleared by a TPL_CALLBACK event the release
+// signals (made when the lock is taken).
 #include "AsfExtensions.h"
 #include "MgmtAlert.h"
 #include "efi/guid/PwrBtnLockVariable.h"
@@ -21,8 +27,17 @@ constexpr UINT8 kPwrBtnEnInHighByte = PM1_EN_PWRBTN_EN >> 8;
 static_assert(kPm1EnHighByte == 0x403 && kPwrBtnEnInHighByte == 0x01);
 }  // namespace
 
+static BOOLEAN mLocked;
+static EFI_EVENT mClearEvent;
+
 static VOID AsfSetPwrBtnLockVariable(UINT8 Value) {
   gRT->SetVariable(kPwrBtnLockName, &gPwrBtnLockVariableGuid, kPwrBtnLockAttributes, sizeof(Value), &Value);
+}
+
+static VOID EFIAPI AsfClearPwrBtnLockVariable(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  AsfSetPwrBtnLockVariable(0);
 }
 
 VOID AsfPwrBtnLock(VOID) {
@@ -34,44 +49,27 @@ VOID AsfPwrBtnLock(VOID) {
   if (PwrBtnLockRequested) {
     PwrBtn->SetPwrBtnEnable(0);
     Locked = 1;
+    // Without this event the variable keeps 1 after the release.
+    if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AsfClearPwrBtnLockVariable, NULL, &mClearEvent)))
+      mClearEvent = NULL;
   }
+  mLocked = Locked != 0;
   AsfSetPwrBtnLockVariable(Locked);
 }
 
-// The release reads and clears "PWRBTNLock"; the variable services may be
-// called up to TPL_CALLBACK only, so it runs from this event.
-static EFI_EVENT mReleaseEvent;
-
-static VOID EFIAPI AsfPwrBtnRelease(EFI_EVENT Event, VOID *Context) {
+VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
 
-  UINT8 Locked = 0;
-  UINTN Size = sizeof(Locked);
-  if (EFI_ERROR(gRT->GetVariable(kPwrBtnLockName, &gPwrBtnLockVariableGuid, NULL, &Size, &Locked))) return;
-  if (Locked == 0) return;
+  if (!mLocked) return;
 
-  // Without the protocol nothing changes: the variable keeps 1 and the next
+  // Without the protocol nothing changes: the lock is still held and the next
   // ReadyToBoot signal tries again.
   PWRBTN_CONTROL_PROTOCOL *PwrBtn = NULL;
   if (EFI_ERROR(gBS->LocateProtocol(&gPwrBtnControlProtocolGuid, NULL, (VOID **)&PwrBtn))) return;
 
   PwrBtn->SetPwrBtnEnable(1);
   IoWrite8(kPm1EnHighByte, IoRead8(kPm1EnHighByte) | kPwrBtnEnInHighByte);
-  AsfSetPwrBtnLockVariable(0);
-}
-
-// ReadyToBoot reaches the driver here at TPL_NOTIFY; the release runs at
-// TPL_CALLBACK once the notify level is left, with the other TPL_CALLBACK
-// ReadyToBoot work. The event is made at the first signal and kept.
-VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
-  (VOID) Event;
-  (VOID) Context;
-
-  if (mReleaseEvent == NULL &&
-      EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, AsfPwrBtnRelease, NULL, &mReleaseEvent))) {
-    mReleaseEvent = NULL;  // the variable keeps 1: the next ReadyToBoot signal tries again
-    return;
-  }
-  gBS->SignalEvent(mReleaseEvent);
+  mLocked = FALSE;
+  if (mClearEvent != NULL) gBS->SignalEvent(mClearEvent);
 }
