@@ -27,6 +27,14 @@ set(FW_SUPPORT_INCLUDE ${FW_SUPPORT_DIR}/include)
 set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
 set(FW_EFI_IMAGES "" CACHE INTERNAL "")
 
+# CMake's Generic platform gives the cross compiler no dependency-file flags,
+# so without these an edited header would not rebuild the images that include
+# it (the build would link stale objects).
+if(FW_BUILD STREQUAL "firmware")
+  set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+endif()
+
 option(FW_LINK_MAP "Firmware build: write a link map beside each image (bin/<Name>.map)" OFF)
 
 # Images have flash budgets, so they are built for size:
