@@ -15,9 +15,9 @@
 #include "lib/SupportLib.h"
 
 namespace {
-constexpr EFI_ACPI_TABLE_VERSION kAsfTableVersions =
+constexpr EFI_ACPI_TABLE_VERSION ASF_TABLE_VERSIONS =
     EFI_ACPI_TABLE_VERSION_1_0B | EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0;
-static_assert(kAsfTableVersions == 0x0E);
+static_assert(ASF_TABLE_VERSIONS == 0x0E);
 }  // namespace
 
 static EFI_ACPI_SUPPORT_PROTOCOL *mAcpiSupport;
@@ -30,12 +30,12 @@ static VOID *mAsfBootRegistration;
 // to its OEM parameters, in received byte order.
 static_assert(offsetof(ASF_BOOT_OPTIONS, OemParameters) + sizeof(ASF_BOOT_OPTIONS::OemParameters) -
                   offsetof(ASF_BOOT_OPTIONS, IanaEnterpriseNumber) ==
-              kAsfRmcpBootOptionBytes);
+              ASF_RMCP_BOOT_OPTION_BYTES);
 
 static VOID AsfFillRmcpBootOptions(CONST ASF_BOOT_OPTIONS *Options) {
   if (Options->SpecialCommand == 0) return;  // no request: completion code 0x01, fields zero
   gAsfAcpiTable.Rmcp.RmcpCompletionCode = 0x00;
-  LibCopyMem(gAsfAcpiTable.Rmcp.RmcpIanaEnterpriseId, Options->IanaEnterpriseNumber, kAsfRmcpBootOptionBytes);
+  LibCopyMem(gAsfAcpiTable.Rmcp.RmcpIanaEnterpriseId, Options->IanaEnterpriseNumber, ASF_RMCP_BOOT_OPTION_BYTES);
 }
 
 // One installation attempt. Returns the failed look-up's status (the event
@@ -56,8 +56,8 @@ static EFI_STATUS AsfInstallAcpiTable(EFI_EVENT Event, VOID *Context) {
 
   // The service copies the table and fills in its checksum; failures are not
   // acted upon, and the event is closed all the same.
-  mAcpiSupport->SetAcpiTable(mAcpiSupport, &gAsfAcpiTable, TRUE, kAsfTableVersions, &mAsfTableHandle);
-  mAcpiSupport->PublishTables(mAcpiSupport, kAsfTableVersions);
+  mAcpiSupport->SetAcpiTable(mAcpiSupport, &gAsfAcpiTable, TRUE, ASF_TABLE_VERSIONS, &mAsfTableHandle);
+  mAcpiSupport->PublishTables(mAcpiSupport, ASF_TABLE_VERSIONS);
   gBS->CloseEvent(Event);
   return EFI_SUCCESS;
 }

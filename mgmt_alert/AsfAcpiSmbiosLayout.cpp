@@ -18,11 +18,11 @@ constexpr UINT8 IanaByte(unsigned FromMostSignificant) {
 }
 
 // SMBus address of the ASF sensor device (8-bit form) and the alert layout.
-constexpr UINT8 kSensorDevice = 0x89;
-constexpr UINT8 kSensorNumber = 0x88;
-constexpr UINT8 kRemoteControlDevice = 0x88;
-constexpr UINT8 kEventTypeSensorSpecific = 0x6F;
-constexpr UINT8 kEventSourceAsf10 = 0x68;
+constexpr UINT8 SENSOR_DEVICE = 0x89;
+constexpr UINT8 SENSOR_NUMBER = 0x88;
+constexpr UINT8 REMOTE_CONTROL_DEVICE = 0x88;
+constexpr UINT8 EVENT_TYPE_SENSOR_SPECIFIC = 0x6F;
+constexpr UINT8 EVENT_SOURCE_ASF10 = 0x68;
 
 }  // namespace
 
@@ -46,52 +46,52 @@ constinit ASF_ACPI_TABLE gAsfAcpiTable = {
     .Alrt = {.Header = {.Type = 0x01, .Reserved = 0, .RecordLength = sizeof(ASF_ALRT)},
              .AssertionEventBitMask = 0x00,
              .DeassertionEventBitMask = 0x00,
-             .NumberOfAlerts = kAsfAlertCount,
+             .NumberOfAlerts = ASF_ALERT_COUNT,
              .ArrayElementLength = sizeof(ASF_ALERT_DATA),
-             .Alerts = {{.DeviceAddress = kSensorDevice,  // chassis intrusion
+             .Alerts = {{.DeviceAddress = SENSOR_DEVICE,  // chassis intrusion
                          .Command = 0x04,
                          .DataMask = 0x01,
                          .CompareValue = 0x01,
                          .EventSensorType = 0x05,  // physical security
-                         .EventType = kEventTypeSensorSpecific,
+                         .EventType = EVENT_TYPE_SENSOR_SPECIFIC,
                          .EventOffset = 0x00,
-                         .EventSourceType = kEventSourceAsf10,
+                         .EventSourceType = EVENT_SOURCE_ASF10,
                          .EventSeverity = 0x08,
-                         .SensorNumber = kSensorNumber,
+                         .SensorNumber = SENSOR_NUMBER,
                          .Entity = 0x17,  // system chassis
                          .EntityInstance = 0x00},
-                        {.DeviceAddress = kSensorDevice,
+                        {.DeviceAddress = SENSOR_DEVICE,
                          .Command = 0x04,
                          .DataMask = 0x04,
                          .CompareValue = 0x04,
                          .EventSensorType = 0x07,  // processor
-                         .EventType = kEventTypeSensorSpecific,
+                         .EventType = EVENT_TYPE_SENSOR_SPECIFIC,
                          .EventOffset = 0x00,
-                         .EventSourceType = kEventSourceAsf10,
+                         .EventSourceType = EVENT_SOURCE_ASF10,
                          .EventSeverity = 0x20,
-                         .SensorNumber = kSensorNumber,
+                         .SensorNumber = SENSOR_NUMBER,
                          .Entity = 0x03,  // processor
                          .EntityInstance = 0x00},
-                        {.DeviceAddress = kSensorDevice,
+                        {.DeviceAddress = SENSOR_DEVICE,
                          .Command = 0x05,
                          .DataMask = 0x01,
                          .CompareValue = 0x01,
                          .EventSensorType = 0x19,  // chip set
-                         .EventType = kEventTypeSensorSpecific,
+                         .EventType = EVENT_TYPE_SENSOR_SPECIFIC,
                          .EventOffset = 0x00,
-                         .EventSourceType = kEventSourceAsf10,
+                         .EventSourceType = EVENT_SOURCE_ASF10,
                          .EventSeverity = 0x20,
-                         .SensorNumber = kSensorNumber,
+                         .SensorNumber = SENSOR_NUMBER,
                          .Entity = 0x22,  // system firmware
                          .EntityInstance = 0x00}}},
     .Rctl = {.Header = {.Type = 0x02, .Reserved = 0, .RecordLength = sizeof(ASF_RCTL)},
-             .NumberOfControls = kAsfControlCount,
+             .NumberOfControls = ASF_CONTROL_COUNT,
              .ArrayElementLength = sizeof(ASF_CONTROL_DATA),
              .Reserved = 0,
-             .Controls = {{.Function = 0x00, .DeviceAddress = kRemoteControlDevice, .Command = 0x00, .DataValue = 0x03},
-                          {.Function = 0x01, .DeviceAddress = kRemoteControlDevice, .Command = 0x00, .DataValue = 0x02},
-                          {.Function = 0x02, .DeviceAddress = kRemoteControlDevice, .Command = 0x00, .DataValue = 0x01},
-                          {.Function = 0x03, .DeviceAddress = kRemoteControlDevice, .Command = 0x00, .DataValue = 0x04}}},
+             .Controls = {{.Function = 0x00, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x03},
+                          {.Function = 0x01, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x02},
+                          {.Function = 0x02, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x01},
+                          {.Function = 0x03, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x04}}},
     .Rmcp = {.Header = {.Type = 0x03, .Reserved = 0, .RecordLength = sizeof(ASF_RMCP)},
              .RemoteControlCapabilities = {0x22, 0x18, 0x00, 0x00, 0x00, 0x1B, 0x0F},
              .RmcpCompletionCode = 0x01,  // no boot options: 0x00 once they are filled in
@@ -102,7 +102,7 @@ constinit ASF_ACPI_TABLE gAsfAcpiTable = {
              .RmcpOemParameters = {0, 0}},
     .Addr = {.Header = {.Type = 0x84, .Reserved = 0, .RecordLength = sizeof(ASF_ADDR)},  // type 4, last record
              .SeepromAddress = 0x00,
-             .NumberOfDevices = kAsfFixedSmbusAddressCount,
+             .NumberOfDevices = ASF_FIXED_SMBUS_ADDRESS_COUNT,
              .FixedSmbusAddresses = {0x5C, 0x68, 0x88, 0xC2, 0xD2, 0xDC, 0xA0, 0xA2, 0xA4, 0xA6, 0xC8}},
 };
 

@@ -50,14 +50,14 @@ struct ASF_ALERT_DATA {
 };
 static_assert(sizeof(ASF_ALERT_DATA) == 12);
 
-inline constexpr UINTN kAsfAlertCount = 3;
+inline constexpr UINTN ASF_ALERT_COUNT = 3;
 struct ASF_ALRT {
   ASF_RECORD_HEADER Header;
   UINT8 AssertionEventBitMask;
   UINT8 DeassertionEventBitMask;
   UINT8 NumberOfAlerts;
   UINT8 ArrayElementLength;
-  ASF_ALERT_DATA Alerts[kAsfAlertCount];
+  ASF_ALERT_DATA Alerts[ASF_ALERT_COUNT];
 };
 static_assert(sizeof(ASF_ALRT) == 44);
 static_assert(offsetof(ASF_ALRT, Alerts) == 8);
@@ -70,13 +70,13 @@ struct ASF_CONTROL_DATA {
 };
 static_assert(sizeof(ASF_CONTROL_DATA) == 4);
 
-inline constexpr UINTN kAsfControlCount = 4;
+inline constexpr UINTN ASF_CONTROL_COUNT = 4;
 struct ASF_RCTL {
   ASF_RECORD_HEADER Header;
   UINT8 NumberOfControls;
   UINT8 ArrayElementLength;
   UINT16 Reserved;
-  ASF_CONTROL_DATA Controls[kAsfControlCount];
+  ASF_CONTROL_DATA Controls[ASF_CONTROL_COUNT];
 };
 static_assert(sizeof(ASF_RCTL) == 24);
 static_assert(offsetof(ASF_RCTL, Controls) == 8);
@@ -99,12 +99,12 @@ static_assert(offsetof(ASF_RMCP, RmcpIanaEnterpriseId) == 12);
 static_assert(offsetof(ASF_RMCP, RmcpSpecialCommand) == 16);
 static_assert(offsetof(ASF_RMCP, RmcpOemParameters) == 21);
 
-inline constexpr UINTN kAsfFixedSmbusAddressCount = 11;
+inline constexpr UINTN ASF_FIXED_SMBUS_ADDRESS_COUNT = 11;
 struct ASF_ADDR {
   ASF_RECORD_HEADER Header;
   UINT8 SeepromAddress;
   UINT8 NumberOfDevices;
-  UINT8 FixedSmbusAddresses[kAsfFixedSmbusAddressCount];
+  UINT8 FixedSmbusAddresses[ASF_FIXED_SMBUS_ADDRESS_COUNT];
 };
 static_assert(sizeof(ASF_ADDR) == 17);
 
@@ -129,9 +129,9 @@ static_assert(offsetof(ASF_ACPI_TABLE, Rmcp) + offsetof(ASF_RMCP, RmcpOemParamet
 static_assert(sizeof(ASF_ACPI_TABLE) == 160);
 
 // Number of RMCP bytes filled from the boot options (IANA number to OEM parameters).
-inline constexpr UINTN kAsfRmcpBootOptionBytes = 11;
+inline constexpr UINTN ASF_RMCP_BOOT_OPTION_BYTES = 11;
 static_assert(offsetof(ASF_RMCP, RmcpOemParameters) + 2 - offsetof(ASF_RMCP, RmcpIanaEnterpriseId) ==
-              kAsfRmcpBootOptionBytes);
+              ASF_RMCP_BOOT_OPTION_BYTES);
 
 // The table image: writable, since the RMCP fields are filled in before the
 // table is handed to the ACPI service.

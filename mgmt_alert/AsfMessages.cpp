@@ -15,11 +15,11 @@ static_assert(sizeof(WATCHDOG_START_MESSAGE) == 18, "Start Watchdog Timer carrie
 
 // Where the per-call fields sit: the alert's source type, and the event data
 // byte naming the timer (02h the BIOS/POST timer, 04h the OS timer).
-constexpr UINT8 kPetSourceType = 3;
-constexpr UINT8 kPetTimerNumber = 1;
+constexpr UINT8 PET_SOURCE_TYPE = 3;
+constexpr UINT8 PET_TIMER_NUMBER = 1;
 
 // Watchdog 2, timer expired, critical, from the controller itself.
-constexpr WATCHDOG_START_MESSAGE kWatchdogStart = [] {
+constexpr WATCHDOG_START_MESSAGE WATCHDOG_START = [] {
   WATCHDOG_START_MESSAGE Message{};
   Message.Data[0] = ASF_SUB_START_WATCHDOG;
   Message.Data[1] = ASF_VERSION;
@@ -68,11 +68,11 @@ EFI_STATUS AsfWatchdogControl(UINT8 EventSourceType, BOOLEAN Start) {
   // Start Watchdog Timer: timeout LSB first, then the PET alert sent on
   // expiry. Built at compile time; only the timeout, the source and the
   // timer's number differ between calls.
-  WATCHDOG_START_MESSAGE Message = kWatchdogStart;
+  WATCHDOG_START_MESSAGE Message = WATCHDOG_START;
   Message.Data[2] = (UINT8)Timeout;
   Message.Data[3] = (UINT8)(Timeout >> 8);
-  Message.Data[4 + kPetSourceType] = EventSourceType;
-  Message.Data[4 + ASF_PET_FIXED_BYTES + kPetTimerNumber] = Os ? 0x04 : 0x02;
+  Message.Data[4 + PET_SOURCE_TYPE] = EventSourceType;
+  Message.Data[4 + ASF_PET_FIXED_BYTES + PET_TIMER_NUMBER] = Os ? 0x04 : 0x02;
   return AsfSendMessage(ASF_CMD_WATCHDOG, sizeof Message.Data, Message.Data);
 }
 

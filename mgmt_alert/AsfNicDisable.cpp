@@ -19,8 +19,8 @@ static UINT32 ByteSwap32(UINT32 Value) {
 // would hit ordinary memory, so nothing is done.
 static BOOLEAN NicWindowUsable(UINT32 Bar) {
   if (Bar == 0xFFFFFFFFU) return FALSE;
-  if ((Bar & kBarIoSpace) != 0) return FALSE;
-  return (Bar & ~kBarAttributeMask) != 0;
+  if ((Bar & BAR_IO_SPACE) != 0) return FALSE;
+  return BAR_ATTRIBUTES::Set(Bar, 0) != 0;
 }
 
 VOID EFIAPI AsfNicDisableNotify(EFI_EVENT Event, VOID *Context) {
@@ -29,37 +29,37 @@ VOID EFIAPI AsfNicDisableNotify(EFI_EVENT Event, VOID *Context) {
 
   if (!NicWindowUsable(NicLocate())) return;
 
-  if (NicAcquireLock(kWinLockRequest, kLockBit) != 0) return;
+  if (NicAcquireLock(WIN_LOCK_REQUEST, LOCK_BIT) != 0) return;
 
   // A command that never completed leaves the data register holding another
   // dword: a CRC over such an image would corrupt the NVRAM, so from the
   // first one on nothing more is read and nothing is written.
-  UINT32 Image[kNvramImageDwords];
+  UINT32 Image[NVRAM_IMAGE_DWORDS];
   EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < kNvramImageDwords && !EFI_ERROR(Status); Index++) {
-    Status = NicNvramReadDword(kNvramImageStart + 4 * (UINT32)Index, &Image[Index]);
+  for (UINTN Index = 0; Index < NVRAM_IMAGE_DWORDS && !EFI_ERROR(Status); Index++) {
+    Status = NicNvramReadDword(NVRAM_IMAGE_START + 4 * (UINT32)Index, &Image[Index]);
   }
 
-  constexpr UINTN AsfConfig = (kNvramAsfConfig - kNvramImageStart) / 4;
-  constexpr UINTN CrcDword = (kNvramCrc - kNvramImageStart) / 4;
-  if (EFI_ERROR(Status) || (Image[AsfConfig] & kNvramAsfEnable) == 0) {
+  constexpr UINTN AsfConfig = (NVRAM_ASF_CONFIG - NVRAM_IMAGE_START) / 4;
+  constexpr UINTN CrcDword = (NVRAM_CRC - NVRAM_IMAGE_START) / 4;
+  if (EFI_ERROR(Status) || (Image[AsfConfig] & NVRAM_ASF_ENABLE) == 0) {
     NicReleaseLock();
     return;
   }
 
-  Status = NicNvramWriteDword(kNvramAsfConfig, Image[AsfConfig] & ~kNvramAsfEnable);
+  Status = NicNvramWriteDword(NVRAM_ASF_CONFIG, Image[AsfConfig] & ~NVRAM_ASF_ENABLE);
   // The CRC covers what the NVRAM holds now, so it is computed over the read-back.
-  if (!EFI_ERROR(Status)) Status = NicNvramReadDword(kNvramAsfConfig, &Image[AsfConfig]);
+  if (!EFI_ERROR(Status)) Status = NicNvramReadDword(NVRAM_ASF_CONFIG, &Image[AsfConfig]);
   if (EFI_ERROR(Status)) {
     NicReleaseLock();
     return;
   }
 
-  UINT32 Crc = ~NicNvramCrc32((CONST UINT8 *)Image, kNvramCrcCoveredBytes, 0xFFFFFFFFU);
-  NicNvramWriteDword(kNvramCrc, ByteSwap32(Crc));
-  NicNvramReadDword(kNvramCrc, &Image[CrcDword]);
+  UINT32 Crc = ~NicNvramCrc32((CONST UINT8 *)Image, NVRAM_CRC_COVERED_BYTES, 0xFFFFFFFFU);
+  NicNvramWriteDword(NVRAM_CRC, ByteSwap32(Crc));
+  NicNvramReadDword(NVRAM_CRC, &Image[CrcDword]);
 
-  UINT32 Control = NicWindowRead32(kWinControl);
-  NicWindowWrite32(kWinControl, Control | kWinControlAsfReload);
+  UINT32 Control = NicWindowRead32(WIN_CONTROL);
+  NicWindowWrite32(WIN_CONTROL, Control | WIN_CONTROL_ASF_RELOAD);
   NicReleaseLock();
 }

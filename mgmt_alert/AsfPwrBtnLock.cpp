@@ -17,21 +17,21 @@
 #include "lib/SupportLib.h"
 
 namespace {
-constexpr CHAR16 kPwrBtnLockName[] = u"PWRBTNLock";
-constexpr UINT32 kPwrBtnLockAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-static_assert(kPwrBtnLockAttributes == 6);
+constexpr CHAR16 PWR_BTN_LOCK_NAME[] = u"PWRBTNLock";
+constexpr UINT32 PWR_BTN_LOCK_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+static_assert(PWR_BTN_LOCK_ATTRIBUTES == 6);
 
 // PWRBTN_EN is bit 0 of PM1_EN's high byte, which is read and written alone.
-constexpr UINT16 kPm1EnHighByte = PM1_EN + 1;
-constexpr UINT8 kPwrBtnEnInHighByte = PM1_EN_PWRBTN_EN >> 8;
-static_assert(kPm1EnHighByte == 0x403 && kPwrBtnEnInHighByte == 0x01);
+constexpr UINT16 PM1_EN_HIGH_BYTE = PM1_EN + 1;
+constexpr UINT8 PWR_BTN_EN_IN_HIGH_BYTE = PM1_EN_PWRBTN_EN >> 8;
+static_assert(PM1_EN_HIGH_BYTE == 0x403 && PWR_BTN_EN_IN_HIGH_BYTE == 0x01);
 }  // namespace
 
 static BOOLEAN mLocked;
 static EFI_EVENT mClearEvent;
 
 static VOID AsfSetPwrBtnLockVariable(UINT8 Value) {
-  gRT->SetVariable(kPwrBtnLockName, &gPwrBtnLockVariableGuid, kPwrBtnLockAttributes, sizeof(Value), &Value);
+  gRT->SetVariable(PWR_BTN_LOCK_NAME, &gPwrBtnLockVariableGuid, PWR_BTN_LOCK_ATTRIBUTES, sizeof(Value), &Value);
 }
 
 static VOID EFIAPI AsfClearPwrBtnLockVariable(EFI_EVENT Event, VOID *Context) {
@@ -69,7 +69,7 @@ VOID EFIAPI AsfPwrBtnUnlockNotify(EFI_EVENT Event, VOID *Context) {
   if (EFI_ERROR(gBS->LocateProtocol(&gPwrBtnControlProtocolGuid, NULL, (VOID **)&PwrBtn))) return;
 
   PwrBtn->SetPwrBtnEnable(1);
-  IoWrite8(kPm1EnHighByte, IoRead8(kPm1EnHighByte) | kPwrBtnEnInHighByte);
+  IoWrite8(PM1_EN_HIGH_BYTE, IoRead8(PM1_EN_HIGH_BYTE) | PWR_BTN_EN_IN_HIGH_BYTE);
   mLocked = FALSE;
   if (mClearEvent != NULL) gBS->SignalEvent(mClearEvent);
 }

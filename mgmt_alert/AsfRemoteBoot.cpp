@@ -11,14 +11,14 @@
 namespace {
 
 // The ASF IANA enterprise number 4542, accepted in either byte order.
-constexpr UINT32 kAsfIanaLittleEndian = 0x000011BEU;  // bytes BE 11 00 00
-constexpr UINT32 kAsfIanaBigEndian = 0xBE110000U;     // bytes 00 00 11 BE
+constexpr UINT32 ASF_IANA_LITTLE_ENDIAN = 0x000011BEU;  // bytes BE 11 00 00
+constexpr UINT32 ASF_IANA_BIG_ENDIAN = 0xBE110000U;     // bytes 00 00 11 BE
 
-constexpr CHAR16 kAsfBootDescription[] = u"ASF Boot";
-constexpr CHAR16 kBootCurrentName[] = u"BootCurrent";
-constexpr UINT32 kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT16 kBootCurrentNoOption = 0xFFFF;  // a boot that is not one of the Boot#### options
-constexpr UINT32 kLoadOptionActive = 0x00000001U;
+constexpr CHAR16 ASF_BOOT_DESCRIPTION[] = u"ASF Boot";
+constexpr CHAR16 BOOT_CURRENT_NAME[] = u"BootCurrent";
+constexpr UINT32 BOOT_CURRENT_ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT16 BOOT_CURRENT_NO_OPTION = 0xFFFF;  // a boot that is not one of the Boot#### options
+constexpr UINT32 LOAD_OPTION_ACTIVE = 0x00000001U;
 
 EFI_LEGACY_BIOS_PROTOCOL *LocateLegacyBios() {
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = NULL;
@@ -123,7 +123,7 @@ LEGACY_BOOT_OPTION *AsfCreateBootOption(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePa
     return NULL;
   }
   gBS->CopyMem(Option->DevicePath, DevicePath, PathSize);
-  Option->Attribute = kLoadOptionActive;
+  Option->Attribute = LOAD_OPTION_ACTIVE;
 
   UINTN DescriptionSize = (LibStrLen(Description) + 1) * sizeof(CHAR16);
   Option->Description = (CHAR16 *)AsfAllocate(DescriptionSize);
@@ -132,7 +132,7 @@ LEGACY_BOOT_OPTION *AsfCreateBootOption(CONST EFI_DEVICE_PATH_PROTOCOL *DevicePa
     return NULL;
   }
   gBS->CopyMem(Option->Description, Description, DescriptionSize);
-  Option->BootCurrent = kBootCurrentNoOption;
+  Option->BootCurrent = BOOT_CURRENT_NO_OPTION;
   return Option;
 }
 
@@ -144,7 +144,7 @@ EFI_STATUS AsfLegacyBoot(LEGACY_BOOT_OPTION *Option) {
 }
 
 EFI_STATUS AsfLaunchBootOption(LEGACY_BOOT_OPTION *Option) {
-  gRT->SetVariable(kBootCurrentName, &gEfiGlobalVariableGuid, kBootCurrentAttributes, sizeof(Option->BootCurrent),
+  gRT->SetVariable(BOOT_CURRENT_NAME, &gEfiGlobalVariableGuid, BOOT_CURRENT_ATTRIBUTES, sizeof(Option->BootCurrent),
                    &Option->BootCurrent);
 
   // ReadyToBoot, as the boot manager signals it before any boot; this runs the
@@ -166,13 +166,13 @@ EFI_STATUS EFIAPI BootFromOptions(ASF_BOOT_PROTOCOL *This) {
 
   CONST UINT8 *Iana = AsfBootOptions.IanaEnterpriseNumber;
   UINT32 IanaNumber = (UINT32)Iana[0] | (UINT32)Iana[1] << 8 | (UINT32)Iana[2] << 16 | (UINT32)Iana[3] << 24;
-  if (IanaNumber != kAsfIanaLittleEndian && IanaNumber != kAsfIanaBigEndian) return EFI_UNSUPPORTED;
+  if (IanaNumber != ASF_IANA_LITTLE_ENDIAN && IanaNumber != ASF_IANA_BIG_ENDIAN) return EFI_UNSUPPORTED;
 
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
   AsfSelectBootDevice(&DevicePath);
   if (DevicePath == NULL) return EFI_UNSUPPORTED;
 
-  LEGACY_BOOT_OPTION *Option = AsfCreateBootOption(DevicePath, kAsfBootDescription);
+  LEGACY_BOOT_OPTION *Option = AsfCreateBootOption(DevicePath, ASF_BOOT_DESCRIPTION);
   if (Option == NULL) {
     gBS->FreePool(DevicePath);
     return EFI_OUT_OF_RESOURCES;

@@ -3,6 +3,7 @@
 // own firmware, and NVRAM dword commands. Every access is a whole dword.
 #include "NicAccess.h"
 #include "NicRegisters.h"
+#include "hw/PciMechanism1.h"
 #include "lib/HwAccess.h"
 
 using namespace nic;
@@ -11,19 +12,14 @@ using namespace nic;
 static UINT8 mNicBus;
 static UINT32 mNicWindowBase;
 
-static UINT32 PciConfigAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register) {
-  return kPciConfigEnable | (UINT32)Bus << 16 | (UINT32)Device << 11 | (UINT32)Function << 8 |
-         (UINT32)(Register & 0xFC);
-}
-
 static UINT32 PciRead32(UINT32 Address) {
-  IoWrite32(kPciConfigAddressPort, Address);
-  return IoRead32(kPciConfigDataPort);
+  IoWrite32(PCI_CONFIG_ADDRESS_PORT, Address);
+  return IoRead32(PCI_CONFIG_DATA_PORT);
 }
 
 static VOID PciWrite32(UINT32 Address, UINT32 Value) {
-  IoWrite32(kPciConfigAddressPort, Address);
-  IoWrite32(kPciConfigDataPort, Value);
+  IoWrite32(PCI_CONFIG_ADDRESS_PORT, Address);
+  IoWrite32(PCI_CONFIG_DATA_PORT, Value);
 }
 
 UINT32 NicPciRead32(UINT8 Register) { return PciRead32(PciConfigAddress(mNicBus, 0, 0, Register)); }
@@ -31,13 +27,13 @@ UINT32 NicPciRead32(UINT8 Register) { return PciRead32(PciConfigAddress(mNicBus,
 VOID NicPciWrite32(UINT8 Register, UINT32 Value) { PciWrite32(PciConfigAddress(mNicBus, 0, 0, Register), Value); }
 
 static UINT32 NicIndirectRead(UINT32 Register) {
-  NicPciWrite32(kCfgIndirectAddress, Register);
-  return NicPciRead32(kCfgIndirectData);
+  NicPciWrite32(CFG_INDIRECT_ADDRESS, Register);
+  return NicPciRead32(CFG_INDIRECT_DATA);
 }
 
 static VOID NicIndirectWrite(UINT32 Register, UINT32 Value) {
-  NicPciWrite32(kCfgIndirectAddress, Register);
-  NicPciWrite32(kCfgIndirectData, Value);
+  NicPciWrite32(CFG_INDIRECT_ADDRESS, Register);
+  NicPciWrite32(CFG_INDIRECT_DATA, Value);
 }
 
 // Read-modify-write; the register number is written again before the write.
@@ -49,59 +45,59 @@ static VOID NicIndirectSetBits(UINT32 Register, UINT32 Bits) {
 UINTN NicAcquireLock(UINT32 RequestOffset, UINT8 Bit) {
   UINT32 Request = 1U << Bit;
   MmioWrite32(mNicWindowBase + RequestOffset, Request);
-  for (UINT32 Poll = 0; Poll < kLockPollLimit; Poll++) {
-    if (MmioRead32(mNicWindowBase + RequestOffset + kWinLockGrantDistance) == Request) return 0;
+  for (UINT32 Poll = 0; Poll < LOCK_POLL_LIMIT; Poll++) {
+    if (MmioRead32(mNicWindowBase + RequestOffset + WIN_LOCK_GRANT_DISTANCE) == Request) return 0;
   }
   return 1;
 }
 
-VOID NicReleaseLock(VOID) { MmioWrite32(mNicWindowBase + kWinLockGrant, kLockRelease); }
+VOID NicReleaseLock(VOID) { MmioWrite32(mNicWindowBase + WIN_LOCK_GRANT, LOCK_RELEASE); }
 
 // The controller accepts NVRAM commands only with these three enables set;
 // they are set before every command, as the controller's firmware may clear them.
 static VOID NicNvramEnable(VOID) {
-  UINT32 Misc = NicPciRead32(kCfgMiscControl);
-  NicPciWrite32(kCfgMiscControl, Misc | kMiscControlIndirectEnable);
-  NicIndirectSetBits(kRegModeControl, kModeControlNvramEnable);
-  NicIndirectSetBits(kRegNvramAccessEnable, kNvramAccessEnableBit);
+  UINT32 Misc = NicPciRead32(CFG_MISC_CONTROL);
+  NicPciWrite32(CFG_MISC_CONTROL, Misc | MISC_CONTROL_INDIRECT_ENABLE);
+  NicIndirectSetBits(REG_MODE_CONTROL, MODE_CONTROL_NVRAM_ENABLE);
+  NicIndirectSetBits(REG_NVRAM_ACCESS_ENABLE, NVRAM_ACCESS_ENABLE_BIT);
 }
 
 // Bounded busy poll: EFI_TIMEOUT when the command has not completed within
 // the limit.
 static EFI_STATUS NicNvramWaitCommand(UINT32 Done) {
-  for (UINT32 Poll = 0; Poll < kCommandPollLimit; Poll++) {
-    if ((NicIndirectRead(kRegNvramCommand) & kNvramCommandMask) == Done) return EFI_SUCCESS;
+  for (UINT32 Poll = 0; Poll < COMMAND_POLL_LIMIT; Poll++) {
+    if (NVRAM_COMMAND_STATE::Get(NicIndirectRead(REG_NVRAM_COMMAND)) == Done) return EFI_SUCCESS;
   }
   return EFI_TIMEOUT;
 }
 
 EFI_STATUS NicNvramReadDword(UINT32 Address, UINT32 *Value) {
   NicNvramEnable();
-  NicIndirectWrite(kRegNvramAccess, kNvramAccessRead);
-  NicIndirectWrite(kRegNvramAddress, Address);
-  NicIndirectWrite(kRegNvramCommand, kNvramCommandRead);
-  EFI_STATUS Status = NicNvramWaitCommand(kNvramCommandReadDone);
-  *Value = NicIndirectRead(kRegNvramReadData);
-  NicIndirectWrite(kRegNvramAccess, kNvramAccessDone);
+  NicIndirectWrite(REG_NVRAM_ACCESS, NVRAM_ACCESS_READ);
+  NicIndirectWrite(REG_NVRAM_ADDRESS, Address);
+  NicIndirectWrite(REG_NVRAM_COMMAND, NVRAM_COMMAND_READ);
+  EFI_STATUS Status = NicNvramWaitCommand(NVRAM_COMMAND_READ_DONE);
+  *Value = NicIndirectRead(REG_NVRAM_READ_DATA);
+  NicIndirectWrite(REG_NVRAM_ACCESS, NVRAM_ACCESS_DONE);
   return Status;
 }
 
 EFI_STATUS NicNvramWriteDword(UINT32 Address, UINT32 Value) {
   NicNvramEnable();
-  NicIndirectWrite(kRegNvramAccess, kNvramAccessWrite);
-  NicIndirectWrite(kRegNvramAddress, Address);
-  NicIndirectWrite(kRegNvramWriteData, Value);
-  NicIndirectWrite(kRegNvramCommand, kNvramCommandWrite);
-  EFI_STATUS Status = NicNvramWaitCommand(kNvramCommandWriteDone);
-  NicIndirectWrite(kRegNvramAccess, kNvramAccessDone);
+  NicIndirectWrite(REG_NVRAM_ACCESS, NVRAM_ACCESS_WRITE);
+  NicIndirectWrite(REG_NVRAM_ADDRESS, Address);
+  NicIndirectWrite(REG_NVRAM_WRITE_DATA, Value);
+  NicIndirectWrite(REG_NVRAM_COMMAND, NVRAM_COMMAND_WRITE);
+  EFI_STATUS Status = NicNvramWaitCommand(NVRAM_COMMAND_WRITE_DONE);
+  NicIndirectWrite(REG_NVRAM_ACCESS, NVRAM_ACCESS_DONE);
   return Status;
 }
 
 UINT32 NicLocate(VOID) {
-  UINT32 BusNumbers = PciRead32(PciConfigAddress(kBridgeBus, kBridgeDevice, kBridgeFunction, kBridgeBusNumbers));
-  mNicBus = (UINT8)(BusNumbers >> 8);
-  UINT32 Bar = NicPciRead32(kCfgWindowBar);
-  mNicWindowBase = Bar & ~kBarAttributeMask;
+  UINT32 BusNumbers = PciRead32(PciConfigAddress(BRIDGE_BUS, BRIDGE_DEVICE, BRIDGE_FUNCTION, BRIDGE_BUS_NUMBERS));
+  mNicBus = (UINT8)BRIDGE_SECONDARY_BUS::Get(BusNumbers);
+  UINT32 Bar = NicPciRead32(CFG_WINDOW_BAR);
+  mNicWindowBase = BAR_ATTRIBUTES::Set(Bar, 0);
   return Bar;
 }
 

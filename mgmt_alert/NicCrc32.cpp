@@ -2,7 +2,7 @@
 #include "NicCrc32.h"
 
 namespace {
-constexpr UINT32 kCrc32Polynomial = 0xEDB88320U;  // IEEE 802.3, bit-reversed
+constexpr UINT32 CRC32_POLYNOMIAL = 0xEDB88320U;  // IEEE 802.3, bit-reversed
 }
 
 UINT32 NicNvramCrc32(CONST UINT8 *Data, UINTN Length, UINT32 Crc) {
@@ -13,7 +13,7 @@ UINT32 NicNvramCrc32(CONST UINT8 *Data, UINTN Length, UINT32 Crc) {
     UINT8 Byte = Data[(Index & ~(UINTN)3) + 3 - (Index & 3)];
     for (UINTN Bit = 0; Bit < 8; Bit++) {
       if (((Byte ^ Crc) & 1) != 0) {
-        Crc = (Crc >> 1) ^ kCrc32Polynomial;
+        Crc = (Crc >> 1) ^ CRC32_POLYNOMIAL;
       } else {
         Crc >>= 1;
       }

@@ -40,11 +40,11 @@ std::string unitsText(const std::vector<uint64_t> &units, unsigned bytes) {
 
 RootBridgePciAddress decodeRootBridgeAddress(uint64_t address) {
   RootBridgePciAddress a;
-  a.pci = {.bus = static_cast<uint8_t>(address >> 24),
-           .device = static_cast<uint8_t>((address >> 16) & 0xFF),
-           .function = static_cast<uint8_t>((address >> 8) & 0xFF)};
-  uint32_t extended = static_cast<uint32_t>(address >> 32);
-  a.reg = static_cast<uint16_t>(extended != 0 ? extended : (address & 0xFF));
+  a.pci = {.bus = static_cast<uint8_t>(EFI_PCI_ADDRESS_BUS::Get(address)),
+           .device = static_cast<uint8_t>(EFI_PCI_ADDRESS_DEVICE::Get(address)),
+           .function = static_cast<uint8_t>(EFI_PCI_ADDRESS_FUNCTION::Get(address))};
+  uint64_t extended = EFI_PCI_ADDRESS_EXTENDED_REGISTER::Get(address);
+  a.reg = static_cast<uint16_t>(extended != 0 ? extended : EFI_PCI_ADDRESS_REGISTER::Get(address));
   return a;
 }
 

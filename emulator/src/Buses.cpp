@@ -5,6 +5,7 @@
 
 #include "PlatformImpl.h"
 #include "Trap.h"
+#include "hw/PciMechanism1.h"
 
 namespace emu {
 
@@ -285,9 +286,9 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
 }
 
 // ---------------------------------------------------------------------------
-// Configuration mechanism 1: 0xCF8 holds the address (enable bit 31, bus 23:16,
-// device 15:11, function 10:8, register 7:2) and is reached by dword accesses
-// only; 0xCFC-0xCFF is the data window for byte, word and dword accesses.
+// Configuration mechanism 1: 0xCF8 holds the address (its fields in
+// hw/PciMechanism1.h) and is reached by dword accesses only; 0xCFC-0xCFF is the
+// data window for byte, word and dword accesses.
 
 namespace {
 class Mechanism1 : public IoDevice {
@@ -295,8 +296,8 @@ class Mechanism1 : public IoDevice {
   explicit Mechanism1(Platform &p) : p_(p) {}
 
   uint32_t ioRead(uint16_t port, unsigned width) override {
-    if (port < 0xCFC) {
-      if (port == 0xCF8 && width == 4) return address_;
+    if (port < PCI_CONFIG_DATA_PORT) {
+      if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) return address_;
       unclaimed(p_, "non-dword I/O read at " + hex(port, 4));
       return 0xFFFFFFFFu;
     }
@@ -307,8 +308,8 @@ class Mechanism1 : public IoDevice {
   }
 
   void ioWrite(uint16_t port, unsigned width, uint32_t value) override {
-    if (port < 0xCFC) {
-      if (port == 0xCF8 && width == 4) address_ = value & 0x80FFFFFCu;  // reserved bits read back as 0
+    if (port < PCI_CONFIG_DATA_PORT) {
+      if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) address_ = value & kImplementedBits;
       else unclaimed(p_, "non-dword I/O write at " + hex(port, 4));
       return;
     }
@@ -319,20 +320,24 @@ class Mechanism1 : public IoDevice {
 
  private:
   bool decode(uint16_t port, unsigned width, PciAddress &a, uint16_t &reg) const {
-    unsigned offset = port - 0xCFC;
-    if ((address_ & 0x80000000u) == 0) return false;  // disabled: the data port reaches nothing
+    unsigned offset = port - PCI_CONFIG_DATA_PORT;
+    if (PCI_CONFIG_ADDRESS_ENABLE::Get(address_) == 0) return false;  // the data port reaches nothing
     if (offset + width > 4) {
       p_.violation("pci.misaligned", "mechanism-1 data access at " + hex(port, 4) + " of width " +
                                          std::to_string(width) + " crosses 0xCFF");
       return false;
     }
-    a = {.bus = static_cast<uint8_t>(address_ >> 16),
-         .device = static_cast<uint8_t>((address_ >> 11) & 0x1F),
-         .function = static_cast<uint8_t>((address_ >> 8) & 0x7)};
-    reg = static_cast<uint16_t>((address_ & 0xFC) + offset);
+    a = {.bus = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_BUS::Get(address_)),
+         .device = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_DEVICE::Get(address_)),
+         .function = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_FUNCTION::Get(address_))};
+    reg = static_cast<uint16_t>(PCI_CONFIG_ADDRESS_DWORD::Get(address_) * 4 + offset);
     return true;
   }
 
+  // Reserved bits (30:24, 1:0) read back as 0.
+  static constexpr uint32_t kImplementedBits = PCI_CONFIG_ADDRESS_ENABLE::Mask | PCI_CONFIG_ADDRESS_BUS::Mask |
+                                               PCI_CONFIG_ADDRESS_DEVICE::Mask | PCI_CONFIG_ADDRESS_FUNCTION::Mask |
+                                               PCI_CONFIG_ADDRESS_DWORD::Mask;
   Platform &p_;
   uint32_t address_ = 0;
 };

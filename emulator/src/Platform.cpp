@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "PlatformImpl.h"
+#include "hw/PciMechanism1.h"
 
 #ifndef EMU_DEFAULT_IMAGE_DIR
 #define EMU_DEFAULT_IMAGE_DIR "images"
@@ -41,7 +42,7 @@ void Platform::Impl::init() {
   buildTables();
   buildHobList();
   mechanism1 = makeMechanism1(self);
-  io.map(0xCF8, 8, mechanism1.get(), "pci-mechanism1");
+  io.map(PCI_CONFIG_ADDRESS_PORT, 8, mechanism1.get(), "pci-mechanism1");
   fillHostHooks(hooks, self);
 
   // The firmware volume the images come from: a handle with its device path.

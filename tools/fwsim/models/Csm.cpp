@@ -5,7 +5,6 @@
 //           "farCallPublishes": [1, 2, 3], "legacyBootStatus": "EFI_DEVICE_ERROR", "getBbsInfoStatus": ...}
 #include "Csm.h"
 #include "DefaultNotebook.h"
-#include "FaultPlans.h"
 #include "LegacyBios.h"
 #include "Model.h"
 #include "Status.h"
@@ -79,14 +78,8 @@ PlatformAction csmSettings(const Node &n) {
     }
     acts.push_back([table](emu::LegacyBios &m) { m.setBbsTable(table); });
   }
-  if (auto v = n.opt("legacyBootStatus")) {
-    auto s = parseFaultPlan(*v);
-    acts.push_back([s](emu::LegacyBios &m) { m.failLegacyBoot(s); });
-  }
-  if (auto v = n.opt("getBbsInfoStatus")) {
-    auto s = parseFaultPlan(*v);
-    acts.push_back([s](emu::LegacyBios &m) { m.failGetBbsInfo(s); });
-  }
+  faultSetting(n, "legacyBootStatus", acts, &emu::LegacyBios::failLegacyBoot);
+  faultSetting(n, "getBbsInfoStatus", acts, &emu::LegacyBios::failGetBbsInfo);
   return onModel<emu::LegacyBios>("CSM", std::move(acts));
 }
 

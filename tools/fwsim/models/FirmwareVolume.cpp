@@ -2,7 +2,6 @@
 // notebook's TCG images (DefaultNotebook.cpp).
 //   "firmwareVolume": {"files": [{"guid": "...", "data": "hex"}], "remove": ["guid"], "readSectionStatus": ...}
 #include "DefaultNotebook.h"
-#include "FaultPlans.h"
 #include "FirmwareVolume.h"
 #include "Model.h"
 #include "Status.h"
@@ -30,10 +29,7 @@ ModelSpec firmwareVolumeModel() {
                 acts.push_back([guid](emu::FirmwareVolume &fv) { fv.removeFile(guid); });
               }
             }
-            if (auto v = n.opt("readSectionStatus")) {
-              auto st = parseFaultPlan(*v);
-              acts.push_back([st](emu::FirmwareVolume &fv) { fv.failReadSection(st); });
-            }
+            faultSetting(n, "readSectionStatus", acts, &emu::FirmwareVolume::failReadSection);
             return onModel<emu::FirmwareVolume>("firmware volume", std::move(acts));
           }};
 }

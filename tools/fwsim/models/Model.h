@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultPlans.h"
 #include "Scenario.h"
 
 namespace fwsim {
@@ -49,6 +50,13 @@ PlatformAction onModel(const char *what, std::vector<std::function<void(M &)>> a
     auto &m = need<M>(p, what);
     for (auto &f : acts) f(m);
   };
+}
+
+// A setting that makes a model member fail: when `key` is present, its fault
+// plan (FaultPlans.h) is read now and handed to `fail` on the attached model.
+template <class M, class Fail>
+void faultSetting(const Node &n, const std::string &key, std::vector<std::function<void(M &)>> &acts, Fail fail) {
+  if (auto v = n.opt(key)) acts.push_back([plan = parseFaultPlan(*v), fail](M &m) { (m.*fail)(plan); });
 }
 
 inline uint32_t u32(const Node &n) { return static_cast<uint32_t>(n.u64(0, 0xFFFFFFFF)); }

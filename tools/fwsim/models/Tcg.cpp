@@ -2,7 +2,6 @@
 //   "tcg": {"logAreaStart": "0x7F0A0000", "logAreaLength": 65536, "lastEntry": ..., "statusCheckStatus": ...,
 //           "logEventStatus": ..., "tcpaTable": false, "instanceValue": 1}
 #include "DefaultNotebook.h"
-#include "FaultPlans.h"
 #include "Model.h"
 #include "Status.h"
 #include "Tcg.h"
@@ -24,14 +23,8 @@ PlatformAction tcgSettings(const Node &n) {
     auto a = v->u64(0, 0xFFFFFFFF);
     acts.push_back([a](emu::Tcg &m) { m.setLastEntry(a); });
   }
-  if (auto v = n.opt("statusCheckStatus")) {
-    auto st = parseFaultPlan(*v);
-    acts.push_back([st](emu::Tcg &m) { m.failStatusCheck(st); });
-  }
-  if (auto v = n.opt("logEventStatus")) {
-    auto st = parseFaultPlan(*v);
-    acts.push_back([st](emu::Tcg &m) { m.failLogEvent(st); });
-  }
+  faultSetting(n, "statusCheckStatus", acts, &emu::Tcg::failStatusCheck);
+  faultSetting(n, "logEventStatus", acts, &emu::Tcg::failLogEvent);
   if (auto v = n.opt("tcpaTable")) {
     bool on = v->boolean();
     acts.push_back([on](emu::Tcg &m) { m.setTcpaTablePresent(on); });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "efi/EfiSystemTable.h"
+#include "hw/RegisterField.h"
 
 inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
@@ -41,6 +42,14 @@ enum EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION : UINT32 {
 // Builds a configuration address in the root-bridge form.
 #define EFI_PCI_ADDRESS(Bus, Device, Function, Register) \
   (((UINT64)(Bus) << 24) | ((UINT64)(Device) << 16) | ((UINT64)(Function) << 8) | (UINT64)(Register))
+
+// Its fields, as a root bridge decodes them: a non-zero extended register
+// (for offsets above 0xFF) takes the place of the register byte.
+using EFI_PCI_ADDRESS_REGISTER = REGISTER_FIELD<UINT64, 7, 0>;
+using EFI_PCI_ADDRESS_FUNCTION = REGISTER_FIELD<UINT64, 15, 8>;
+using EFI_PCI_ADDRESS_DEVICE = REGISTER_FIELD<UINT64, 23, 16>;
+using EFI_PCI_ADDRESS_BUS = REGISTER_FIELD<UINT64, 31, 24>;
+using EFI_PCI_ADDRESS_EXTENDED_REGISTER = REGISTER_FIELD<UINT64, 63, 32>;
 
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_POLL_IO_MEM)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
                                                                         EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
