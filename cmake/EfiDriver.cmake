@@ -85,6 +85,12 @@ function(add_efi_driver name)
     set_property(GLOBAL APPEND PROPERTY FW_DISPATCHED_DRIVERS "${D_DISPATCH}:${name}")
   endif()
 
+  # What fw_driver_library() needs to compile the driver's code into a test.
+  list(TRANSFORM D_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE absolute_sources)
+  set_property(GLOBAL PROPERTY FW_DRIVER_${name}_SOURCES ${absolute_sources})
+  set_property(GLOBAL PROPERTY FW_DRIVER_${name}_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY FW_DRIVER_${name}_DEFINITIONS ${D_LIB_DEFINITIONS} ${D_DEFINITIONS})
+
   if(FW_BUILD STREQUAL "firmware")
     add_library(${name}_obj OBJECT ${D_SOURCES} ${FW_SUPPORT_LIB_SOURCES}
                 ${FW_SUPPORT_DIR}/hw/HwAccessFirmware.cpp ${FW_SUPPORT_DIR}/hw/CompilerSupport.cpp)
@@ -160,4 +166,28 @@ function(fw_write_budgets file)
     string(APPEND text "${d} ${b}\n")
   endforeach()
   file(WRITE ${file} "${text}")
+endfunction()
+
+# fw_driver_library(<target> <Driver> [SOURCES <file names in the driver's folder...>])
+#
+# A static library of a driver's code for tests that call its routines in the
+# test process instead of loading its image: the driver's sources (all, or the
+# named ones), its copy of the support library and its build settings, exactly
+# as add_efi_driver(<Driver>) recorded them. The driver's folder and the support
+# headers are on the library's public include path.
+function(fw_driver_library target driver)
+  cmake_parse_arguments(L "" "" "SOURCES" ${ARGN})
+  get_property(dir GLOBAL PROPERTY FW_DRIVER_${driver}_SOURCE_DIR)
+  if(NOT dir)
+    message(FATAL_ERROR "fw_driver_library(${target}): no driver ${driver} (add_efi_driver must come first)")
+  endif()
+  get_property(sources GLOBAL PROPERTY FW_DRIVER_${driver}_SOURCES)
+  get_property(definitions GLOBAL PROPERTY FW_DRIVER_${driver}_DEFINITIONS)
+  if(L_SOURCES)
+    list(TRANSFORM L_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE sources)
+  endif()
+  add_library(${target} STATIC ${sources} ${FW_SUPPORT_LIB_SOURCES})
+  target_include_directories(${target} PUBLIC ${FW_SUPPORT_INCLUDE} ${dir})
+  target_compile_definitions(${target} PUBLIC FW_HOST_BUILD=1 ${definitions})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()

@@ -3,6 +3,7 @@
 // registration starts.
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "AcpiPm1.h"
 #include "PlatformTest.h"
@@ -24,6 +25,12 @@ using emu::TraceRecord;
 constexpr const char *kBootInstance = "PanelSwitch";
 constexpr const char *kSmmInstance = "PanelSwitch[smm]";
 constexpr uint16_t kExpectedPm1En = AcpiPm1::PWRBTN_EN | AcpiPm1::GBL_EN;  // 0x0120
+
+// A library global's value, when the image has that global.
+#define EXPECT_GLOBAL(global, value)                                             \
+  do {                                                                           \
+    if (auto g_ = (global)) EXPECT_EQ(*g_, static_cast<const void *>(value)) << #global; \
+  } while (0)
 
 class PanelSwitchTest : public PlatformTest {
  protected:
@@ -57,15 +64,31 @@ class PanelSwitchTest : public PlatformTest {
       n += r->data.value("guid", "") == emu::toString(gEfiSmmPowerButtonDispatchProtocolGuid);
     return n;
   }
-  LIB_RECORDED_STATE view(EFI_HANDLE instance) const {
-    auto fn = reinterpret_cast<LIB_RECORDED_STATE_FN>(platform.imageSymbol(instance, LIB_RECORDED_STATE_SYMBOL));
-    LIB_RECORDED_STATE s{};
-    if (fn == nullptr) {
-      ADD_FAILURE() << "image exports no " << LIB_RECORDED_STATE_SYMBOL;
-      return s;
+  // The support library's globals in one instance. A host image exports a
+  // copy of them; in a PE image they are read where its link map puts them,
+  // and a global the optimiser dropped (nothing in the image reads it) is
+  // absent, so that checks on it are left out (expectGlobal).
+  struct Globals {
+    std::optional<const void *> imageHandle, systemTable, bootServices, runtimeServices, smmBase, smst;
+  };
+  Globals view(EFI_HANDLE instance) const {
+    Globals g;
+    if (auto fn = reinterpret_cast<LIB_RECORDED_STATE_FN>(platform.imageSymbol(instance, LIB_RECORDED_STATE_SYMBOL))) {
+      LIB_RECORDED_STATE s{};
+      fn(&s);
+      g = {s.ImageHandle, s.SystemTable, s.BootServices, s.RuntimeServices, s.SmmBase, s.Smst};
+      return g;
     }
-    fn(&s);
-    return s;
+    EXPECT_EQ(platform.imageKind(), emu::ImageKind::Efi) << "host image exports no " << LIB_RECORDED_STATE_SYMBOL;
+    auto read = [&](const char *name) -> std::optional<const void *> {
+      auto *at = static_cast<const void *const *>(platform.imageSymbol(instance, name));
+      if (at == nullptr) return std::nullopt;
+      return *at;
+    };
+    g = {read("gImageHandle"), read("gST"), read("gBS"), read("gRT"), read("gSmmBase"), read("gSmst")};
+    // Every image records the services it is built around.
+    EXPECT_TRUE(g.bootServices.has_value()) << "no gBS in the image's link map";
+    return g;
   }
   void expectPm1ProgrammedOnce() {
     EXPECT_EQ(pm1.pm1En(), kExpectedPm1En);
@@ -274,8 +297,8 @@ TEST_F(PanelSwitchTest, SmramInstanceLooksUpDispatchOnly) {
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]->data["status"], emu::statusName(c.expected));
 
-    EXPECT_EQ(view(smmImage).Smst, smm.smst());
-    EXPECT_EQ(view(image).Smst, nullptr);
+    EXPECT_GLOBAL(view(smmImage).smst, smm.smst());
+    EXPECT_GLOBAL(view(image).smst, nullptr);
     EXPECT_EQ(dispatchLookups(kSmmInstance), 1u);
     EXPECT_EQ(dispatchLookups(kBootInstance), 0u);
     auto inSmm = records(kSmmInstance, "smm.in-smm");
@@ -300,7 +323,7 @@ TEST_F(PanelSwitchTest, SmramInstanceStopsWhenSmstUnavailable) {
   EXPECT_EQ(boot(), EFI_DEVICE_ERROR);
   EXPECT_EQ(dispatchLookups(kSmmInstance), 0u);
   ASSERT_EQ(smm.registrations().size(), 1u);
-  EXPECT_EQ(view(smm.registrations()[0].smmImage).Smst, nullptr);
+  EXPECT_GLOBAL(view(smm.registrations()[0].smmImage).smst, nullptr);
   expectPm1ProgrammedOnce();
 }
 
@@ -324,32 +347,32 @@ TEST_F(PanelSwitchTest, InstancesHaveSeparateGlobals) {
   bool checked = false;
   smm.onSmmImageLoaded = [&](EFI_HANDLE smmImage) {
     checked = true;
-    const LIB_RECORDED_STATE fresh = view(smmImage);
-    EXPECT_EQ(fresh.ImageHandle, nullptr);
-    EXPECT_EQ(fresh.SystemTable, nullptr);
-    EXPECT_EQ(fresh.BootServices, nullptr);
-    EXPECT_EQ(fresh.RuntimeServices, nullptr);
-    EXPECT_EQ(fresh.SmmBase, nullptr);
-    EXPECT_EQ(fresh.Smst, nullptr);
-    const LIB_RECORDED_STATE running = view(platform.imageByInstance(kBootInstance)->handle);
-    EXPECT_EQ(running.ImageHandle, platform.imageByInstance(kBootInstance)->handle);
-    EXPECT_EQ(running.SystemTable, platform.systemTable());
-    EXPECT_EQ(running.BootServices, platform.bootServices());
-    EXPECT_EQ(running.RuntimeServices, platform.runtimeServices());
-    EXPECT_EQ(running.SmmBase, smm.protocol());
-    EXPECT_EQ(running.Smst, nullptr);
+    const Globals fresh = view(smmImage);
+    EXPECT_GLOBAL(fresh.imageHandle, nullptr);
+    EXPECT_GLOBAL(fresh.systemTable, nullptr);
+    EXPECT_GLOBAL(fresh.bootServices, nullptr);
+    EXPECT_GLOBAL(fresh.runtimeServices, nullptr);
+    EXPECT_GLOBAL(fresh.smmBase, nullptr);
+    EXPECT_GLOBAL(fresh.smst, nullptr);
+    const Globals running = view(platform.imageByInstance(kBootInstance)->handle);
+    EXPECT_GLOBAL(running.imageHandle, platform.imageByInstance(kBootInstance)->handle);
+    EXPECT_GLOBAL(running.systemTable, platform.systemTable());
+    EXPECT_GLOBAL(running.bootServices, platform.bootServices());
+    EXPECT_GLOBAL(running.runtimeServices, platform.runtimeServices());
+    EXPECT_GLOBAL(running.smmBase, smm.protocol());
+    EXPECT_GLOBAL(running.smst, nullptr);
   };
   ASSERT_EQ(boot(), EFI_SUCCESS);
   ASSERT_TRUE(checked);
 
   EFI_HANDLE smmImage = smm.registrations().at(0).smmImage;
-  const LIB_RECORDED_STATE inSmram = view(smmImage);
-  EXPECT_EQ(inSmram.ImageHandle, smmImage);
+  const Globals inSmram = view(smmImage);
+  EXPECT_GLOBAL(inSmram.imageHandle, smmImage);
   EXPECT_NE(smmImage, image);
-  EXPECT_EQ(inSmram.SmmBase, smm.protocol());
-  EXPECT_EQ(inSmram.Smst, smm.smst());
-  EXPECT_EQ(view(image).ImageHandle, image);
-  EXPECT_EQ(view(image).Smst, nullptr);
+  EXPECT_GLOBAL(inSmram.smmBase, smm.protocol());
+  EXPECT_GLOBAL(inSmram.smst, smm.smst());
+  EXPECT_GLOBAL(view(image).imageHandle, image);
+  EXPECT_GLOBAL(view(image).smst, nullptr);
 }
 
 // The trace tells the two instances apart.

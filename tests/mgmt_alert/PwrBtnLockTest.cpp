@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AcpiPm1.h"
-#include "MgmtAlertBoard.h"
+#include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
 #include "PwrBtnControl.h"
 #include "efi/guid/PwrBtnLockVariable.h"

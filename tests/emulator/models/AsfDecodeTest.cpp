@@ -1,13 +1,26 @@
 // The decoded ASF trace and the SMBus model's PEC: what an engineer reads for
 // each message, independent of the driver.
+#include <gtest/gtest.h>
+
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "AsfDecode.h"
-#include "MgmtAlertFixture.h"
-#include "emu/Trace.h"
+#include "SmbusHc.h"
+#include "emu/Text.h"
 
-namespace mgmt_alert_test {
 namespace {
+
+// "04 0D 15" -> bytes
+std::vector<uint8_t> bytesOf(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits += c;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(emu::parseHexBytes(digits, out)) << text;
+  return out;
+}
 
 TEST(SmbusPec, Crc8CheckValue) {
   // CRC-8 (polynomial 07h, initial 0): the catalogued check value of "123456789" is F4h.
@@ -73,26 +86,4 @@ TEST(AsfDecodeFields, ReturnBootOptionsFields) {
   EXPECT_EQ(d.fields["oemParameters"], "AA BB");
 }
 
-// The SMBus record of a driver transaction carries the PEC of the wire bytes
-// and the decoded message.
-using SmbusExecuteTrace = MgmtAlertTest;
-
-TEST_F(SmbusExecuteTrace, RecordCarriesPecAndDecoding) {
-  setSetup({});
-  emu::asf::addReadyHob(platform);
-  ASSERT_EQ(boot(), EFI_SUCCESS);
-  auto records = platform.trace().ofKind("smbus.execute");
-  ASSERT_GE(records.size(), 2u);
-  const std::vector<uint8_t> wire = {0xC8, 0x22, 0x02, 0x01, 0x10};  // address|W, command, count, data
-  EXPECT_EQ(records[0]->data["pecByte"], emu::smbusPec(wire));
-  EXPECT_EQ(records[0]->data["operation"], "WriteBlock");
-  EXPECT_EQ(records[0]->data["decoded"]["message"], "start-up");
-  EXPECT_EQ(records[0]->image, "MgmtAlert");
-
-  const std::vector<uint8_t> readWire = {0xC8, 0x03, 0xC9, 0x02, 0x17, 0x10};  // ... address|R, No Boot Options
-  EXPECT_EQ(records[1]->data["pecByte"], emu::smbusPec(readWire));
-  EXPECT_EQ(records[1]->data["decoded"]["message"], "No Boot Options");
-}
-
 }  // namespace
-}  // namespace mgmt_alert_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AcpiSupport.h"
-#include "MgmtAlertBoard.h"
+#include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
 #include "Smbios.h"
 #include "emu/Text.h"

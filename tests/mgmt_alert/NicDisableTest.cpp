@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "MgmtAlertBoard.h"
+#include "MgmtAlertFixture.h"
 #include "NicController.h"
 #include "PlatformTest.h"
 
@@ -234,6 +234,10 @@ struct HungCommandCase {
 class NicDisableHungTest : public NicDisableTest, public ::testing::WithParamInterface<HungCommandCase> {};
 
 TEST_P(NicDisableHungTest, NothingIsWrittenAfterAHungCommand) {
+  // A hung command is polled 100,000 times, four port accesses a poll: from a
+  // PE image each access is trapped, about 10 s a case, so these cases run on
+  // the host image only.
+  if (platform.imageKind() == emu::ImageKind::Efi) GTEST_SKIP() << "400,000 trapped port accesses per case";
   const HungCommandCase &c = GetParam();
   fillNvram(13, true);
   nic.setNvramDword(kAsfConfig - 4, nic.nvramDword(kAsfConfig - 4) | kAsfEnable);  // the neighbour looks enabled too

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "LegacyBios.h"
-#include "MgmtAlertBoard.h"
+#include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
 #include "efi/protocol/AsfBoot.h"
 #include "emu/Guid.h"
