@@ -6,6 +6,7 @@
 #pragma once
 
 #include "efi/EfiBase.h"
+#include "efi/protocol/AsfBoot.h"
 
 #define ASF_SMBUS_ADDRESS 0x64      // 7-bit address of the ASF controller
 #define ASF_READY_NOTIFY_DATA 0x83  // Host Notify data with which it announces itself
@@ -32,7 +33,7 @@
 
 // Return Boot Options: the bits the driver acts on, by byte of the reply
 // (ASF_BOOT_OPTIONS.BootOptionsBitMask[0] is byte 9, [1] byte 10).
-#define ASF_BOOT_OPTIONS_LOCK_BYTE 9
+#define ASF_BOOT_OPTIONS_LOCK_BYTE offsetof(ASF_BOOT_OPTIONS, BootOptionsBitMask)
 #define ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON 0x02        // byte 9 bit 1
 #define ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS 0x10    // byte 10 bit 4
 
