@@ -1,6 +1,7 @@
 #include "NicController.h"
 
 #include "emu/Text.h"
+#include "hw/PciMechanism1.h"
 
 namespace emu {
 
@@ -9,7 +10,6 @@ namespace {
 constexpr uint16_t kVendorId = 0x1234;  // placeholder IDs of this emulated board
 constexpr uint16_t kBridgeDeviceId = 0x5C16;
 constexpr uint16_t kControllerDeviceId = 0x1600;
-constexpr uint16_t kPciConfigAddressPort = 0xCF8;  // configuration mechanism 1
 
 nlohmann::json pciJson(PciAddress at, uint16_t reg) {
   return {{"bus", at.bus}, {"device", at.device}, {"function", at.function}, {"register", reg}};
@@ -39,7 +39,7 @@ NicController::NicController(Platform &p, uint8_t secondaryBus, uint32_t windowB
   // This model traces configuration accesses itself (with polls folded).
   p_.pci().setQuiet(&bridgeCfg_, true);
   p_.pci().setQuiet(&controllerCfg_, true);
-  mechanism1_ = p_.io().deviceAt(kPciConfigAddressPort);
+  mechanism1_ = p_.io().deviceAt(PCI_CONFIG_ADDRESS_PORT);
   if (mechanism1_ != nullptr) p_.io().setQuiet(mechanism1_, true);
 
   nvram();  // sizes the array on the first boot

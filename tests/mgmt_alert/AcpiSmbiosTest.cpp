@@ -17,10 +17,6 @@
 #include "Smbios.h"
 #include "emu/Text.h"
 
-#ifndef ASF_IANA_MANUFACTURER_ID
-#define ASF_IANA_MANUFACTURER_ID 32473  // the driver's default build setting
-#endif
-
 namespace {
 
 using emu::AcpiSupport;
