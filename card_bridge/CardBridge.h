@@ -19,7 +19,7 @@
 #include "efi/protocol/PciRootBridgeIo.h"
 
 // Build settings (see CMakeLists.txt); every one must be given.
-#if !defined(CARD_BRIDGE_REVISION_ID) || !defined(CARD_BRIDGE_ENABLE_HOOK_DEVICE) || \
+#if !defined(CARD_BRIDGE_REVISION_ID) || !defined(CARD_BRIDGE_ENABLE_HOOK_DEVICE) ||            \
     !defined(CARD_BRIDGE_IEEE1394_FUNCTION) || !defined(CARD_BRIDGE_SUBSYSTEM_MARKER_VENDOR) || \
     !defined(CARD_BRIDGE_EUI64_COMPANY_LOW)
 #error "CardBridge build settings missing"
@@ -108,8 +108,8 @@ EFI_STATUS EFIAPI CardBridgeSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
                                       EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
 EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath);
-EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
-                                 UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
+EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
+                                 EFI_HANDLE *ChildHandleBuffer);
 
 // Controller programming (CardReaderProgram.cpp)
 VOID CardReaderDisable(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);

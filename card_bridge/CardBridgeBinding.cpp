@@ -111,8 +111,8 @@ EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 
   Status = EFI_SUCCESS;
   if (mFlushEvent == NULL) {
-    Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, S3FlushQueue, NULL, &gS3FlushEventGroupGuid,
-                                &mFlushEvent);
+    Status =
+        gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, S3FlushQueue, NULL, &gS3FlushEventGroupGuid, &mFlushEvent);
     if (EFI_ERROR(Status)) mFlushEvent = NULL;
   }
 
@@ -140,8 +140,8 @@ EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   return Status;
 }
 
-EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
-                                 UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
+EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
+                                 EFI_HANDLE *ChildHandleBuffer) {
   (void)NumberOfChildren;
   (void)ChildHandleBuffer;
   gBS->CloseProtocol(ControllerHandle, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, ControllerHandle);

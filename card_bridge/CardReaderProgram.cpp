@@ -25,8 +25,7 @@ VOID CardReaderDisable(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL 
   // A plain write of 0 to the command byte of all eight functions.
   UINT8 Command = 0;
   for (UINTN Function = 0; Function < CARD_READER_FUNCTIONS; Function++) {
-    S3PciCfgWrite(RootBridgeIo, EfiPciWidthUint8, EFI_PCI_ADDRESS(Bus, Device, Function, PCI_REG_COMMAND), 1,
-                  &Command);
+    S3PciCfgWrite(RootBridgeIo, EfiPciWidthUint8, EFI_PCI_ADDRESS(Bus, Device, Function, PCI_REG_COMMAND), 1, &Command);
   }
 
   if (gCardReaderPolicy == NULL || gCardReaderPolicy->DeviceBitSelect != CARD_READER_POLICY_HIDE_DEVICE) return;

@@ -7,7 +7,7 @@
 LIST_ENTRY gS3Queue = {.ForwardLink = NULL, .BackLink = NULL};  // initialised at entry
 EFI_BOOT_SCRIPT_SAVE_PROTOCOL *gS3BootScriptSave = NULL;
 
-#define S3_RECORD_FROM_LINK(L) ((S3_SCRIPT_RECORD *)((UINT8 *)(L) - offsetof(S3_SCRIPT_RECORD, Link)))
+#define S3_RECORD_FROM_LINK(L) ((S3_SCRIPT_RECORD *)((UINT8 *)(L)-offsetof(S3_SCRIPT_RECORD, Link)))
 
 EFI_STATUS S3WidthSize(UINT32 Width, UINTN *Size) {
   if (Width >= S3_WIDTH_COUNT) return EFI_INVALID_PARAMETER;
@@ -74,15 +74,13 @@ EFI_STATUS S3ReplayEntry(CONST S3_SCRIPT_ENTRY *Entry) {
     case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE:
     case EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE:
       gS3BootScriptSave->Write(gS3BootScriptSave, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, Entry->OpCode,
-                               (EFI_BOOT_SCRIPT_WIDTH)Entry->Width, Entry->Address, (UINTN)Entry->Count,
-                               Entry->Buffer);
+                               (EFI_BOOT_SCRIPT_WIDTH)Entry->Width, Entry->Address, (UINTN)Entry->Count, Entry->Buffer);
       break;
     case EFI_BOOT_SCRIPT_PCI_CONFIG_READ_WRITE_OPCODE:
       gS3BootScriptSave->Write(gS3BootScriptSave, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, Entry->OpCode,
                                (EFI_BOOT_SCRIPT_WIDTH)Entry->Width, Entry->Address, Entry->Data, Entry->DataMask);
       break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
 }
@@ -91,7 +89,7 @@ EFI_STATUS S3ReplayEntry(CONST S3_SCRIPT_ENTRY *Entry) {
 EFI_STATUS S3LocateBootScript(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   if (EFI_ERROR(SystemTable->BootServices->LocateProtocol(&gEfiBootScriptSaveProtocolGuid, NULL,
-                                                           (VOID **)&gS3BootScriptSave))) {
+                                                          (VOID **)&gS3BootScriptSave))) {
     gS3BootScriptSave = NULL;
   }
   return EFI_SUCCESS;

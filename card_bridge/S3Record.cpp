@@ -17,11 +17,8 @@ EFI_STATUS S3PciCfgWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo, EFI_PCI_
 EFI_STATUS S3MemWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
                       UINT64 Address, UINTN Count, VOID *Buffer) {
   RootBridgeIo->Mem.Write(RootBridgeIo, Width, Address, Count, Buffer);
-  S3_SCRIPT_ENTRY Entry = {.OpCode = EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE,
-                           .Width = Width,
-                           .Address = Address,
-                           .Count = Count,
-                           .Buffer = Buffer};
+  S3_SCRIPT_ENTRY Entry = {
+      .OpCode = EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, .Width = Width, .Address = Address, .Count = Count, .Buffer = Buffer};
   return S3QueueEntry(&Entry);
 }
 

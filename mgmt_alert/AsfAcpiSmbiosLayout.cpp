@@ -84,14 +84,15 @@ constinit ASF_ACPI_TABLE gAsfAcpiTable = {
                          .SensorNumber = SENSOR_NUMBER,
                          .Entity = 0x22,  // system firmware
                          .EntityInstance = 0x00}}},
-    .Rctl = {.Header = {.Type = 0x02, .Reserved = 0, .RecordLength = sizeof(ASF_RCTL)},
-             .NumberOfControls = ASF_CONTROL_COUNT,
-             .ArrayElementLength = sizeof(ASF_CONTROL_DATA),
-             .Reserved = 0,
-             .Controls = {{.Function = 0x00, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x03},
-                          {.Function = 0x01, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x02},
-                          {.Function = 0x02, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x01},
-                          {.Function = 0x03, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x04}}},
+    .Rctl =
+        {.Header = {.Type = 0x02, .Reserved = 0, .RecordLength = sizeof(ASF_RCTL)},
+         .NumberOfControls = ASF_CONTROL_COUNT,
+         .ArrayElementLength = sizeof(ASF_CONTROL_DATA),
+         .Reserved = 0,
+         .Controls = {{.Function = 0x00, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x03},
+                      {.Function = 0x01, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x02},
+                      {.Function = 0x02, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x01},
+                      {.Function = 0x03, .DeviceAddress = REMOTE_CONTROL_DEVICE, .Command = 0x00, .DataValue = 0x04}}},
     .Rmcp = {.Header = {.Type = 0x03, .Reserved = 0, .RecordLength = sizeof(ASF_RMCP)},
              .RemoteControlCapabilities = {0x22, 0x18, 0x00, 0x00, 0x00, 0x1B, 0x0F},
              .RmcpCompletionCode = 0x01,  // no boot options: 0x00 once they are filled in

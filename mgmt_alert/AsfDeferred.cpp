@@ -7,7 +7,8 @@
 #include "efi/protocol/AsfPendingAlertList.h"
 #include "lib/SupportLib.h"
 
-#define ASF_PERSIST_ATTRIBUTES (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
+#define ASF_PERSIST_ATTRIBUTES \
+  (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 // The persisted list stops growing at this many ids, and a resend sends at
 // most this many (a longer list was not written by this driver): the NV store
 // is shared and a boot must not wait on an unbounded number of transactions.

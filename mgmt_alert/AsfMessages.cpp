@@ -23,9 +23,16 @@ constexpr WATCHDOG_START_MESSAGE WATCHDOG_START = [] {
   WATCHDOG_START_MESSAGE Message{};
   Message.Data[0] = ASF_SUB_START_WATCHDOG;
   Message.Data[1] = ASF_VERSION;
-  AsfPutPetAlert(&Message.Data[4], {.SensorType = 0x23, .EventType = 0x6F, .Offset = 0x00, .SourceType = 0x00,
-                                    .Severity = 0x10, .SensorDevice = (UINT8)(ASF_SMBUS_ADDRESS << 1),
-                                    .SensorNumber = 0x00, .Entity = 0x07, .EntityInstance = 0x01, .EventDataCount = 5,
+  AsfPutPetAlert(&Message.Data[4], {.SensorType = 0x23,
+                                    .EventType = 0x6F,
+                                    .Offset = 0x00,
+                                    .SourceType = 0x00,
+                                    .Severity = 0x10,
+                                    .SensorDevice = (UINT8)(ASF_SMBUS_ADDRESS << 1),
+                                    .SensorNumber = 0x00,
+                                    .Entity = 0x07,
+                                    .EntityInstance = 0x01,
+                                    .EventDataCount = 5,
                                     .EventData = {0x54, 0x00, 0x6D, 0x65, 0x4F}});
   return Message;
 }();
@@ -83,8 +90,8 @@ EFI_STATUS AsfReadBootOptions(VOID) {
   UINTN Length = sizeof Reply;
 
   if (SmbusHc == NULL) return EFI_UNSUPPORTED;
-  if (EFI_ERROR(SmbusHc->Execute(SmbusHc, AsfDeviceAddress, ASF_CMD_BOOT_OPTIONS, EfiSmbusReadBlock, TRUE, &Length,
-                                 Reply))) {
+  if (EFI_ERROR(
+          SmbusHc->Execute(SmbusHc, AsfDeviceAddress, ASF_CMD_BOOT_OPTIONS, EfiSmbusReadBlock, TRUE, &Length, Reply))) {
     return EFI_UNSUPPORTED;
   }
 

@@ -80,20 +80,14 @@ EFI_STATUS AsfSelectBootDevice(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   switch (AsfBootOptions.SpecialCommand) {
     case ASF_SPECIAL_NOP:
     case ASF_SPECIAL_FORCE_SAFE_MODE:
-    case ASF_SPECIAL_FORCE_DIAGNOSTIC:
-      return EFI_SUCCESS;  // nothing to boot from a particular device
+    case ASF_SPECIAL_FORCE_DIAGNOSTIC: return EFI_SUCCESS;  // nothing to boot from a particular device
     case ASF_SPECIAL_FORCE_PXE:
       if (Parameter != 0) return EFI_UNSUPPORTED;  // only the first network device
       *DevicePath = AsfBuildBbsDevicePath(BBS_EMBED_NETWORK, 0);
       return EFI_SUCCESS;
-    case ASF_SPECIAL_FORCE_HARD_DRIVE:
-      *DevicePath = AsfBuildBbsDevicePath(BBS_HARDDISK, Parameter);
-      return EFI_SUCCESS;
-    case ASF_SPECIAL_FORCE_CD_DVD:
-      *DevicePath = AsfBuildBbsDevicePath(BBS_CDROM, Parameter);
-      return EFI_SUCCESS;
-    default:
-      return EFI_UNSUPPORTED;  // reserved and OEM commands
+    case ASF_SPECIAL_FORCE_HARD_DRIVE: *DevicePath = AsfBuildBbsDevicePath(BBS_HARDDISK, Parameter); return EFI_SUCCESS;
+    case ASF_SPECIAL_FORCE_CD_DVD: *DevicePath = AsfBuildBbsDevicePath(BBS_CDROM, Parameter); return EFI_SUCCESS;
+    default: return EFI_UNSUPPORTED;  // reserved and OEM commands
   }
 }
 

@@ -34,8 +34,8 @@
 // Return Boot Options: the bits the driver acts on, by byte of the reply
 // (ASF_BOOT_OPTIONS.BootOptionsBitMask[0] is byte 9, [1] byte 10).
 #define ASF_BOOT_OPTIONS_LOCK_BYTE offsetof(ASF_BOOT_OPTIONS, BootOptionsBitMask)
-#define ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON 0x02        // byte 9 bit 1
-#define ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS 0x10    // byte 10 bit 4
+#define ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON 0x02      // byte 9 bit 1
+#define ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS 0x10  // byte 10 bit 4
 
 // Special commands of the Return Boot Options reply
 #define ASF_SPECIAL_NOP 0x00
@@ -76,6 +76,7 @@ constexpr UINT8 AsfPutPetAlert(UINT8 *Out, const ASF_PET_ALERT &Alert) {
   Out[6] = Alert.SensorNumber;
   Out[7] = Alert.Entity;
   Out[8] = Alert.EntityInstance;
-  for (UINT8 Index = 0; Index < Alert.EventDataCount; Index++) Out[ASF_PET_FIXED_BYTES + Index] = Alert.EventData[Index];
+  for (UINT8 Index = 0; Index < Alert.EventDataCount; Index++)
+    Out[ASF_PET_FIXED_BYTES + Index] = Alert.EventData[Index];
   return (UINT8)(ASF_PET_FIXED_BYTES + Alert.EventDataCount);
 }

@@ -39,11 +39,8 @@ EFI_STATUS AsfAlertFromStatusCode(UINT32 CodeType, UINT32 CodeValue) {
       Row = FindCode(AsfProgressCodeMap, ASF_PROGRESS_CODE_MAP_ROWS, CodeValue);
       if (!AsfForceProgressEvents()) Row = NULL;
       break;
-    case EFI_ERROR_CODE:
-      Row = FindCode(AsfErrorCodeMap, ASF_ERROR_CODE_MAP_ROWS, CodeValue);
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EFI_ERROR_CODE: Row = FindCode(AsfErrorCodeMap, ASF_ERROR_CODE_MAP_ROWS, CodeValue); break;
+    default: return EFI_INVALID_PARAMETER;
   }
   if (Row == NULL) return EFI_INVALID_PARAMETER;
 

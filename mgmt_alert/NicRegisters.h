@@ -28,7 +28,7 @@ inline constexpr UINT8 CFG_INDIRECT_DATA = 0x80;
 inline constexpr UINT32 REG_MODE_CONTROL = 0x6800;
 inline constexpr UINT32 MODE_CONTROL_NVRAM_ENABLE = 0x00200000U;  // bit 21
 inline constexpr UINT32 REG_NVRAM_ACCESS_ENABLE = 0x7020;
-inline constexpr UINT32 NVRAM_ACCESS_ENABLE_BIT = 0x00000002U;    // bit 1
+inline constexpr UINT32 NVRAM_ACCESS_ENABLE_BIT = 0x00000002U;  // bit 1
 inline constexpr UINT32 REG_NVRAM_ACCESS = 0x7024;
 inline constexpr UINT32 NVRAM_ACCESS_READ = 0x00000001U;
 inline constexpr UINT32 NVRAM_ACCESS_WRITE = 0x00000003U;
@@ -38,7 +38,7 @@ inline constexpr UINT32 REG_NVRAM_WRITE_DATA = 0x7008;
 inline constexpr UINT32 REG_NVRAM_COMMAND = 0x7000;
 inline constexpr UINT32 NVRAM_COMMAND_READ = 0x198;
 inline constexpr UINT32 NVRAM_COMMAND_WRITE = 0x1B8;
-inline constexpr UINT32 NVRAM_COMMAND_READ_DONE = 0x188;   // bit 4 (busy) cleared
+inline constexpr UINT32 NVRAM_COMMAND_READ_DONE = 0x188;  // bit 4 (busy) cleared
 inline constexpr UINT32 NVRAM_COMMAND_WRITE_DONE = 0x1A8;
 using NVRAM_COMMAND_STATE = REGISTER_FIELD<UINT32, 23, 0>;  // the command and its busy bit
 inline constexpr UINT32 REG_NVRAM_READ_DATA = 0x7010;
@@ -54,10 +54,10 @@ inline constexpr UINT32 LOCK_RELEASE = 0x00008000U;
 
 // NVRAM layout
 inline constexpr UINT32 NVRAM_IMAGE_START = 0x74;
-inline constexpr UINTN NVRAM_IMAGE_DWORDS = 35;            // 0x74 .. 0xFC
-inline constexpr UINTN NVRAM_CRC_COVERED_BYTES = 136;       // 0x74 .. 0xFB
+inline constexpr UINTN NVRAM_IMAGE_DWORDS = 35;        // 0x74 .. 0xFC
+inline constexpr UINTN NVRAM_CRC_COVERED_BYTES = 136;  // 0x74 .. 0xFB
 inline constexpr UINT32 NVRAM_ASF_CONFIG = 0xC4;
-inline constexpr UINT32 NVRAM_ASF_ENABLE = 0x00000080U;    // bit 7
+inline constexpr UINT32 NVRAM_ASF_ENABLE = 0x00000080U;  // bit 7
 inline constexpr UINT32 NVRAM_CRC = 0xFC;
 static_assert(NVRAM_IMAGE_START + 4 * (NVRAM_IMAGE_DWORDS - 1) == NVRAM_CRC, "CRC dword closes the image");
 static_assert(NVRAM_CRC_COVERED_BYTES == NVRAM_CRC - NVRAM_IMAGE_START, "CRC covers everything before it");

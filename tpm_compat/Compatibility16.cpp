@@ -1,7 +1,7 @@
 // The CSM's Compatibility16 table: finding it in the legacy region and
 // pointing its TPM fields at the entry block.
-#include "TpmCompat.h"
 #include "TcgPlatform.h"
+#include "TpmCompat.h"
 
 // Bytes of a candidate that must lie inside the region: the fields this
 // driver writes end at TpmOffset.

@@ -39,9 +39,9 @@ struct TCG_RESIDENT_HEADER {
   UINT32 ScratchBase;   // written: 32-bit address of the scratch block
   UINT32 ScratchSize;   // written: TCG_SCRATCH_SIZE
   UINT8 Reserved20[12];
-  UINT32 Reserved32;        // written: 0
-  UINT32 LogAreaStart;      // written: low 32 bits of the TCPA table's Lasa
-  UINT32 LogAreaLength;     // written: the TCPA table's Laml
+  UINT32 Reserved32;     // written: 0
+  UINT32 LogAreaStart;   // written: low 32 bits of the TCPA table's Lasa
+  UINT32 LogAreaLength;  // written: the TCPA table's Laml
   UINT32 Reserved44;
   UINT32 TcgInstanceValue;  // written at LegacyBoot
   UINT32 LastEntryOffset;   // written at LegacyBoot

@@ -9,8 +9,8 @@
 // checked against the image it belongs to before anything is copied, and a
 // header that does not fit stops the installation before anything is
 // placed in legacy memory or published.
-#include "TpmCompat.h"
 #include "TcgPlatform.h"
+#include "TpmCompat.h"
 #include "efi/protocol/LegacyRegion.h"
 #include "lib/SupportLib.h"
 
@@ -67,8 +67,8 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   }
 
   VOID *Legacy = NULL;
-  Status = LegacyBios->GetLegacyRegion(LegacyBios, Size16 + 16, LEGACY_REGION_EITHER_BLOCK, TCG_LEGACY_ALIGNMENT,
-                                       &Legacy);
+  Status =
+      LegacyBios->GetLegacyRegion(LegacyBios, Size16 + 16, LEGACY_REGION_EITHER_BLOCK, TCG_LEGACY_ALIGNMENT, &Legacy);
   if (EFI_ERROR(Status)) return Status;
   if (Legacy == NULL) return EFI_OUT_OF_RESOURCES;
   UINT16 Segment16 = (UINT16)((UINTN)Legacy >> 4);

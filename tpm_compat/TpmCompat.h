@@ -12,10 +12,10 @@
 // memory and the Compatibility16 table's TpmSegment/TpmOffset.
 #pragma once
 
+#include "TcgImageHeaders.h"
 #include "efi/Efi.h"
 #include "efi/protocol/LegacyBios.h"
 #include "efi/protocol/Tcg.h"
-#include "TcgImageHeaders.h"
 
 // The host build exports the entry points tests call directly (by C name);
 // the firmware image exports nothing.

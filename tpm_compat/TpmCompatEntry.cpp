@@ -1,7 +1,7 @@
 // Entry point: reads the setup option and, when it is on, waits for the first
 // ReadyToBoot to install the legacy TCG services.
-#include "TpmCompat.h"
 #include "TcgPlatform.h"
+#include "TpmCompat.h"
 #include "efi/guid/SetupVariable.h"
 #include "lib/SupportLib.h"
 

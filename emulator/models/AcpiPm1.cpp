@@ -15,16 +15,17 @@ struct BitName {
 };
 
 constexpr BitName kStatusNames[] = {
+    // clang-format off
     {AcpiPm1::TMR_STS, "TMR_STS"},       {AcpiPm1::BM_STS, "BM_STS"},
     {AcpiPm1::GBL_STS, "GBL_STS"},       {AcpiPm1::PWRBTN_STS, "PWRBTN_STS"},
     {AcpiPm1::SLPBTN_STS, "SLPBTN_STS"}, {AcpiPm1::RTC_STS, "RTC_STS"},
     {AcpiPm1::PCIEXP_WAKE_STS, "PCIEXP_WAKE_STS"}, {AcpiPm1::WAK_STS, "WAK_STS"},
+    // clang-format on
 };
 
 constexpr BitName kEnableNames[] = {
-    {AcpiPm1::TMR_EN, "TMR_EN"},       {AcpiPm1::GBL_EN, "GBL_EN"},
-    {AcpiPm1::PWRBTN_EN, "PWRBTN_EN"}, {AcpiPm1::SLPBTN_EN, "SLPBTN_EN"},
-    {AcpiPm1::RTC_EN, "RTC_EN"},       {AcpiPm1::PCIEXP_WAKE_DIS, "PCIEXP_WAKE_DIS"},
+    {AcpiPm1::TMR_EN, "TMR_EN"},       {AcpiPm1::GBL_EN, "GBL_EN"}, {AcpiPm1::PWRBTN_EN, "PWRBTN_EN"},
+    {AcpiPm1::SLPBTN_EN, "SLPBTN_EN"}, {AcpiPm1::RTC_EN, "RTC_EN"}, {AcpiPm1::PCIEXP_WAKE_DIS, "PCIEXP_WAKE_DIS"},
 };
 
 template <size_t N>
@@ -103,10 +104,8 @@ void AcpiPm1::traceAccess(const char *kind, uint16_t port, unsigned width, uint3
   if (width <= 2) {
     // Bits as they sit in the 16-bit register (a byte at an odd port is the high half).
     const uint16_t v = static_cast<uint16_t>(port & 1 ? value << 8 : value);
-    if (isEn)
-      text += " (" + enableBits(v) + ")";
-    else
-      text += write ? " (clear " + statusBits(v) + ")" : " (" + statusBits(v) + ")";
+    if (isEn) text += " (" + enableBits(v) + ")";
+    else text += write ? " (clear " + statusBits(v) + ")" : " (" + statusBits(v) + ")";
   } else {
     text += " (STS " + statusBits(static_cast<uint16_t>(value)) + ", EN " +
             enableBits(static_cast<uint16_t>(value >> 16)) + ")";

@@ -142,8 +142,8 @@ void AcpiSupport::traceSet(EFI_STATUS status, const Table *t, bool checksum, UIN
         text += "; RMCP completion " + hex(r["completionCode"].get<uint32_t>(), 2) + ", IANA " +
                 r["iana"].get<std::string>() + ", special command " + hex(r["specialCommand"].get<uint32_t>(), 2) +
                 " (" + r["specialCommandName"].get<std::string>() + "), parameter " +
-                r["parameter"].get<std::string>() + ", boot options " + r["bootOptions"].get<std::string>() +
-                ", OEM " + r["oemParameters"].get<std::string>();
+                r["parameter"].get<std::string>() + ", boot options " + r["bootOptions"].get<std::string>() + ", OEM " +
+                r["oemParameters"].get<std::string>();
       }
     }
   }
@@ -151,8 +151,7 @@ void AcpiSupport::traceSet(EFI_STATUS status, const Table *t, bool checksum, UIN
   p_.trace().emit("acpi.set-table", text, std::move(data));
 }
 
-EFI_STATUS AcpiSupport::setTable(const uint8_t *table, bool checksum, EFI_ACPI_TABLE_VERSION version,
-                                 UINTN *handle) {
+EFI_STATUS AcpiSupport::setTable(const uint8_t *table, bool checksum, EFI_ACPI_TABLE_VERSION version, UINTN *handle) {
   auto known = [&](UINTN h) {
     for (auto it = tables_.begin(); it != tables_.end(); ++it)
       if (it->handle == h) return it;

@@ -79,10 +79,10 @@ std::pair<std::string, nlohmann::json> AsfController::describe(const SmbusTransa
   if (t.operation == EfiSmbusWriteBlock) {
     d = decodeAsfWrite(t.command, t.written);
   } else if (t.operation == EfiSmbusReadBlock) {
-    d = t.status == EFI_SUCCESS ? decodeAsfRead(t.command, t.read)
-                                : AsfDecoded{t.command == kCmdBootOptions ? "Get Boot Options (no reply taken)"
-                                                                          : "block read",
-                                             {{"request", t.command == kCmdBootOptions ? "Get Boot Options" : "read"}}};
+    d = t.status == EFI_SUCCESS
+            ? decodeAsfRead(t.command, t.read)
+            : AsfDecoded{t.command == kCmdBootOptions ? "Get Boot Options (no reply taken)" : "block read",
+                         {{"request", t.command == kCmdBootOptions ? "Get Boot Options" : "read"}}};
   }
   auto it = asfIndexOf_.find(t.index);
   if (it != asfIndexOf_.end()) d.fields["asfIndex"] = it->second;

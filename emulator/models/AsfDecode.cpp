@@ -27,6 +27,7 @@ std::string named(const std::vector<std::pair<unsigned, const char *>> &table, u
 // System firmware progress (sensor 0Fh): error codes (offset 00h) and
 // progress codes (offsets 01h hang, 02h progress), in event data 2.
 const std::vector<std::pair<unsigned, const char *>> kFirmwareErrors = {
+    // clang-format off
     {0x00, "unspecified"},
     {0x01, "no system memory installed"},
     {0x02, "no usable system memory"},
@@ -41,9 +42,11 @@ const std::vector<std::pair<unsigned, const char *>> kFirmwareErrors = {
     {0x0B, "firmware ROM corruption detected"},
     {0x0C, "CPU voltage mismatch"},
     {0x0D, "CPU speed matching failure"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kFirmwareProgress = {
+    // clang-format off
     {0x00, "unspecified"},
     {0x01, "memory initialization"},
     {0x02, "hard-disk initialization"},
@@ -69,30 +72,33 @@ const std::vector<std::pair<unsigned, const char *>> kFirmwareProgress = {
     {0x17, "keyboard test"},
     {0x18, "pointing device test"},
     {0x19, "primary processor initialization"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kPhysicalSecurity = {
-    {0x00, "general chassis intrusion"}, {0x01, "drive bay intrusion"},       {0x02, "I/O card area intrusion"},
-    {0x03, "processor area intrusion"},  {0x04, "LAN unplugged"},             {0x05, "unauthorised dock"},
+    {0x00, "general chassis intrusion"}, {0x01, "drive bay intrusion"}, {0x02, "I/O card area intrusion"},
+    {0x03, "processor area intrusion"},  {0x04, "LAN unplugged"},       {0x05, "unauthorised dock"},
     {0x06, "fan area intrusion"},
 };
 
 const std::vector<std::pair<unsigned, const char *>> kPlatformSecurity = {
+    // clang-format off
     {0x00, "front-panel lockout violation"},
     {0x01, "pre-boot password violation, user password"},
     {0x02, "pre-boot password violation, setup password"},
     {0x03, "pre-boot password violation, network boot password"},
     {0x04, "other pre-boot password violation"},
     {0x05, "out-of-band password violation"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kBootError = {
-    {0x00, "no bootable media"},   {0x01, "non-bootable disk"},    {0x02, "no PXE server"},
+    {0x00, "no bootable media"},   {0x01, "non-bootable disk"},      {0x02, "no PXE server"},
     {0x03, "invalid boot sector"}, {0x04, "boot selection timeout"},
 };
 
 const std::vector<std::pair<unsigned, const char *>> kWatchdog = {
-    {0x00, "timer expired"}, {0x01, "hard reset"},       {0x02, "power down"},
+    {0x00, "timer expired"}, {0x01, "hard reset"},      {0x02, "power down"},
     {0x03, "power cycle"},   {0x08, "timer interrupt"},
 };
 
@@ -100,15 +106,18 @@ const std::vector<std::pair<unsigned, const char *>> kBattery = {
     {0x00, "battery low"}, {0x01, "battery failed"}, {0x02, "battery presence detected"}};
 
 const std::vector<std::pair<unsigned, const char *>> kThreshold = {
+    // clang-format off
     {0x00, "lower non-critical going low"}, {0x01, "lower non-critical going high"},
     {0x02, "lower critical going low"},     {0x03, "lower critical going high"},
     {0x04, "lower non-recoverable going low"}, {0x05, "lower non-recoverable going high"},
     {0x06, "upper non-critical going low"}, {0x07, "upper non-critical going high"},
     {0x08, "upper critical going low"},     {0x09, "upper critical going high"},
     {0x0A, "upper non-recoverable going low"}, {0x0B, "upper non-recoverable going high"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kSeverityOffsets = {
+    // clang-format off
     {0x00, "transition to OK"},
     {0x01, "transition to non-critical from OK"},
     {0x02, "transition to critical from less severe"},
@@ -118,6 +127,7 @@ const std::vector<std::pair<unsigned, const char *>> kSeverityOffsets = {
     {0x06, "transition to non-recoverable"},
     {0x07, "monitor"},
     {0x08, "informational"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kAnalogSensors = {
@@ -133,22 +143,27 @@ const std::vector<std::pair<unsigned, const char *>> kSource = {
 
 // IPMI entity ids that occur in the alerts of this platform.
 const std::vector<std::pair<unsigned, const char *>> kEntity = {
-    {0x00, "unspecified"},   {0x03, "processor"},      {0x04, "disk or disk bay"},
-    {0x07, "system board"},  {0x0B, "add-in card"},    {0x17, "system chassis"},
+    {0x00, "unspecified"},   {0x03, "processor"},       {0x04, "disk or disk bay"},
+    {0x07, "system board"},  {0x0B, "add-in card"},     {0x17, "system chassis"},
     {0x20, "memory device"}, {0x22, "system firmware"}, {0x28, "battery"},
 };
 
 const std::vector<std::pair<unsigned, const char *>> kSystemStates = {
+    // clang-format off
     {0x0, "S0/G0 working"}, {0x1, "S1"}, {0x2, "S2"}, {0x3, "S3"}, {0x4, "S4"},
     {0x5, "S5/G2 soft off"}, {0x6, "S4/S5 undetermined"}, {0x7, "G3 mechanical off"},
     {0x8, "S1-S3 undetermined"}, {0x9, "G1 sleeping"}, {0xA, "S5 by override"},
     {0xB, "legacy on"}, {0xC, "legacy off"}, {0xE, "unknown"},
+    // clang-format on
 };
 
 const std::vector<std::pair<unsigned, const char *>> kSpecialCommands = {
-    {0x00, "none"},           {0x01, "force PXE boot"},
-    {0x02, "force hard-drive boot"}, {0x03, "force hard-drive safe-mode boot"},
-    {0x04, "force diagnostic boot"}, {0x05, "force CD/DVD boot"},
+    {0x00, "none"},
+    {0x01, "force PXE boot"},
+    {0x02, "force hard-drive boot"},
+    {0x03, "force hard-drive safe-mode boot"},
+    {0x04, "force diagnostic boot"},
+    {0x05, "force CD/DVD boot"},
 };
 
 std::string hexList(std::span<const uint8_t> bytes) {
@@ -208,8 +223,10 @@ std::string petMeaning(uint8_t sensorType, uint8_t eventType, uint8_t offset, in
     // Event data 1 = 40h says event data 2 holds the code.
     bool coded = eventData1 >= 0 && (eventData1 & 0xC0) == 0x40 && eventData2 >= 0;
     if (off == 0x00) m = "firmware error: " + (coded ? named(kFirmwareErrors, eventData2) : std::string("unspecified"));
-    else if (off == 0x01) m = "firmware hang: " + (coded ? named(kFirmwareProgress, eventData2) : std::string("unspecified"));
-    else if (off == 0x02) m = "firmware progress: " + (coded ? named(kFirmwareProgress, eventData2) : std::string("unspecified"));
+    else if (off == 0x01)
+      m = "firmware hang: " + (coded ? named(kFirmwareProgress, eventData2) : std::string("unspecified"));
+    else if (off == 0x02)
+      m = "firmware progress: " + (coded ? named(kFirmwareProgress, eventData2) : std::string("unspecified"));
     else m = "firmware progress sensor, offset " + hx(off);
   } else if (sensorType == 0x05 && eventType == 0x6F) {
     m = "physical security: " + named(kPhysicalSecurity, off);
@@ -224,7 +241,8 @@ std::string petMeaning(uint8_t sensorType, uint8_t eventType, uint8_t offset, in
   } else if (const char *sensor = lookup(kAnalogSensors, sensorType)) {
     if (eventType == 0x01) m = std::string(sensor) + " threshold: " + named(kThreshold, off);
     else if (eventType == 0x07) m = std::string(sensor) + ": " + named(kSeverityOffsets, off);
-    else if (eventType == 0x04) m = std::string(sensor) + (off == 0x01 ? ": predictive failure asserted" : ": predictive failure deasserted");
+    else if (eventType == 0x04)
+      m = std::string(sensor) + (off == 0x01 ? ": predictive failure asserted" : ": predictive failure deasserted");
     else m = std::string(sensor) + ": event type " + hx(eventType) + " offset " + hx(off);
   } else {
     m = "sensor type " + hx(sensorType) + ", event type " + hx(eventType) + ", offset " + hx(off);
@@ -265,13 +283,16 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         unsigned timeout = data[2] | data[3] << 8;
         std::string meaning;
         nlohmann::json pet = petFields(data.subspan(4), meaning);
-        std::string timer = data.size() > 7 ? (data[7] == 0x00 ? "BIOS/POST" : data[7] == 0x48 ? "OS" : "source " + hx(data[7]))
+        std::string timer = data.size() > 7 ? (data[7] == 0x00   ? "BIOS/POST"
+                                               : data[7] == 0x48 ? "OS"
+                                                                 : "source " + hx(data[7]))
                                             : "?";
         f["message"] = "Start Watchdog Timer";
         f["timer"] = timer;
         f["timeout"] = timeout;
         f["pet"] = pet;
-        return {"Start Watchdog Timer " + timer + ", timeout " + std::to_string(timeout) + " s (on expiry: " + meaning + ")",
+        return {"Start Watchdog Timer " + timer + ", timeout " + std::to_string(timeout) + " s (on expiry: " + meaning +
+                    ")",
                 f};
       }
       if (sub == 0x14) {
@@ -293,7 +314,8 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         f["retransmit"] = sub == 0x15;
         f["pet"] = pet;
         std::string text = "Push Message: " + meaning;
-        if (pet.contains("severity")) text += " (" + pet["severity"].get<std::string>() + ", " + pet["source"].get<std::string>() + ")";
+        if (pet.contains("severity"))
+          text += " (" + pet["severity"].get<std::string>() + ", " + pet["source"].get<std::string>() + ")";
         return {text, f};
       }
       if (sub == 0x11 || sub == 0x12) {
@@ -302,8 +324,7 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         return {n, f};
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return unknown(command, data);
 }

@@ -27,10 +27,9 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data);
 AsfDecoded decodeAsfRead(uint8_t command, std::span<const uint8_t> data);
 
 // The PET reading of sensor type, event type, offset and event data 1/2.
-std::string petMeaning(uint8_t sensorType, uint8_t eventType, uint8_t offset, int eventData1 = -1,
-                       int eventData2 = -1);
-std::string petSeverityName(uint8_t severity);    // "critical", ...
-std::string petSourceName(uint8_t sourceType);    // "ASF 1.0", "platform firmware", "OS vendor"
-std::string systemStateName(uint8_t state);        // "S0/G0 working", ...
+std::string petMeaning(uint8_t sensorType, uint8_t eventType, uint8_t offset, int eventData1 = -1, int eventData2 = -1);
+std::string petSeverityName(uint8_t severity);  // "critical", ...
+std::string petSourceName(uint8_t sourceType);  // "ASF 1.0", "platform firmware", "OS vendor"
+std::string systemStateName(uint8_t state);     // "S0/G0 working", ...
 
 }  // namespace emu

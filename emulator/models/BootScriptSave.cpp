@@ -19,7 +19,8 @@ std::string bootScriptOpcodeName(uint16_t opcode) {
 }
 
 BootScriptSave::BootScriptSave(Platform &p)
-    : p_(p), proto_{.Write = Write,
+    : p_(p),
+      proto_{.Write = Write,
              .CloseTable = unsupportedMember<decltype(EFI_BOOT_SCRIPT_SAVE_PROTOCOL::CloseTable),
                                              "EFI_BOOT_SCRIPT_SAVE_PROTOCOL.CloseTable">()} {
   p_.installProtocol(&handle_, gEfiBootScriptSaveProtocolGuid, &proto_);
@@ -117,8 +118,7 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
       }
       break;
     }
-    default:
-      st = EFI_UNSUPPORTED;
+    default: st = EFI_UNSUPPORTED;
   }
   __builtin_ms_va_end(args);
   if (st == EFI_SUCCESS && TableName != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) st = EFI_INVALID_PARAMETER;

@@ -9,7 +9,6 @@
 namespace emu {
 
 CardReaderPlatform::CardReaderPlatform(Platform &p, Config config) : p_(p), config_(std::move(config)) {
-
   if (config_.policy) {
     policy_ = {.Flags = config_.policy->flags, .DeviceBitSelect = config_.policy->deviceBitSelect, .Reserved = 0};
     EFI_HANDLE h = nullptr;

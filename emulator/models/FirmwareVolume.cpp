@@ -12,8 +12,10 @@ namespace emu {
 FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
   using P = EFI_FIRMWARE_VOLUME_PROTOCOL;
   iface_.proto = P{
-      .GetVolumeAttributes = unsupportedMember<decltype(P::GetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.GetVolumeAttributes">(),
-      .SetVolumeAttributes = unsupportedMember<decltype(P::SetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.SetVolumeAttributes">(),
+      .GetVolumeAttributes =
+          unsupportedMember<decltype(P::GetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.GetVolumeAttributes">(),
+      .SetVolumeAttributes =
+          unsupportedMember<decltype(P::SetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.SetVolumeAttributes">(),
       .ReadFile = unsupportedMember<decltype(P::ReadFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.ReadFile">(),
       .ReadSection = ReadSection,
       .WriteFile = unsupportedMember<decltype(P::WriteFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.WriteFile">(),
@@ -48,7 +50,7 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     st = EFI_INVALID_PARAMETER;
   } else if (auto f = m.readSectionFault_.check("FirmwareVolume.ReadSection FV" + std::to_string(m.number_) + " " +
-                                                 guidName(r.file))) {
+                                                guidName(r.file))) {
     st = *f;
   } else if (it == m.files_.end() || SectionType != EFI_SECTION_RAW || SectionInstance != 0) {
     st = EFI_NOT_FOUND;
@@ -76,8 +78,8 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This
   m.reads_.push_back(r);
   m.p_.trace().emit("fv.read-section",
                     "FV" + std::to_string(m.number_) + " ReadSection " + guidName(r.file) + " type " +
-                        hex(SectionType, 2) + " instance " + std::to_string(SectionInstance) + " -> " +
-                        statusName(st) + (st == EFI_SUCCESS ? ", " + std::to_string(size) + " bytes" : std::string()),
+                        hex(SectionType, 2) + " instance " + std::to_string(SectionInstance) + " -> " + statusName(st) +
+                        (st == EFI_SUCCESS ? ", " + std::to_string(size) + " bytes" : std::string()),
                     {{"volume", m.number_},
                      {"file", toString(r.file)},
                      {"sectionType", SectionType},

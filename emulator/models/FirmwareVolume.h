@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "efi/protocol/FirmwareVolume.h"
-#include "emu/Guid.h"
 #include "emu/BoundProtocol.h"
 #include "emu/FaultPoint.h"
+#include "emu/Guid.h"
 #include "emu/Platform.h"
 
 #define EFI_WARN_BUFFER_TOO_SMALL ((EFI_STATUS)4)

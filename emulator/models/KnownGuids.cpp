@@ -4,6 +4,8 @@
 // it (emu/Guid.h), so a GUID has its name before any model exists.
 #include "KnownGuids.h"
 
+#include "efi/Efi.h"
+#include "efi/EfiGuids.h"
 #include "efi/guid/AsfHob.h"
 #include "efi/guid/AsfVariables.h"
 #include "efi/guid/PwrBtnLockVariable.h"
@@ -31,8 +33,6 @@
 #include "efi/protocol/SubsystemId.h"
 #include "efi/protocol/Tcg.h"
 #include "efi/protocol/TypedRecordTable.h"
-#include "efi/Efi.h"
-#include "efi/EfiGuids.h"
 #include "emu/Guid.h"
 
 namespace emu {

@@ -43,13 +43,17 @@ LegacyBios::LegacyBios(Platform &p) : p_(p) {
       .CheckPciRom = unsupportedMember<decltype(P::CheckPciRom), "EFI_LEGACY_BIOS_PROTOCOL.CheckPciRom">(),
       .InstallPciRom = unsupportedMember<decltype(P::InstallPciRom), "EFI_LEGACY_BIOS_PROTOCOL.InstallPciRom">(),
       .LegacyBoot = LegacyBoot,
-      .UpdateKeyboardLedStatus = unsupportedMember<decltype(P::UpdateKeyboardLedStatus), "EFI_LEGACY_BIOS_PROTOCOL.UpdateKeyboardLedStatus">(),
+      .UpdateKeyboardLedStatus =
+          unsupportedMember<decltype(P::UpdateKeyboardLedStatus), "EFI_LEGACY_BIOS_PROTOCOL.UpdateKeyboardLedStatus">(),
       .GetBbsInfo = GetBbsInfo,
-      .ShadowAllLegacyOproms = unsupportedMember<decltype(P::ShadowAllLegacyOproms), "EFI_LEGACY_BIOS_PROTOCOL.ShadowAllLegacyOproms">(),
-      .PrepareToBootEfi = unsupportedMember<decltype(P::PrepareToBootEfi), "EFI_LEGACY_BIOS_PROTOCOL.PrepareToBootEfi">(),
+      .ShadowAllLegacyOproms =
+          unsupportedMember<decltype(P::ShadowAllLegacyOproms), "EFI_LEGACY_BIOS_PROTOCOL.ShadowAllLegacyOproms">(),
+      .PrepareToBootEfi =
+          unsupportedMember<decltype(P::PrepareToBootEfi), "EFI_LEGACY_BIOS_PROTOCOL.PrepareToBootEfi">(),
       .GetLegacyRegion = GetLegacyRegion,
       .CopyLegacyRegion = CopyLegacyRegion,
-      .BootUnconventionalDevice = unsupportedMember<decltype(P::BootUnconventionalDevice), "EFI_LEGACY_BIOS_PROTOCOL.BootUnconventionalDevice">(),
+      .BootUnconventionalDevice = unsupportedMember<decltype(P::BootUnconventionalDevice),
+                                                    "EFI_LEGACY_BIOS_PROTOCOL.BootUnconventionalDevice">(),
   };
   iface_.model = this;
   free_ = {{kBase, kEnd}};
@@ -134,12 +138,14 @@ EFI_STATUS EFIAPI LegacyBios::LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS
   call.returned = m.legacyBootFault_.check("LegacyBios.LegacyBoot").value_or(EFI_SUCCESS);
   text += ", " + std::to_string(LoadOptionsSize) + " bytes of load options -> " + statusName(call.returned);
   m.p_.trace().emit("csm.legacy-boot", text,
+                    // clang-format off
                     {{"status", statusName(call.returned)},
                      {"path", hexBytes(call.path)},
                      {"bbs", call.bbsNode},
                      {"deviceType", call.deviceType},
                      {"statusFlag", call.statusFlag},
                      {"end", call.endNode},
+                     // clang-format on
                      {"loadOptionsSize", LoadOptionsSize}});
   m.boots_.push_back(call);
   // The CSM announces the legacy boot to the platform just before it leaves.
@@ -209,10 +215,8 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
       at = m.take(size, static_cast<uint32_t>(align), 0xF0000);
     if (!at) status = EFI_OUT_OF_RESOURCES;
   }
-  nlohmann::json data = {{"size", LegacyMemorySize},
-                         {"region", Region},
-                         {"alignment", Alignment},
-                         {"status", statusName(status)}};
+  nlohmann::json data = {
+      {"size", LegacyMemorySize}, {"region", Region}, {"alignment", Alignment}, {"status", statusName(status)}};
   std::string text = "GetLegacyRegion " + hex(LegacyMemorySize) + " bytes, " +
                      (Region == 0 ? std::string("either block") : "region " + hex(Region)) + ", align " +
                      hex(Alignment) + " -> " + statusName(status);
@@ -246,10 +250,8 @@ EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, U
     status = *f;
   } else {
     std::span<const uint8_t> bytes(static_cast<const uint8_t *>(LegacyMemorySourceAddress), LegacyMemorySize);
-    if (auto *region = m.p_.find<LegacyRegion>())
-      region->csmWrite(static_cast<uint32_t>(dest), bytes);
-    else
-      std::memcpy(LegacyMemoryAddress, bytes.data(), bytes.size());
+    if (auto *region = m.p_.find<LegacyRegion>()) region->csmWrite(static_cast<uint32_t>(dest), bytes);
+    else std::memcpy(LegacyMemoryAddress, bytes.data(), bytes.size());
   }
   m.copies_.push_back({static_cast<uint32_t>(dest), LegacyMemorySize, status, m.p_.currentCaller()});
   nlohmann::json data = {{"size", LegacyMemorySize},
@@ -284,10 +286,8 @@ void LegacyBios::FarCallContext::write16(uint16_t offsetInSegment, uint16_t valu
   uint32_t a = address(offsetInSegment);
   if (!LegacyRegion::inside(a, 2)) return;
   const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-  if (auto *region = m_.p_.find<LegacyRegion>())
-    region->busWrite(a, bytes);
-  else
-    std::memcpy(reinterpret_cast<void *>(uintptr_t{a}), bytes, 2);
+  if (auto *region = m_.p_.find<LegacyRegion>()) region->busWrite(a, bytes);
+  else std::memcpy(reinterpret_cast<void *>(uintptr_t{a}), bytes, 2);
 }
 
 LegacyBios::Routine LegacyBios::writeWordsRoutine(std::vector<std::pair<uint16_t, uint16_t>> words, bool carry) {
@@ -320,8 +320,8 @@ BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segm
   if (!m.insideAllocation(target)) {
     call.carry = true;
     outcome = "no code there";
-    m.p_.violation("csm.far-call-outside-code",
-                   "FarCall86 to " + at + " (" + hex(target, 5) + "), outside every block handed out by GetLegacyRegion");
+    m.p_.violation("csm.far-call-outside-code", "FarCall86 to " + at + " (" + hex(target, 5) +
+                                                    "), outside every block handed out by GetLegacyRegion");
   } else if (m.routine_) {
     EFI_IA32_REGISTER_SET scratch{};
     FarCallContext ctx(m, Segment, Offset, Regs ? *Regs : scratch);
@@ -332,15 +332,14 @@ BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segm
     outcome = "no routine chosen";
   }
   if (Regs) {
-    if (call.carry)
-      Regs->X.Flags |= EFI_IA32_FLAGS_CARRY;
-    else
-      Regs->X.Flags &= static_cast<UINT16>(~EFI_IA32_FLAGS_CARRY);
+    if (call.carry) Regs->X.Flags |= EFI_IA32_FLAGS_CARRY;
+    else Regs->X.Flags &= static_cast<UINT16>(~EFI_IA32_FLAGS_CARRY);
   }
   m.p_.trace().emit("csm.far-call",
                     "FarCall86 " + at + " (" + hex(target, 5) + "), registers " + (regsZero ? "all zero" : "set") +
                         ", " + (Stack ? "stack " + hex(StackSize) : std::string("no stack")) + ": " + outcome +
                         " -> carry " + (call.carry ? "set" : "clear"),
+                    // clang-format off
                     {{"segment", Segment},
                      {"offset", Offset},
                      {"address", target},
@@ -348,6 +347,7 @@ BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segm
                      {"stack", Stack != nullptr},
                      {"stackSize", StackSize},
                      {"routine", call.ranRoutine},
+                     // clang-format on
                      {"carry", call.carry}});
   m.farCalls_.push_back(call);
   return call.carry ? TRUE : FALSE;
@@ -358,10 +358,8 @@ BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segm
 
 void LegacyBios::pokeLegacy(uint32_t address, std::span<const uint8_t> bytes) {
   if (!LegacyRegion::inside(address, bytes.size())) throw std::out_of_range("pokeLegacy outside 0xE0000-0xFFFFF");
-  if (auto *region = p_.find<LegacyRegion>())
-    region->poke(address, bytes);
-  else
-    std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
+  if (auto *region = p_.find<LegacyRegion>()) region->poke(address, bytes);
+  else std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> LegacyBios::peekLegacy(uint32_t address, size_t length) const {
@@ -371,9 +369,7 @@ std::vector<uint8_t> LegacyBios::peekLegacy(uint32_t address, size_t length) con
 }
 
 namespace {
-uint8_t byteSum(std::span<const uint8_t> b) {
-  return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u));
-}
+uint8_t byteSum(std::span<const uint8_t> b) { return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u)); }
 }  // namespace
 
 void LegacyBios::placeCompatibility16Table(uint32_t address, bool validChecksum, uint8_t tableLength) {
@@ -407,10 +403,12 @@ void LegacyBios::placeCompatibility16Table(uint32_t address, bool validChecksum,
                                         hex(b.TpmSegment, 4) + "->" + hex(a.TpmSegment, 4) + ", TpmOffset " +
                                         hex(b.TpmOffset, 4) + "->" + hex(a.TpmOffset, 4) + ", checksum " +
                                         (w.checksumValid ? "valid" : "INVALID"),
+                                    // clang-format off
                                     {{"address", first},
                                      {"tpmSegment", a.TpmSegment},
                                      {"tpmOffset", a.TpmOffset},
                                      {"before", {{"tpmSegment", b.TpmSegment}, {"tpmOffset", b.TpmOffset}}},
+                                     // clang-format on
                                      {"checksumValid", w.checksumValid}});
                   });
   }

@@ -93,14 +93,14 @@ class LegacyBios : public Model {
 
   // ---- LegacyBoot
   struct BootCall {
-    std::vector<uint8_t> path;      // the device path as passed, end node included
-    bool bbsNode = false;           // first node is type 0x05 / subtype 0x01 of length >= 8
-    uint16_t deviceType = 0;        // of the BBS node
-    uint16_t statusFlag = 0;        // of the BBS node
-    bool endNode = false;           // the path ends with an end-of-entire-path node
+    std::vector<uint8_t> path;  // the device path as passed, end node included
+    bool bbsNode = false;       // first node is type 0x05 / subtype 0x01 of length >= 8
+    uint16_t deviceType = 0;    // of the BBS node
+    uint16_t statusFlag = 0;    // of the BBS node
+    bool endNode = false;       // the path ends with an end-of-entire-path node
     uint32_t loadOptionsSize = 0;
-    bool loadOptions = false;       // a load-options pointer was passed
-    std::string image;              // the caller
+    bool loadOptions = false;  // a load-options pointer was passed
+    std::string image;         // the caller
     EFI_STATUS returned = EFI_SUCCESS;
   };
   void failLegacyBoot(FaultPlan plan) { legacyBootFault_.arm(plan); }

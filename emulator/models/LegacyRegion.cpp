@@ -107,10 +107,10 @@ size_t LegacyRegion::scan() {
     std::string range = segOff(address) + "-" + segOff(address + (j - i) - 1);
     if (lockedRun) {
       lost_.push_back({address, {written.begin(), written.end()}});
-      p_.trace().emit("legacy.write-lost",
-                      range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) +
-                          "] written while locked: discarded",
-                      data);
+      p_.trace().emit(
+          "legacy.write-lost",
+          range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) + "] written while locked: discarded",
+          data);
       p_.violation("legacy-region.write-while-locked",
                    "legacy region " + range + " (" + std::to_string(j - i) +
                        " bytes) written while locked; the write did not reach memory");

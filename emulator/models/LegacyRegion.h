@@ -115,10 +115,8 @@ class LegacyRegion : public Model {
  private:
   using Iface = BoundProtocol<EFI_LEGACY_REGION_PROTOCOL, LegacyRegion>;
   static EFI_STATUS EFIAPI Lock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity);
-  static EFI_STATUS EFIAPI UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
-                                  UINT32 *Granularity);
-  EFI_STATUS setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock,
-                     FaultPoint &fault);
+  static EFI_STATUS EFIAPI UnLock(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity);
+  EFI_STATUS setLock(const char *what, UINT32 Start, UINT32 Length, UINT32 *Granularity, bool lock, FaultPoint &fault);
 
   uint8_t *memory() const;
   size_t scan();

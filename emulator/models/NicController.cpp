@@ -15,9 +15,7 @@ nlohmann::json pciJson(PciAddress at, uint16_t reg) {
   return {{"bus", at.bus}, {"device", at.device}, {"function", at.function}, {"register", reg}};
 }
 
-std::string bdf(PciAddress at) {
-  return hex(at.bus, 2) + ":" + hex(at.device, 2) + "." + std::to_string(at.function);
-}
+std::string bdf(PciAddress at) { return hex(at.bus, 2) + ":" + hex(at.device, 2) + "." + std::to_string(at.function); }
 
 }  // namespace
 
@@ -153,8 +151,9 @@ void NicController::traceCfg(const char *kind, PciAddress at, uint16_t reg, uint
   auto data = pciJson(at, reg);
   data["name"] = name;
   data["value"] = value;
-  p_.trace().emit(kind, std::string(bridge ? "NIC bridge " : "NIC ") + bdf(at) + " " + name +
-                            (std::string(kind).ends_with("read") ? " -> " : " := ") + hex(value, 8),
+  p_.trace().emit(kind,
+                  std::string(bridge ? "NIC bridge " : "NIC ") + bdf(at) + " " + name +
+                      (std::string(kind).ends_with("read") ? " -> " : " := ") + hex(value, 8),
                   std::move(data));
 }
 
@@ -288,7 +287,8 @@ void NicController::startCommand(uint32_t value) {
   bool accessOk = write ? access == kAccessWrite : access == kAccessRead;
   if (!enabled || !accessOk) {
     p_.violation("nic.nvram-disabled", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
-                                           " without " + (!enabled ? "the enable bits" : "the matching access control"));
+                                           " without " +
+                                           (!enabled ? "the enable bits" : "the matching access control"));
   }
   if ((address & 3u) != 0 || address + 4 > kNvramSize) {
     p_.violation("nic.nvram-address", "NVRAM address " + hex(address, 4) + " is not a dword of the array");
@@ -318,10 +318,10 @@ void NicController::complete() {
     op.value = inRange ? nvramDword(op.address) : 0xFFFFFFFFu;
     indirect_[kRegNvramReadData] = op.value;
   }
-  p_.trace().emit("nic.nvram.poll",
-                  "NIC NVRAM command at " + hex(op.address, 4) + " completed after " + std::to_string(pollReads_) +
-                      " reads",
-                  {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", true}});
+  p_.trace().emit(
+      "nic.nvram.poll",
+      "NIC NVRAM command at " + hex(op.address, 4) + " completed after " + std::to_string(pollReads_) + " reads",
+      {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", true}});
   pollReads_ = 0;
   p_.trace().emit(op.write ? "nic.nvram.write" : "nic.nvram.read",
                   std::string("NIC NVRAM ") + (op.write ? "write " : "read ") + hex(op.address, 4) +
@@ -338,10 +338,10 @@ void NicController::complete() {
 void NicController::flushPoll() {
   if (pollReads_ == 0 || ops_.empty()) return;
   const NvramOp &op = ops_.back();
-  p_.trace().emit("nic.nvram.poll",
-                  "NIC NVRAM command at " + hex(op.address, 4) + " still busy after " + std::to_string(pollReads_) +
-                      " reads",
-                  {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", false}});
+  p_.trace().emit(
+      "nic.nvram.poll",
+      "NIC NVRAM command at " + hex(op.address, 4) + " still busy after " + std::to_string(pollReads_) + " reads",
+      {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", false}});
   pollReads_ = 0;
 }
 
@@ -389,8 +389,7 @@ void NicController::mmioWrite(uint64_t offset, unsigned width, uint64_t value) {
       p_.trace().emit("nic.window.write", "NIC CONTROL := " + hex(v, 8),
                       {{"offset", offset}, {"name", "CONTROL"}, {"value", v}});
       [[fallthrough]];
-    default:
-      windowRegs_[static_cast<uint32_t>(offset)] = v;
+    default: windowRegs_[static_cast<uint32_t>(offset)] = v;
   }
 }
 

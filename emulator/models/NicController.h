@@ -146,7 +146,9 @@ class NicController : public Model, public MmioDevice {
   void setLockGrantExtraBits(uint32_t bits) { grantExtra_ = bits; }
   void setCommandLatency(uint32_t busyReads) { latency_ = busyReads; }
   // Overrides the latency of the reads or of the writes at one NVRAM address.
-  void setCommandLatencyAt(bool write, uint32_t address, uint32_t busyReads) { latencyAt_[{write, address}] = busyReads; }
+  void setCommandLatencyAt(bool write, uint32_t address, uint32_t busyReads) {
+    latencyAt_[{write, address}] = busyReads;
+  }
   // Overrides the latency of the n-th command started (0-based, as nvramOps() numbers them).
   void setCommandLatencyOf(size_t n, uint32_t busyReads) { latencyOf_[n] = busyReads; }
   void setEnablesClearedAfterCommand(bool on) { clearEnables_ = on; }

@@ -4,8 +4,8 @@
 
 #include "PciRootBridgeIo.h"
 #include "emu/Guid.h"
-#include "emu/UnsupportedMember.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -25,7 +25,7 @@ EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
       .PollMem = unsupportedMember<decltype(P::PollMem), "EFI_PCI_IO_PROTOCOL.PollMem">(),
       .PollIo = unsupportedMember<decltype(P::PollIo), "EFI_PCI_IO_PROTOCOL.PollIo">(),
       .Mem = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Read">(),
-             .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Write">()},
+              .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Write">()},
       .Io = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Read">(),
              .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Write">()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
@@ -128,8 +128,8 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
   return st;
 }
 
-EFI_STATUS EFIAPI PciIo::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                                 UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI PciIo::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                                 VOID *Buffer) {
   Platform &p = Platform::current();
   Platform::CallerScope scope(p, __builtin_return_address(0));
   if (This == nullptr) return EFI_INVALID_PARAMETER;
@@ -155,9 +155,9 @@ EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, 
   }
   auto *in = reinterpret_cast<Instance *>(This);
   uint64_t id = p.handleId(in->handle);
-  EFI_STATUS st = in->owner->locationFault_.check("PciIo GetLocation on " + handleText(p, in->handle), id,
-                                                  {{"handle", id}})
-                      .value_or(EFI_SUCCESS);
+  EFI_STATUS st =
+      in->owner->locationFault_.check("PciIo GetLocation on " + handleText(p, in->handle), id, {{"handle", id}})
+          .value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) {
     *Segment = in->location[0];
     *Bus = in->location[1];

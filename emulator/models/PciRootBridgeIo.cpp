@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "emu/Guid.h"
-#include "emu/UnsupportedMember.h"
 #include "emu/Text.h"
+#include "emu/UnsupportedMember.h"
 
 namespace emu {
 
@@ -134,13 +134,17 @@ PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
       .PollMem = unsupportedMember<decltype(P::PollMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollMem">(),
       .PollIo = unsupportedMember<decltype(P::PollIo), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollIo">(),
       .Mem = {.Read = MemRead, .Write = MemWrite},
-      .Io = {.Read = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Read">(),
-             .Write = unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Write">()},
+      .Io =
+          {.Read =
+               unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Read">(),
+           .Write =
+               unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Write">()},
       .Pci = {.Read = PciRead, .Write = PciWrite},
       .CopyMem = unsupportedMember<decltype(P::CopyMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.CopyMem">(),
       .Map = unsupportedMember<decltype(P::Map), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Map">(),
       .Unmap = unsupportedMember<decltype(P::Unmap), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Unmap">(),
-      .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.AllocateBuffer">(),
+      .AllocateBuffer =
+          unsupportedMember<decltype(P::AllocateBuffer), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.AllocateBuffer">(),
       .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.FreeBuffer">(),
       .Flush = unsupportedMember<decltype(P::Flush), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Flush">(),
       .GetAttributes = unsupportedMember<decltype(P::GetAttributes), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.GetAttributes">(),
@@ -199,13 +203,13 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
 }
 
 #define ROOT_BRIDGE_THUNK(Name, OpValue)                                                                            \
-  EFI_STATUS EFIAPI PciRootBridgeIo::Name(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,                                   \
+  EFI_STATUS EFIAPI PciRootBridgeIo::Name(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,                                    \
                                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count, \
                                           VOID *Buffer) {                                                           \
     Platform &p = Platform::current();                                                                              \
     Platform::CallerScope scope(p, __builtin_return_address(0));                                                    \
     if (This == nullptr) return EFI_INVALID_PARAMETER;                                                              \
-    return Iface::of(This).access(OpValue, Width, Address, Count, Buffer);                  \
+    return Iface::of(This).access(OpValue, Width, Address, Count, Buffer);                                          \
   }
 
 ROOT_BRIDGE_THUNK(PciRead, Op::PciRead)

@@ -56,10 +56,14 @@ std::vector<std::string> Smbios::Structure::strings() const { return stringsOf(b
 
 Smbios::Smbios(Platform &p, bool install)
     : p_(p),
-      proto_{.ReadStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructure), "SMBIOS_STRUCTURE_PROTOCOL.ReadStructure">(),
-             .ReadStructureByType = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructureByType), "SMBIOS_STRUCTURE_PROTOCOL.ReadStructureByType">(),
-             .WriteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::WriteStructure), "SMBIOS_STRUCTURE_PROTOCOL.WriteStructure">(),
-             .DeleteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::DeleteStructure), "SMBIOS_STRUCTURE_PROTOCOL.DeleteStructure">(),
+      proto_{.ReadStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructure),
+                                                "SMBIOS_STRUCTURE_PROTOCOL.ReadStructure">(),
+             .ReadStructureByType = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::ReadStructureByType),
+                                                      "SMBIOS_STRUCTURE_PROTOCOL.ReadStructureByType">(),
+             .WriteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::WriteStructure),
+                                                 "SMBIOS_STRUCTURE_PROTOCOL.WriteStructure">(),
+             .DeleteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::DeleteStructure),
+                                                  "SMBIOS_STRUCTURE_PROTOCOL.DeleteStructure">(),
              .AddStructure = AddStructure} {
   if (install) this->install();
 }
@@ -126,7 +130,6 @@ EFI_STATUS EFIAPI Smbios::AddStructure(UINT8 *Structure, UINT16 Size) {
   return status;
 }
 
-
 std::vector<uint8_t> Smbios::dump() const {
   std::vector<uint8_t> table;
   size_t maxSize = 0;
@@ -136,8 +139,8 @@ std::vector<uint8_t> Smbios::dump() const {
   }
   // End-of-table structure: type 127, length 4, then an empty string set.
   uint16_t endHandle = nextHandle_;
-  const uint8_t end[] = {kEndOfTableType, 4, static_cast<uint8_t>(endHandle), static_cast<uint8_t>(endHandle >> 8),
-                         0, 0};
+  const uint8_t end[] = {
+      kEndOfTableType, 4, static_cast<uint8_t>(endHandle), static_cast<uint8_t>(endHandle >> 8), 0, 0};
   table.insert(table.end(), std::begin(end), std::end(end));
   maxSize = std::max(maxSize, sizeof end);
 

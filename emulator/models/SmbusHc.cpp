@@ -11,8 +11,9 @@ namespace emu {
 namespace {
 
 const char *operationName(EFI_SMBUS_OPERATION op) {
-  static const char *kNames[] = {"QuickRead", "QuickWrite", "ReceiveByte", "SendByte",    "ReadByte",    "WriteByte",
-                                 "ReadWord",  "WriteWord",  "ReadBlock",   "WriteBlock",  "ProcessCall", "BWBRProcessCall"};
+  static const char *kNames[] = {"QuickRead", "QuickWrite", "ReceiveByte", "SendByte",
+                                 "ReadByte",  "WriteByte",  "ReadWord",    "WriteWord",
+                                 "ReadBlock", "WriteBlock", "ProcessCall", "BWBRProcessCall"};
   return static_cast<unsigned>(op) < std::size(kNames) ? kNames[op] : "unknown";
 }
 
@@ -142,6 +143,7 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL ||
                       t.status == kEfiCrcError;
   nlohmann::json data = {
+      // clang-format off
       {"index", t.index},
       {"address", t.address},
       {"command", t.command},
@@ -152,6 +154,7 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
       {"data", hexBytes(bytes)},
       {"status", statusName(t.status)},
       {"device", dev ? dev->name : ""},
+      // clang-format on
   };
   std::string text = "SMBus " + hex(t.address, 2).substr(2) + "h " + operationName(t.operation) + " cmd " +
                      hex(t.command, 2).substr(2) + "h";
@@ -192,10 +195,10 @@ EFI_STATUS EFIAPI SmbusHc::Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_D
   } else {
     m.registrations_.push_back({address, Data, NotifyFunction, m.p_.currentCaller()});
   }
-  m.p_.trace().emit("smbus.notify-register",
-                    "Notify for Host Notify from " + hex(address, 2).substr(2) + "h data " + hex(Data, 2) + " -> " +
-                        statusName(st),
-                    {{"address", address}, {"data", Data}, {"status", statusName(st)}});
+  m.p_.trace().emit(
+      "smbus.notify-register",
+      "Notify for Host Notify from " + hex(address, 2).substr(2) + "h data " + hex(Data, 2) + " -> " + statusName(st),
+      {{"address", address}, {"data", Data}, {"status", statusName(st)}});
   return st;
 }
 

@@ -56,7 +56,7 @@
 namespace emu {
 
 struct SmbusTransaction {
-  uint64_t index = 0;  // 1-based, bus-wide, in the order transactions started
+  uint64_t index = 0;   // 1-based, bus-wide, in the order transactions started
   uint8_t address = 0;  // 7-bit
   uint8_t command = 0;
   EFI_SMBUS_OPERATION operation = EfiSmbusQuickRead;
@@ -137,14 +137,14 @@ class SmbusHc : public Model {
     std::string owner;
   };
   static EFI_STATUS EFIAPI Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation,
-                                   BOOLEAN PecCheck, UINTN *Length, VOID *Buffer);
+                                   EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
+                                   UINTN *Length, VOID *Buffer);
   static EFI_STATUS EFIAPI ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN ArpAll, EFI_SMBUS_UDID *SmbusUdid,
                                      EFI_SMBUS_DEVICE_ADDRESS *SlaveAddress);
   static EFI_STATUS EFIAPI GetArpMap(CONST EFI_SMBUS_HC_PROTOCOL *This, UINTN *Length,
                                      EFI_SMBUS_DEVICE_MAP **SmbusDeviceMap);
-  static EFI_STATUS EFIAPI Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
-                                  UINTN Data, EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
+  static EFI_STATUS EFIAPI Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
+                                  EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
 
   EFI_STATUS execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer);
   void traceTransaction(const SmbusTransaction &t, const Attached *dev);

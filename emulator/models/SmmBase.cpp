@@ -45,8 +45,7 @@ PathCopy readPath(const EFI_DEVICE_PATH_PROTOCOL *path) {
       out.text += "Fv(" + toString(g) + ")";
     else if (node[0] == MEDIA_DEVICE_PATH && node[1] == MEDIA_PIWG_FW_FILE_DP && len >= 20)
       out.text += "FvFile(" + toString(g) + ")";
-    else
-      out.text += "Node(" + hex(node[0], 2) + "," + hex(node[1], 2) + ")";
+    else out.text += "Node(" + hex(node[0], 2) + "," + hex(node[1], 2) + ")";
     at += len;
   }
   out.text += "<too long>";
@@ -58,8 +57,7 @@ std::string imageNameFor(const Platform &p, const std::vector<uint8_t> &path) {
   for (size_t at = 0; at + 4 <= path.size();) {
     const uint16_t len = static_cast<uint16_t>(path[at + 2] | path[at + 3] << 8);
     if (len < 4) break;
-    if (path[at] == MEDIA_DEVICE_PATH && path[at + 1] == MEDIA_PIWG_FW_FILE_DP && len >= 20 &&
-        at + 20 <= path.size()) {
+    if (path[at] == MEDIA_DEVICE_PATH && path[at + 1] == MEDIA_PIWG_FW_FILE_DP && len >= 20 && at + 20 <= path.size()) {
       EFI_GUID g;
       std::memcpy(&g, &path[at + 4], sizeof g);
       for (const auto &name : p.availableImages())
@@ -86,17 +84,19 @@ SmmBase::SmmBase(Platform &p) : p_(p) {
       .GetSmstLocation = GetSmstLocation,
   };
   iface_.model = this;
-  smst_.Hdr = EFI_TABLE_HEADER{.Signature = kSmstSignature, .Revision = 0x00010000,
-                               .HeaderSize = sizeof(EFI_TABLE_HEADER), .CRC32 = 0, .Reserved = 0};
+  smst_.Hdr = EFI_TABLE_HEADER{.Signature = kSmstSignature,
+                               .Revision = 0x00010000,
+                               .HeaderSize = sizeof(EFI_TABLE_HEADER),
+                               .CRC32 = 0,
+                               .Reserved = 0};
   std::memset(smst_.Body, kSmstFill, sizeof smst_.Body);
   p_.installProtocol(&handle_, gEfiSmmBaseProtocolGuid, &iface_.proto);
 }
 
 SmmBase::~SmmBase() = default;
 
-EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                                    VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
-                                    BOOLEAN LegacyIA32Binary) {
+EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, VOID *SourceBuffer,
+                                    UINTN SourceSize, EFI_HANDLE *ImageHandle, BOOLEAN LegacyIA32Binary) {
   SmmBase &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   Registration reg;
@@ -110,9 +110,10 @@ EFI_STATUS EFIAPI SmmBase::Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH
   }
   auto finish = [&](EFI_STATUS s, const std::string &why) {
     reg.status = s;
-    m.p_.trace().emit("smm.register", "Register " + (FilePath ? path.text : "(no path)") + " -> " + statusName(s) +
-                                          (why.empty() ? "" : ": " + why),
-                      {{"path", hexBytes(reg.path)}, {"instance", nullptr}, {"status", statusName(s)}});
+    m.p_.trace().emit(
+        "smm.register",
+        "Register " + (FilePath ? path.text : "(no path)") + " -> " + statusName(s) + (why.empty() ? "" : ": " + why),
+        {{"path", hexBytes(reg.path)}, {"instance", nullptr}, {"status", statusName(s)}});
     m.registrations_.push_back(reg);
     return s;
   };
@@ -154,10 +155,9 @@ EFI_STATUS EFIAPI SmmBase::InSmm(EFI_SMM_BASE_PROTOCOL *This, BOOLEAN *InSmm) {
   } else {
     *InSmm = answer ? TRUE : FALSE;
   }
-  m.p_.trace().emit("smm.in-smm",
-                    "InSmm -> " + statusName(s) + (s == EFI_SUCCESS ? (answer ? ", TRUE" : ", FALSE") : ""),
-                    {{"inSmm", s == EFI_SUCCESS ? nlohmann::json(answer) : nlohmann::json()},
-                     {"status", statusName(s)}});
+  m.p_.trace().emit(
+      "smm.in-smm", "InSmm -> " + statusName(s) + (s == EFI_SUCCESS ? (answer ? ", TRUE" : ", FALSE") : ""),
+      {{"inSmm", s == EFI_SUCCESS ? nlohmann::json(answer) : nlohmann::json()}, {"status", statusName(s)}});
   return s;
 }
 
@@ -174,12 +174,12 @@ EFI_STATUS EFIAPI SmmBase::GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_
   } else {
     *Smst = reinterpret_cast<EFI_SMM_SYSTEM_TABLE *>(&m.smst_);
   }
-  m.p_.trace().emit("smm.get-smst",
-                    "GetSmstLocation -> " + statusName(s) +
-                        (s == EFI_SUCCESS ? ", SMST at " + hex(reinterpret_cast<uintptr_t>(&m.smst_)) : ""),
-                    {{"smst", s == EFI_SUCCESS ? nlohmann::json(reinterpret_cast<uintptr_t>(&m.smst_))
-                                               : nlohmann::json()},
-                     {"status", statusName(s)}});
+  m.p_.trace().emit(
+      "smm.get-smst",
+      "GetSmstLocation -> " + statusName(s) +
+          (s == EFI_SUCCESS ? ", SMST at " + hex(reinterpret_cast<uintptr_t>(&m.smst_)) : ""),
+      {{"smst", s == EFI_SUCCESS ? nlohmann::json(reinterpret_cast<uintptr_t>(&m.smst_)) : nlohmann::json()},
+       {"status", statusName(s)}});
   return s;
 }
 

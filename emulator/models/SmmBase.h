@@ -52,8 +52,8 @@ class SmmBase : public Model {
 
   // Back door.
   struct Registration {
-    std::string caller;             // instance that called Register
-    std::vector<uint8_t> path;      // the path handed over, up to and including its end node
+    std::string caller;         // instance that called Register
+    std::vector<uint8_t> path;  // the path handed over, up to and including its end node
     const void *pathAddress = nullptr;
     bool pathWasLivePool = false;   // the path was live pool memory during the call
     EFI_HANDLE smmImage = nullptr;  // the SMRAM instance, if one was loaded
@@ -76,9 +76,8 @@ class SmmBase : public Model {
 
   using Iface = BoundProtocol<EFI_SMM_BASE_PROTOCOL, SmmBase>;
 
-  static EFI_STATUS EFIAPI Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-                                    VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle,
-                                    BOOLEAN LegacyIA32Binary);
+  static EFI_STATUS EFIAPI Register(EFI_SMM_BASE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, VOID *SourceBuffer,
+                                    UINTN SourceSize, EFI_HANDLE *ImageHandle, BOOLEAN LegacyIA32Binary);
   static EFI_STATUS EFIAPI InSmm(EFI_SMM_BASE_PROTOCOL *This, BOOLEAN *InSmm);
   static EFI_STATUS EFIAPI GetSmstLocation(EFI_SMM_BASE_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE **Smst);
 

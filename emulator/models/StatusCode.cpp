@@ -20,8 +20,7 @@ std::string typeText(uint32_t type) {
 
 }  // namespace
 
-StatusCode::StatusCode(Platform &p) : p_(p) {
-}
+StatusCode::StatusCode(Platform &p) : p_(p) {}
 
 std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TPL tpl) {
   ++reports_;

@@ -63,8 +63,7 @@ EFI_STATUS EFIAPI Tcg::StatusCheck(EFI_TCG_PROTOCOL *This, TCG_EFI_BOOT_SERVICE_
   return st;
 }
 
-EFI_STATUS EFIAPI Tcg::LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogData, UINT32 *EventNumber,
-                                UINT32 Flags) {
+EFI_STATUS EFIAPI Tcg::LogEvent(EFI_TCG_PROTOCOL *This, TCG_PCR_EVENT *TCGLogData, UINT32 *EventNumber, UINT32 Flags) {
   Tcg &m = of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   LoggedEvent e;

@@ -83,13 +83,12 @@ EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
                                              EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   ENTER_AT_MOST(TPL_NOTIFY, "InstallProtocolInterface");
   if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-    e.impl.emit("protocol.install", "invalid arguments -> EFI_INVALID_PARAMETER",
-                {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()},
-                 {"status", statusName(EFI_INVALID_PARAMETER)}});
+    e.impl.emit(
+        "protocol.install", "invalid arguments -> EFI_INVALID_PARAMETER",
+        {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()}, {"status", statusName(EFI_INVALID_PARAMETER)}});
     return EFI_INVALID_PARAMETER;
   }
-  if (auto f = e.impl.faults.onInstallProtocol(*Protocol, "InstallProtocolInterface " + guidText(*Protocol)))
-    return *f;
+  if (auto f = e.impl.faults.onInstallProtocol(*Protocol, "InstallProtocolInterface " + guidText(*Protocol))) return *f;
   return e.impl.install(Handle, *Protocol, Interface, true);
 }
 
@@ -125,8 +124,8 @@ const char *searchName(EFI_LOCATE_SEARCH_TYPE t) {
   return "invalid";
 }
 
-void traceLocateHandle(PlatformImpl &impl, const char *service, EFI_LOCATE_SEARCH_TYPE type,
-                       const EFI_GUID *guid, size_t count, EFI_STATUS st) {
+void traceLocateHandle(PlatformImpl &impl, const char *service, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid,
+                       size_t count, EFI_STATUS st) {
   impl.emit("protocol.locate-handle",
             std::string(service) + " " + searchName(type) + (guid && type == ByProtocol ? " " + guidText(*guid) : "") +
                 " -> " + statusName(st) + " (" + std::to_string(count) + " handles)",
@@ -278,8 +277,8 @@ EFI_STATUS EFIAPI BsDisconnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE
   return e.impl.disconnectController(ControllerHandle, DriverImageHandle, ChildHandle);
 }
 
-EFI_STATUS EFIAPI BsOpenProtocol(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID **Interface,
-                                 EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes) {
+EFI_STATUS EFIAPI BsOpenProtocol(EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE AgentHandle,
+                                 EFI_HANDLE ControllerHandle, UINT32 Attributes) {
   ENTER_AT_MOST(TPL_NOTIFY, "OpenProtocol");
   return e.impl.openProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
 }
@@ -298,7 +297,8 @@ EFI_STATUS EFIAPI BsOpenProtocolInformation(EFI_HANDLE Handle, CONST EFI_GUID *P
   if (entry == nullptr) return EFI_NOT_FOUND;
   std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY> info;
   for (auto &o : entry->opens)
-    info.push_back({.AgentHandle = o.agent, .ControllerHandle = o.controller, .Attributes = o.attributes, .OpenCount = o.count});
+    info.push_back(
+        {.AgentHandle = o.agent, .ControllerHandle = o.controller, .Attributes = o.attributes, .OpenCount = o.count});
   auto *buf = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(
       e.impl.poolFor(info.size() * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY)));
   if (buf == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -58,7 +58,8 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
     return 0xFFFFFFFFu;
   }
   const Range *r = find(port);
-  uint32_t v = r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
+  uint32_t v =
+      r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read")) {
     platform_.trace().emit("io.read",
                            "port " + hex(port, 4) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) +
@@ -105,8 +106,9 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
 void MmioBus::map(uint64_t base, uint64_t size, MmioDevice *dev, std::string name) {
   // PE images reach the window with plain loads and stores: they must fault.
   if (!mmioWindowMapped(base, size) && platform_.imageKind() == ImageKind::Efi)
-    platform_.violation("mmio.window-not-trappable", name + " window at " + hex(base, 8) +
-                                                         " overlaps process memory: PE images' accesses there go unseen");
+    platform_.violation(
+        "mmio.window-not-trappable",
+        name + " window at " + hex(base, 8) + " overlaps process memory: PE images' accesses there go unseen");
   ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name)});
 }
 
@@ -259,9 +261,9 @@ uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
   if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.read")) {
     const std::string &name = it != functions_.end() ? it->second.name : std::string();
     platform_.trace().emit("pci.read",
-                         pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
-                             (name.empty() ? "no device" : name) + ")",
-                         pciJson(a, reg, width, v, name));
+                           pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
+                               (name.empty() ? "no device" : name) + ")",
+                           pciJson(a, reg, width, v, name));
   }
   if (it == functions_.end()) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
   return v;
@@ -274,9 +276,9 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
   if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.write")) {
     const std::string &name = it != functions_.end() ? it->second.name : std::string();
     platform_.trace().emit("pci.write",
-                         pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
-                             (name.empty() ? "no device" : name) + ")",
-                         pciJson(a, reg, width, value, name));
+                           pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
+                               (name.empty() ? "no device" : name) + ")",
+                           pciJson(a, reg, width, value, name));
   }
   if (it == functions_.end()) {
     unclaimed(platform_, "PCI configuration write " + pciText(a, reg));

@@ -11,9 +11,10 @@
 namespace emu {
 
 namespace {
-constexpr EFI_GUID kExitBootServicesGroup = {0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
-constexpr EFI_GUID kVirtualAddressChangeGroup = {0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
-
+constexpr EFI_GUID kExitBootServicesGroup = {
+    0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
+constexpr EFI_GUID kVirtualAddressChangeGroup = {
+    0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
 
 std::string typeName(uint32_t type) {
   struct Bit {
@@ -79,14 +80,13 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
   if (group != nullptr) g = *group;
   if (out == nullptr || !validType(type)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (group != nullptr &&
-             (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
+  } else if (group != nullptr && (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
     st = EFI_INVALID_PARAMETER;  // these types name their group themselves
   } else if ((type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != 0 &&
              (fn == nullptr || notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = faults.onCreateEvent(group, group ? "CreateEventEx group " + guidText(*group)
-                                                         : "CreateEvent " + typeName(type))) {
+  } else if (auto f = faults.onCreateEvent(
+                 group, group ? "CreateEventEx group " + guidText(*group) : "CreateEvent " + typeName(type))) {
     st = *f;
   }
   EventObj *e = nullptr;
@@ -197,7 +197,10 @@ EFI_STATUS Platform::Impl::setTimer(EFI_EVENT event, EFI_TIMER_DELAY type, uint6
     e->timerPeriod = type == TimerPeriodic ? delay : 0;
   }
   emit("event.timer",
-       (e ? eventText(e) : ptrText(event)) + " " + (type == TimerCancel ? "cancel" : type == TimerPeriodic ? "periodic" : "relative") +
+       (e ? eventText(e) : ptrText(event)) + " " +
+           (type == TimerCancel     ? "cancel"
+            : type == TimerPeriodic ? "periodic"
+                                    : "relative") +
            " " + std::to_string(trigger) + "x100ns -> " + statusName(st),
        {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
         {"timerType", static_cast<uint32_t>(type)},
@@ -255,8 +258,8 @@ void Platform::Impl::runNotify(EventObj *e) {
        {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group ? guidJson(*e->group) : nlohmann::json()}});
   e->notify(e, e->context);
   if (tpl != e->tpl) {
-    violation("tpl.unbalanced", "notification of " + eventText(e) + " returned at " + tplName(tpl) + " instead of " +
-                                    tplName(e->tpl));
+    violation("tpl.unbalanced",
+              "notification of " + eventText(e) + " returned at " + tplName(tpl) + " instead of " + tplName(e->tpl));
     tpl = e->tpl;
   }
 }

@@ -15,10 +15,8 @@ FaultPoint::FaultPoint(Platform &p, std::string name, EFI_STATUS natural)
 FaultPoint::~FaultPoint() { faults_.withdraw(this); }
 
 void FaultPoint::arm(uint64_t key, FaultPlan plan) {
-  if (plan.armed())
-    keyed_[key] = plan;
-  else
-    keyed_.erase(key);
+  if (plan.armed()) keyed_[key] = plan;
+  else keyed_.erase(key);
 }
 
 void FaultPoint::clear() {
@@ -42,10 +40,8 @@ std::optional<EFI_STATUS> FaultPoint::check(const std::string &what, std::option
       if (!it->second.armed()) keyed_.erase(it);
     }
   }
-  if (!planned)
-    planned = plan_.take();
-  else if (plan_.armed() && plan_.skip > 0)
-    --plan_.skip;  // the plan for every call counts this call too
+  if (!planned) planned = plan_.take();
+  else if (plan_.armed() && plan_.skip > 0) --plan_.skip;  // the plan for every call counts this call too
   return faults_.pass(name_, natural_, planned, what, data);
 }
 

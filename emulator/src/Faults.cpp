@@ -117,12 +117,12 @@ std::optional<EFI_STATUS> Faults::ask(std::vector<Rule> &rules, Match match, std
 std::optional<EFI_STATUS> Faults::onAllocate(const char *service, size_t size, const std::string &what) {
   ++allocCalls_;
   auto st = ask(allocations_, [](const Rule &) { return true; });
-  st = ask(sizes_, [&](const Rule &r) { return r.size == size; }, st);
+  st = ask(
+      sizes_, [&](const Rule &r) { return r.size == size; }, st);
   return pass(service, EFI_OUT_OF_RESOURCES, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EFI_GUID &guid,
-                                                   const std::string &what) {
+std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EFI_GUID &guid, const std::string &what) {
   auto st = ask(lookups_, [&](const Rule &r) { return r.guid == guid; });
   return pass(service, EFI_NOT_FOUND, st, what);
 }
@@ -130,7 +130,8 @@ std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EF
 std::optional<EFI_STATUS> Faults::onHandleProtocol(const char *service, EFI_HANDLE handle, const EFI_GUID &guid,
                                                    const std::string &what) {
   auto st = ask(handleLookups_, [&](const Rule &r) { return r.handle == handle && r.guid == guid; });
-  st = ask(lookups_, [&](const Rule &r) { return r.guid == guid; }, st);
+  st = ask(
+      lookups_, [&](const Rule &r) { return r.guid == guid; }, st);
   return pass(service, EFI_NOT_FOUND, st, what);
 }
 
@@ -144,7 +145,9 @@ std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name, cons
 
 std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID *group, const std::string &what) {
   auto st = ask(anyEvents_, [](const Rule &) { return true; });
-  if (group != nullptr) st = ask(events_, [&](const Rule &r) { return r.guid == *group; }, st);
+  if (group != nullptr)
+    st = ask(
+        events_, [&](const Rule &r) { return r.guid == *group; }, st);
   return pass(group != nullptr ? "CreateEventEx" : "CreateEvent", EFI_OUT_OF_RESOURCES, st, what);
 }
 

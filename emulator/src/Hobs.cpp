@@ -37,15 +37,14 @@ void Platform::Impl::buildHobList() {
   hobs.platform_ = &self;
   hobs.base_ = base;
   hobs.capacity_ = kHobCapacity;
-  HandoffInfoHob phit{
-      .Header = {.HobType = kHobTypeHandoff, .HobLength = sizeof(HandoffInfoHob), .Reserved = 0},
-      .Version = 0x0009,
-      .BootMode = 0,  // BOOT_WITH_FULL_CONFIGURATION
-      .EfiMemoryTop = reinterpret_cast<uintptr_t>(arena) + arenaSize,
-      .EfiMemoryBottom = reinterpret_cast<uintptr_t>(arena),
-      .EfiFreeMemoryTop = reinterpret_cast<uintptr_t>(arena) + arenaSize,
-      .EfiFreeMemoryBottom = reinterpret_cast<uintptr_t>(base) + kHobCapacity,
-      .EfiEndOfHobList = reinterpret_cast<uintptr_t>(base) + sizeof(HandoffInfoHob)};
+  HandoffInfoHob phit{.Header = {.HobType = kHobTypeHandoff, .HobLength = sizeof(HandoffInfoHob), .Reserved = 0},
+                      .Version = 0x0009,
+                      .BootMode = 0,  // BOOT_WITH_FULL_CONFIGURATION
+                      .EfiMemoryTop = reinterpret_cast<uintptr_t>(arena) + arenaSize,
+                      .EfiMemoryBottom = reinterpret_cast<uintptr_t>(arena),
+                      .EfiFreeMemoryTop = reinterpret_cast<uintptr_t>(arena) + arenaSize,
+                      .EfiFreeMemoryBottom = reinterpret_cast<uintptr_t>(base) + kHobCapacity,
+                      .EfiEndOfHobList = reinterpret_cast<uintptr_t>(base) + sizeof(HandoffInfoHob)};
   std::memcpy(base, &phit, sizeof phit);
   hobs.used_ = sizeof phit;
   writeEnd(base + hobs.used_);
@@ -60,10 +59,9 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   }
   uint8_t *at = base_ + used_;
   std::memset(at, 0, length);
-  EFI_HOB_GUID_TYPE hdr{.Header = {.HobType = EFI_HOB_TYPE_GUID_EXTENSION,
-                                   .HobLength = static_cast<UINT16>(length),
-                                   .Reserved = 0},
-                        .Name = name};
+  EFI_HOB_GUID_TYPE hdr{
+      .Header = {.HobType = EFI_HOB_TYPE_GUID_EXTENSION, .HobLength = static_cast<UINT16>(length), .Reserved = 0},
+      .Name = name};
   std::memcpy(at, &hdr, sizeof hdr);
   if (!payload.empty()) std::memcpy(at + sizeof hdr, payload.data(), payload.size());
   used_ += length;
@@ -72,7 +70,8 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   EFI_PHYSICAL_ADDRESS end = reinterpret_cast<uintptr_t>(base_) + used_;
   std::memcpy(base_ + offsetof(HandoffInfoHob, EfiEndOfHobList), &end, sizeof end);
   if (platform_ != nullptr) {
-    platform_->trace().emit("hob.add", guidText(name) + " " + std::to_string(payload.size()) + " bytes at " + ptrText(at),
+    platform_->trace().emit("hob.add",
+                            guidText(name) + " " + std::to_string(payload.size()) + " bytes at " + ptrText(at),
                             {{"guid", guidJson(name)},
                              {"address", reinterpret_cast<uintptr_t>(at)},
                              {"length", length},

@@ -13,10 +13,10 @@
 namespace emu {
 
 struct ImageLease {
-  void *dl = nullptr;          // dlopen handle
-  uintptr_t lo = 0, hi = 0;    // where its loadable segments are mapped
-  std::string path;            // what was loaded: the image file or /proc/self/fd/N
-  size_t restoredBytes = 0;    // writable bytes put back for this load (0 on a first load)
+  void *dl = nullptr;        // dlopen handle
+  uintptr_t lo = 0, hi = 0;  // where its loadable segments are mapped
+  std::string path;          // what was loaded: the image file or /proc/self/fd/N
+  size_t restoredBytes = 0;  // writable bytes put back for this load (0 on a first load)
 };
 
 class ImageCache {

@@ -65,26 +65,26 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
     std::string why;
     if (EFI_STATUS st = mapEfiImage(name, *img, why); st != EFI_SUCCESS) return fail(st, why);
   } else {
-  std::string src = imageDir + "/" + name + ".so";
-  if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(src)) {
-    return fail(EFI_NOT_FOUND, "no image " + src);
-  }
-  std::string error;
-  ImageLease lease;
-  if (!ImageCache::process().acquire(src, lease, error)) return fail(EFI_LOAD_ERROR, error);
-  void *dl = lease.dl;
-  auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, EMU_HOST_ENTRY_SYMBOL));
-  if (entry == nullptr) {
-    ImageCache::process().release(dl);
-    return fail(EFI_LOAD_ERROR, "no " EMU_HOST_ENTRY_SYMBOL " in " + src);
-  }
-  if (auto *hooksSym = static_cast<EMU_HOST_HOOKS **>(dlsym(dl, EMU_HOST_HOOKS_SYMBOL))) *hooksSym = &hooks;
+    std::string src = imageDir + "/" + name + ".so";
+    if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(src)) {
+      return fail(EFI_NOT_FOUND, "no image " + src);
+    }
+    std::string error;
+    ImageLease lease;
+    if (!ImageCache::process().acquire(src, lease, error)) return fail(EFI_LOAD_ERROR, error);
+    void *dl = lease.dl;
+    auto entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(dl, EMU_HOST_ENTRY_SYMBOL));
+    if (entry == nullptr) {
+      ImageCache::process().release(dl);
+      return fail(EFI_LOAD_ERROR, "no " EMU_HOST_ENTRY_SYMBOL " in " + src);
+    }
+    if (auto *hooksSym = static_cast<EMU_HOST_HOOKS **>(dlsym(dl, EMU_HOST_HOOKS_SYMBOL))) *hooksSym = &hooks;
 
-  img->base = lease.lo;
-  img->size = lease.hi > lease.lo ? lease.hi - lease.lo : 0;
-  img->dl = dl;
-  img->entry = entry;
-  img->path = lease.path;
+    img->base = lease.lo;
+    img->size = lease.hi > lease.lo ? lease.hi - lease.lo : 0;
+    img->dl = dl;
+    img->entry = entry;
+    img->path = lease.path;
   }
 
   std::string instance = instanceIn.empty() ? name : instanceIn;
@@ -105,37 +105,37 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
   img->kind = kind;
 
   std::vector<uint8_t> file(sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + 4);
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node{
-      .Header = {.Type = MEDIA_DEVICE_PATH,
-                 .SubType = MEDIA_PIWG_FW_FILE_DP,
-                 .Length = {sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), 0}},
-      .FvFileName = img->fileGuid};
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node{.Header = {.Type = MEDIA_DEVICE_PATH,
+                                                    .SubType = MEDIA_PIWG_FW_FILE_DP,
+                                                    .Length = {sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), 0}},
+                                         .FvFileName = img->fileGuid};
   std::memcpy(file.data(), &node, sizeof node);
   const uint8_t end[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
   std::memcpy(file.data() + sizeof node, end, 4);
   const EFI_DEVICE_PATH_PROTOCOL *filePath = keepPath(std::move(file));
 
   auto li = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
-  *li = EFI_LOADED_IMAGE_PROTOCOL{.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION,
-                                  .ParentHandle = nullptr,
-                                  .SystemTable = &systemTable,
-                                  .DeviceHandle = fvHandle,
-                                  .FilePath = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(filePath),
-                                  .Reserved = nullptr,
-                                  .LoadOptionsSize = 0,
-                                  .LoadOptions = nullptr,
-                                  .ImageBase = reinterpret_cast<void *>(img->base),
-                                  .ImageSize = img->size,
-                                  .ImageCodeType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesCode
-                                                                                        : EfiBootServicesCode,
-                                  .ImageDataType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesData
-                                                                                        : EfiBootServicesData,
-                                  .Unload = nullptr};
+  *li = EFI_LOADED_IMAGE_PROTOCOL{
+      .Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION,
+      .ParentHandle = nullptr,
+      .SystemTable = &systemTable,
+      .DeviceHandle = fvHandle,
+      .FilePath = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(filePath),
+      .Reserved = nullptr,
+      .LoadOptionsSize = 0,
+      .LoadOptions = nullptr,
+      .ImageBase = reinterpret_cast<void *>(img->base),
+      .ImageSize = img->size,
+      .ImageCodeType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesCode : EfiBootServicesCode,
+      .ImageDataType = img->pe && isRuntimeDriver(*img->pe) ? EfiRuntimeServicesData : EfiBootServicesData,
+      .Unload = nullptr};
   Image *raw = img.get();
   images.push_back(std::move(img));
   EFI_HANDLE h = nullptr;
-  emit("image.load", name + (raw->kind == ImageKind::Efi ? ".efi" : ".so") + " as " + instance + " at " + ptrText(reinterpret_cast<void *>(raw->base)) + " (" +
-                         std::to_string(raw->size) + " bytes) file " + toString(raw->fileGuid),
+  emit("image.load",
+       name + (raw->kind == ImageKind::Efi ? ".efi" : ".so") + " as " + instance + " at " +
+           ptrText(reinterpret_cast<void *>(raw->base)) + " (" + std::to_string(raw->size) + " bytes) file " +
+           toString(raw->fileGuid),
        {{"name", name},
         {"instance", instance},
         {"base", raw->base},

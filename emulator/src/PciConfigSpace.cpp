@@ -29,7 +29,8 @@ uint32_t PciConfigSpace::peek(uint16_t reg, unsigned width) const {
 }
 
 void PciConfigSpace::poke(uint16_t reg, unsigned width, uint32_t value) {
-  for (unsigned i = 0; i < width && reg + i < bytes_.size(); ++i) bytes_[reg + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (unsigned i = 0; i < width && reg + i < bytes_.size(); ++i)
+    bytes_[reg + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void PciConfigSpace::setWritable(uint16_t reg, unsigned width, uint32_t mask) {

@@ -20,29 +20,34 @@ constexpr size_t kPage = 4096;
 constexpr size_t kMaxImage = 64u << 20;
 
 // Header layout (offsets into the structures of the PE/COFF format).
-constexpr uint16_t kDosMagic = 0x5A4D;           // "MZ"
-constexpr size_t kDosLfanew = 0x3C;               // offset of the PE signature
-constexpr uint32_t kPeSignature = 0x00004550;     // "PE\0\0"
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
+constexpr size_t kDosLfanew = 0x3C;            // offset of the PE signature
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x020B;
 constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr size_t kCoffHeaderSize = 20;
-constexpr size_t kOptEntry = 16, kOptImageBase = 24, kOptSectionAlign = 32, kOptFileAlign = 36,
-                 kOptSizeOfImage = 56, kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptNumberOfDirs = 108,
-                 kOptDirs = 112;
+constexpr size_t kOptEntry = 16, kOptImageBase = 24, kOptSectionAlign = 32, kOptFileAlign = 36, kOptSizeOfImage = 56,
+                 kOptSizeOfHeaders = 60, kOptSubsystem = 68, kOptNumberOfDirs = 108, kOptDirs = 112;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kScnUninitialised = 0x00000080, kScnExecute = 0x20000000, kScnRead = 0x40000000,
                    kScnWrite = 0x80000000;
 
-enum Directory : unsigned { kDirExport = 0, kDirImport = 1, kDirBaseReloc = 5, kDirBoundImport = 11,
-                            kDirImportAddress = 12, kDirDelayImport = 13 };
+enum Directory : unsigned {
+  kDirExport = 0,
+  kDirImport = 1,
+  kDirBaseReloc = 5,
+  kDirBoundImport = 11,
+  kDirImportAddress = 12,
+  kDirDelayImport = 13
+};
 
 // Base relocation types; only the ones an x64 image may carry are applied.
 constexpr uint16_t kRelAbsolute = 0, kRelHighLow = 3, kRelDir64 = 10;
 const char *relocationTypeName(unsigned t) {
-  static constexpr const char *kNames[] = {"ABSOLUTE", "HIGH",       "LOW",         "HIGHLOW",
-                                           "HIGHADJ",  "MIPS_JMPADDR/ARM_MOV32", "RESERVED", "THUMB_MOV32",
-                                           "RISCV_LOW12S", "MIPS_JMPADDR16", "DIR64"};
+  static constexpr const char *kNames[] = {
+      "ABSOLUTE", "HIGH",        "LOW",          "HIGHLOW",        "HIGHADJ", "MIPS_JMPADDR/ARM_MOV32",
+      "RESERVED", "THUMB_MOV32", "RISCV_LOW12S", "MIPS_JMPADDR16", "DIR64"};
   return t < std::size(kNames) ? kNames[t] : "unknown";
 }
 
@@ -109,8 +114,7 @@ std::optional<PeMapping> mapPeImage(std::span<const uint8_t> file, std::string &
   uint32_t dirCount = r.at<uint32_t>(opt + kOptNumberOfDirs);
   if (!r.ok) return refuse("truncated optional header");
   if (subsystem != kPeSubsystemBootServiceDriver && subsystem != kPeSubsystemRuntimeDriver)
-    return refuse("subsystem " + std::to_string(subsystem) +
-                  " is not an EFI boot-service (11) or runtime (12) driver");
+    return refuse("subsystem " + std::to_string(subsystem) + " is not an EFI boot-service (11) or runtime (12) driver");
   if (!isPowerOfTwo(sectionAlign) || sectionAlign < kPage)
     return refuse("section alignment " + std::to_string(sectionAlign) +
                   " is not a power of two of at least 4096 (per-section page protection needs whole pages)");
@@ -119,7 +123,8 @@ std::optional<PeMapping> mapPeImage(std::span<const uint8_t> file, std::string &
   if (!isPowerOfTwo(fileAlign) || fileAlign > 65536 || fileAlign > sectionAlign)
     return refuse("file alignment " + std::to_string(fileAlign) +
                   " is not a power of two up to 65536 and the section alignment");
-  if (sizeOfImage == 0 || sizeOfImage > kMaxImage) return refuse("SizeOfImage " + std::to_string(sizeOfImage) + " out of range");
+  if (sizeOfImage == 0 || sizeOfImage > kMaxImage)
+    return refuse("SizeOfImage " + std::to_string(sizeOfImage) + " out of range");
   if (sizeOfHeaders == 0 || sizeOfHeaders > file.size() || sizeOfHeaders > sizeOfImage)
     return refuse("SizeOfHeaders " + std::to_string(sizeOfHeaders) + " out of range");
   if (fileFlags & kFileRelocsStripped) return refuse("relocations stripped: the image cannot be placed");
@@ -128,10 +133,11 @@ std::optional<PeMapping> mapPeImage(std::span<const uint8_t> file, std::string &
     if (index >= dirCount) return {0, 0};
     return {r.at<uint32_t>(opt + kOptDirs + 8 * index), r.at<uint32_t>(opt + kOptDirs + 8 * index + 4)};
   };
-  for (auto [index, what] : {std::pair{kDirImport, "an import directory"}, {kDirBoundImport, "bound imports"},
-                             {kDirImportAddress, "an import address table"}, {kDirDelayImport, "delay imports"}}) {
-    if (dir(index).second != 0)
-      return refuse("the image has " + std::string(what) + ": a UEFI driver imports nothing");
+  for (auto [index, what] : {std::pair{kDirImport, "an import directory"},
+                             {kDirBoundImport, "bound imports"},
+                             {kDirImportAddress, "an import address table"},
+                             {kDirDelayImport, "delay imports"}}) {
+    if (dir(index).second != 0) return refuse("the image has " + std::string(what) + ": a UEFI driver imports nothing");
   }
 
   // Sections: inside the image, in order, page-aligned, never writable and executable.
@@ -160,7 +166,8 @@ std::optional<PeMapping> mapPeImage(std::span<const uint8_t> file, std::string &
       return refuse(what + " raw data lies outside the file");
     if ((s.characteristics & kScnWrite) && (s.characteristics & kScnExecute))
       return refuse(what + " is both writable and executable");
-    previousEnd = static_cast<uint32_t>(roundUp(uint64_t{s.virtualAddress} + std::max<uint32_t>(span, 1), sectionAlign));
+    previousEnd =
+        static_cast<uint32_t>(roundUp(uint64_t{s.virtualAddress} + std::max<uint32_t>(span, 1), sectionAlign));
     sections.push_back(std::move(s));
   }
   auto sectionAt = [&](uint32_t rva, uint32_t bytes) -> const Section * {
@@ -179,7 +186,8 @@ std::optional<PeMapping> mapPeImage(std::span<const uint8_t> file, std::string &
   m.size = roundUp(sizeOfImage, kPage);
   m.reservationSize = m.size + 2 * kPage;
   m.subsystem = subsystem;
-  void *res = mmap(nullptr, m.reservationSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+  void *res =
+      mmap(nullptr, m.reservationSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
   if (res == MAP_FAILED) return refuse(std::string("cannot reserve memory below 4 GiB: ") + std::strerror(errno));
   m.reservation = res;
   m.base = reinterpret_cast<uintptr_t>(res) + kPage;

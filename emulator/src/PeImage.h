@@ -13,10 +13,10 @@
 namespace emu {
 
 struct PeMapping {
-  uintptr_t base = 0;       // where the image (its headers first) is mapped
-  size_t size = 0;          // SizeOfImage rounded up to whole pages
-  uintptr_t entry = 0;      // absolute address of the entry point
-  uint16_t subsystem = 0;   // 11 boot-service driver, 12 runtime driver
+  uintptr_t base = 0;           // where the image (its headers first) is mapped
+  size_t size = 0;              // SizeOfImage rounded up to whole pages
+  uintptr_t entry = 0;          // absolute address of the entry point
+  uint16_t subsystem = 0;       // 11 boot-service driver, 12 runtime driver
   void *reservation = nullptr;  // the whole mapping, guard pages included
   size_t reservationSize = 0;
   struct Export {

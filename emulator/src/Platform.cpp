@@ -23,8 +23,7 @@ std::string chooseImageDir(const PlatformOptions &o) {
 }
 }  // namespace
 
-Platform::Impl::Impl(Platform &s, PlatformOptions opts)
-    : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
+Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
   imageDir = chooseImageDir(options);
   chooseEfiImages(options, kind, efiImageDir);
   trace.boot = options.boot;

@@ -138,8 +138,7 @@ struct Platform::Impl {
   EFI_STATUS locateProtocol(const EFI_GUID *guid, void *registration, void **iface);
   EFI_STATUS handleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **iface);
   EFI_STATUS registerProtocolNotify(const EFI_GUID *guid, EFI_EVENT event, void **registration);
-  EFI_STATUS locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key,
-                          std::vector<EFI_HANDLE> &out);
+  EFI_STATUS locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *key, std::vector<EFI_HANDLE> &out);
   EFI_STATUS openProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **iface, EFI_HANDLE agent,
                           EFI_HANDLE controller, uint32_t attributes);
   EFI_STATUS closeProtocol(EFI_HANDLE handle, const EFI_GUID *guid, EFI_HANDLE agent, EFI_HANDLE controller);
@@ -157,8 +156,8 @@ struct Platform::Impl {
   uint64_t now100ns = 0;
   EventObj *toEvent(EFI_EVENT e) const;  // null unless an open event
   std::string eventText(const EventObj *e) const;
-  EFI_STATUS createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY fn, const void *ctx,
-                         const EFI_GUID *group, EFI_EVENT *out);
+  EFI_STATUS createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY fn, const void *ctx, const EFI_GUID *group,
+                         EFI_EVENT *out);
   EFI_STATUS signal(EFI_EVENT e);
   void signalOne(EventObj *e);
   void signalGroupMembers(const EFI_GUID &group);

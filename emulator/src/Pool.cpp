@@ -27,7 +27,7 @@
 namespace emu {
 
 namespace {
-constexpr size_t kGuard = 16;      // guard bytes in front of a block (and at least this many behind it)
+constexpr size_t kGuard = 16;  // guard bytes in front of a block (and at least this many behind it)
 constexpr uint8_t kGuardByte = 0xFD;
 constexpr uint8_t kPoisonByte = 0xDF;  // freed
 constexpr uint8_t kFreshByte = 0xAF;   // allocated, not yet written
@@ -43,19 +43,29 @@ bool validPoolType(EFI_MEMORY_TYPE t) {
 }  // namespace
 
 std::string memoryTypeName(EFI_MEMORY_TYPE t) {
-  static constexpr const char *kNames[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",         "EfiBootServicesCode",
-      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
-      "EfiUnusableMemory",     "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",      "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",        "EfiPersistentMemory"};
+  static constexpr const char *kNames[] = {"EfiReservedMemoryType",
+                                           "EfiLoaderCode",
+                                           "EfiLoaderData",
+                                           "EfiBootServicesCode",
+                                           "EfiBootServicesData",
+                                           "EfiRuntimeServicesCode",
+                                           "EfiRuntimeServicesData",
+                                           "EfiConventionalMemory",
+                                           "EfiUnusableMemory",
+                                           "EfiACPIReclaimMemory",
+                                           "EfiACPIMemoryNVS",
+                                           "EfiMemoryMappedIO",
+                                           "EfiMemoryMappedIOPortSpace",
+                                           "EfiPalCode",
+                                           "EfiPersistentMemory"};
   if (static_cast<uint32_t>(t) < std::size(kNames)) return kNames[t];
   return hex(static_cast<uint32_t>(t), 8);
 }
 
 void Platform::Impl::mapMemory() {
   arenaSize = roundUp(std::max<size_t>(options.poolArenaBytes, 1u << 20), kPage);
-  void *a = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE,
-                 -1, 0);
+  void *a =
+      mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
   if (a == MAP_FAILED) {
     throw std::runtime_error(std::string("emu::Platform: cannot map the pool arena below 4 GiB: ") +
                              std::strerror(errno));
@@ -136,23 +146,23 @@ size_t Platform::Impl::checkBlock(PoolBlock &b) {
   std::vector<std::pair<std::string, std::string>> found;
   for (uint8_t *p = front; p < user; ++p) {
     if (*p != kGuardByte) {
-      found.emplace_back("pool.underrun", where + ": guard byte " + std::to_string(p - user) + " overwritten with " +
-                                              hex(*p, 2));
+      found.emplace_back("pool.underrun",
+                         where + ": guard byte " + std::to_string(p - user) + " overwritten with " + hex(*p, 2));
       break;
     }
   }
   for (uint8_t *p = user + b.size; p < end; ++p) {
     if (*p != kGuardByte) {
-      found.emplace_back("pool.overrun", where + ": byte +" + std::to_string(p - user) + " past the end overwritten with " +
-                                             hex(*p, 2));
+      found.emplace_back("pool.overrun", where + ": byte +" + std::to_string(p - user) +
+                                             " past the end overwritten with " + hex(*p, 2));
       break;
     }
   }
   if (b.freed) {
     for (uint8_t *p = user; p < user + b.size; ++p) {
       if (*p != kPoisonByte) {
-        found.emplace_back("pool.use-after-free",
-                           where + ": byte +" + std::to_string(p - user) + " written after FreePool (" + hex(*p, 2) + ")");
+        found.emplace_back("pool.use-after-free", where + ": byte +" + std::to_string(p - user) +
+                                                      " written after FreePool (" + hex(*p, 2) + ")");
         break;
       }
     }
@@ -190,7 +200,8 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
   } else if (it->second.freed) {
     st = EFI_INVALID_PARAMETER;
     violation("pool.double-free", "FreePool(" + ptrText(buffer) + ") of a block already freed (" +
-                                      std::to_string(it->second.size) + " bytes, allocated by " + it->second.owner + ")");
+                                      std::to_string(it->second.size) + " bytes, allocated by " + it->second.owner +
+                                      ")");
   } else {
     PoolBlock &b = it->second;
     checkBlock(b);

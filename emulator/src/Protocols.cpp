@@ -227,8 +227,8 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
   }
   if (iface != nullptr) *iface = found;
   emit("protocol.handle",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " -> " +
-           statusName(st) + (found ? " " + ptrText(found) : std::string()),
+       (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " -> " + statusName(st) +
+           (found ? " " + ptrText(found) : std::string()),
        {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
         {"handle", handleJson(*this, handle)},
         {"interface", reinterpret_cast<uintptr_t>(found)},
@@ -271,8 +271,8 @@ EFI_STATUS Platform::Impl::locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
         if (h->live && findProtocol(h.get(), *guid)) out.push_back(h.get());
       break;
     case ByRegisterNotify: {
-      auto it = std::find_if(registrations.begin(), registrations.end(),
-                             [&](auto &r) { return r.get() == key && r->live; });
+      auto it =
+          std::find_if(registrations.begin(), registrations.end(), [&](auto &r) { return r.get() == key && r->live; });
       if (key == nullptr || it == registrations.end()) return EFI_INVALID_PARAMETER;
       Registration &r = **it;
       // One handle per call: the next installation since the last one reported.
@@ -285,8 +285,7 @@ EFI_STATUS Platform::Impl::locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
       }
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
@@ -298,11 +297,10 @@ EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
   HandleObj *h = toHandle(handle);
   ProtocolEntry *e = nullptr;
   constexpr uint32_t kByDriver = EFI_OPEN_PROTOCOL_BY_DRIVER, kExclusive = EFI_OPEN_PROTOCOL_EXCLUSIVE;
-  bool validAttributes = attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL ||
-                         attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL ||
-                         attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL ||
-                         attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER || attributes == kByDriver ||
-                         attributes == (kByDriver | kExclusive) || attributes == kExclusive;
+  bool validAttributes =
+      attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL || attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL ||
+      attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL || attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER ||
+      attributes == kByDriver || attributes == (kByDriver | kExclusive) || attributes == kExclusive;
   bool needsAgent = attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER || (attributes & (kByDriver | kExclusive));
   bool needsController = attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER || (attributes & kByDriver);
   if (guid == nullptr || h == nullptr || !validAttributes ||
@@ -478,8 +476,8 @@ EFI_STATUS Platform::Impl::disconnectController(EFI_HANDLE controller, EFI_HANDL
       if (!hh->live) continue;
       for (auto &e : hh->protocols)
         for (auto &o : e->opens)
-          if (o.attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && o.agent == agent &&
-              o.controller == controller && (child == nullptr || child == hh.get()) &&
+          if (o.attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && o.agent == agent && o.controller == controller &&
+              (child == nullptr || child == hh.get()) &&
               std::find(children.begin(), children.end(), hh.get()) == children.end())
             children.push_back(hh.get());
     }
@@ -498,8 +496,7 @@ EFI_STATUS Platform::Impl::disconnectController(EFI_HANDLE controller, EFI_HANDL
   return result;
 }
 
-EFI_STATUS Platform::Impl::locateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path,
-                                            EFI_HANDLE *device) {
+EFI_STATUS Platform::Impl::locateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
   if (guid == nullptr || path == nullptr || *path == nullptr || device == nullptr) return EFI_INVALID_PARAMETER;
   size_t want = devicePathSize(*path);
   if (want == 0) return EFI_INVALID_PARAMETER;

@@ -28,8 +28,8 @@ struct ServiceEntry {
 // "tpl.restricted"; the call still goes ahead, as release firmware would let it.
 inline void tplAtMost(PlatformImpl &impl, EFI_TPL highest, const char *service) {
   if (impl.tpl <= highest) return;
-  impl.violation("tpl.restricted", std::string(service) + " called at " + tplName(impl.tpl) + "; allowed up to " +
-                                       tplName(highest));
+  impl.violation("tpl.restricted",
+                 std::string(service) + " called at " + tplName(impl.tpl) + "; allowed up to " + tplName(highest));
 }
 #define ENTER_AT_MOST(tpl, service) \
   ENTER;                            \

@@ -54,10 +54,12 @@ void StableAddresses::learn(const TraceRecord &r) {
       regions_[base] = {base + u64(d, "size"), str(d, "instance").empty() ? str(d, "name") : str(d, "instance")};
   } else if (r.kind == "pool.allocate" && isOk(d)) {
     ++pools_;
-    if (auto a = u64(d, "address")) regions_[a] = {a + std::max<uint64_t>(u64(d, "size"), 1), "pool#" + std::to_string(pools_)};
+    if (auto a = u64(d, "address"))
+      regions_[a] = {a + std::max<uint64_t>(u64(d, "size"), 1), "pool#" + std::to_string(pools_)};
   } else if (r.kind == "pages.allocate" && isOk(d)) {
     ++pages_;
-    if (auto a = u64(d, "address")) regions_[a] = {a + 4096 * std::max<uint64_t>(u64(d, "pages"), 1), "pages#" + std::to_string(pages_)};
+    if (auto a = u64(d, "address"))
+      regions_[a] = {a + 4096 * std::max<uint64_t>(u64(d, "pages"), 1), "pages#" + std::to_string(pages_)};
   } else if (r.kind == "hob.add") {
     ++hobs_;
     if (auto a = u64(d, "address")) exact_.emplace(a, "hob#" + std::to_string(hobs_));

@@ -144,11 +144,19 @@ bool fromUtf8(std::string_view s, std::u16string &out) {
     auto b = static_cast<uint8_t>(s[i]);
     uint32_t c;
     size_t n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-    else return false;
+    if (b < 0x80) {
+      c = b;
+      n = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      n = 4;
+    } else return false;
     if (i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k) {
       auto cont = static_cast<uint8_t>(s[i + k]);

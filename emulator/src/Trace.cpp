@@ -98,7 +98,7 @@ std::string Trace::renderText(bool colour) const {
 }
 
 nlohmann::json Trace::toJson(const TraceRecord &r) {
-  nlohmann::json j{{"seq", r.seq}, {"boot", r.boot}, {"image", r.image},
+  nlohmann::json j{{"seq", r.seq},   {"boot", r.boot}, {"image", r.image},
                    {"kind", r.kind}, {"text", r.text}, {"data", r.data}};
   if (r.depth > 0) j["depth"] = r.depth;
   return j;

@@ -229,13 +229,11 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
     case ZYDIS_MNEMONIC_ADD:
     case ZYDIS_MNEMONIC_SUB:
     case ZYDIS_MNEMONIC_CMP:
-    case ZYDIS_MNEMONIC_TEST:
-      return emulateArithmetic(ins, ops, cpu, bus, why);
+    case ZYDIS_MNEMONIC_TEST: return emulateArithmetic(ins, ops, cpu, bus, why);
     case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_MOVZX:
     case ZYDIS_MNEMONIC_MOVSX:
-    case ZYDIS_MNEMONIC_MOVSXD:
-      break;
+    case ZYDIS_MNEMONIC_MOVSXD: break;
     default:
       why = std::string("an instruction the platform does not emulate (") + ZydisMnemonicGetString(ins.mnemonic) + ")";
       return std::nullopt;

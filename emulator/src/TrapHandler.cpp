@@ -129,27 +129,26 @@ class PlatformTrapBus final : public TrapBus {
 std::string signalReason(int sig, const siginfo_t *si) {
   switch (sig) {
     case SIGSEGV:
-      if (si->si_code == SI_KERNEL) return "general-protection fault (a privileged instruction or a non-canonical address)";
+      if (si->si_code == SI_KERNEL)
+        return "general-protection fault (a privileged instruction or a non-canonical address)";
       return "page fault at " + hex(reinterpret_cast<uintptr_t>(si->si_addr), 8);
-    case SIGILL:
-      return "invalid or undefined instruction";
-    case SIGFPE:
-      return "arithmetic fault (division by zero or overflow)";
-    default:
-      return "bus error at " + hex(reinterpret_cast<uintptr_t>(si->si_addr), 8);
+    case SIGILL: return "invalid or undefined instruction";
+    case SIGFPE: return "arithmetic fault (division by zero or overflow)";
+    default: return "bus error at " + hex(reinterpret_cast<uintptr_t>(si->si_addr), 8);
   }
 }
 
 [[noreturn]] void stopBoot(Platform &p, const Platform::Image &img, uintptr_t pc, std::span<const uint8_t> code,
                            const std::string &reason) {
   std::string file = img.name + (img.pe != nullptr ? ".efi" : ".so");
-  std::string message = img.instance + " (" + file + ") at offset " + hex(pc - img.base, 0) + ": " +
-                        (code.empty() ? std::string("instruction bytes unreadable")
-                                      : "bytes " + hexBytes(code.first(instructionLength(code) != 0
-                                                                            ? instructionLength(code)
-                                                                            : std::min<size_t>(code.size(), 4))) +
-                                            " (" + disassembleOne(code, pc) + ")") +
-                        ": " + reason;
+  std::string message =
+      img.instance + " (" + file + ") at offset " + hex(pc - img.base, 0) + ": " +
+      (code.empty() ? std::string("instruction bytes unreadable")
+                    : "bytes " +
+                          hexBytes(code.first(instructionLength(code) != 0 ? instructionLength(code)
+                                                                           : std::min<size_t>(code.size(), 4))) +
+                          " (" + disassembleOne(code, pc) + ")") +
+      ": " + reason;
   {
     Platform::CallerScope scope(p, img.instance);
     p.violation("image.fault", message);

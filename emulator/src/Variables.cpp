@@ -75,7 +75,9 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
                       {"status", statusName(st)},
                       {"data", st == EFI_SUCCESS ? hexBytes(v->data) : std::string()}};
   std::string text = shown + " " + (guid ? guidText(*guid) : std::string("(null GUID)")) + " -> " + statusName(st);
-  if (st == EFI_SUCCESS) text += " attr " + hex(v->attributes, 0) + " size " + std::to_string(v->data.size()) + " [" + hexPreview(v->data) + "]";
+  if (st == EFI_SUCCESS)
+    text +=
+        " attr " + hex(v->attributes, 0) + " size " + std::to_string(v->data.size()) + " [" + hexPreview(v->data) + "]";
   if (st == EFI_BUFFER_TOO_SMALL) text += " (needs " + std::to_string(*size) + ")";
   emit("variable.get", std::move(text), std::move(j));
   return st;

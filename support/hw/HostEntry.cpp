@@ -10,6 +10,6 @@
 EFI_STATUS EFIAPI DRIVER_ENTRY(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EmuImageEntry(EFI_HANDLE ImageHandle,
-                                                                                   EFI_SYSTEM_TABLE *SystemTable) {
+                                                                                  EFI_SYSTEM_TABLE *SystemTable) {
   return DRIVER_ENTRY(ImageHandle, SystemTable);
 }

@@ -16,8 +16,7 @@ static UINT16 NodeLength(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
 }
 
 static BOOLEAN IsEndNode(CONST EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return (Node->Type == END_DEVICE_PATH_TYPE || Node->Type == 0xFF) &&
-         Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  return (Node->Type == END_DEVICE_PATH_TYPE || Node->Type == 0xFF) && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
 // Bytes of the nodes before the end node (or before the node that stopped the

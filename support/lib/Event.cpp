@@ -9,8 +9,8 @@ VOID EFIAPI LibEmptyNotify(EFI_EVENT Event, VOID *Context) {
 
 // The event is not signalled here, so interfaces installed before the
 // registration are not reported by it.
-EFI_STATUS LibRegisterProtocolNotify(CONST EFI_GUID *ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction,
-                                     VOID *NotifyContext, EFI_EVENT *Event, VOID **Registration) {
+EFI_STATUS LibRegisterProtocolNotify(CONST EFI_GUID *ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                     EFI_EVENT *Event, VOID **Registration) {
   EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyFunction, NotifyContext, Event);
   if (EFI_ERROR(Status)) return Status;
   return gBS->RegisterProtocolNotify(ProtocolGuid, *Event, Registration);

@@ -30,15 +30,14 @@ TEST_P(CardBridgeRevision, SupportedChecksRevisionOnlyWhenConfigured) {
 }
 
 // CardBridge accepts every revision (RevisionId 0xFF); the test board only 0x02.
-INSTANTIATE_TEST_SUITE_P(
-    Revisions, CardBridgeRevision,
-    ::testing::Values(RevisionCase{"AnyRevision00", "CardBridge", 0x00, true},
-                      RevisionCase{"AnyRevision02", "CardBridge", 0x02, true},
-                      RevisionCase{"AnyRevisionFF", "CardBridge", 0xFF, true},
-                      RevisionCase{"Board02", "CardBridgeTestBoard", 0x02, true},
-                      RevisionCase{"Board01", "CardBridgeTestBoard", 0x01, false},
-                      RevisionCase{"Board03", "CardBridgeTestBoard", 0x03, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Revisions, CardBridgeRevision,
+                         ::testing::Values(RevisionCase{"AnyRevision00", "CardBridge", 0x00, true},
+                                           RevisionCase{"AnyRevision02", "CardBridge", 0x02, true},
+                                           RevisionCase{"AnyRevisionFF", "CardBridge", 0xFF, true},
+                                           RevisionCase{"Board02", "CardBridgeTestBoard", 0x02, true},
+                                           RevisionCase{"Board01", "CardBridgeTestBoard", 0x01, false},
+                                           RevisionCase{"Board03", "CardBridgeTestBoard", 0x03, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CardBridgeBinding, SupportedRefusesOtherDevicesAndClosesPciIo) {
   CardBridgeBoard board;
@@ -96,7 +95,8 @@ TEST_F(CardBridgeBinding, StartRunsItsStepsInOrder) {
   for (const auto &r : platform.trace().records()) {
     if (r.kind == "driver.supported" && r.data["status"] == "EFI_SUCCESS") inStart = true;
     if (!inStart || r.image != "CardBridge") continue;
-    if (r.kind == "protocol.locate") steps.push_back("locate " + emu::guidName(*emu::parseGuid(r.data["guid"].get<std::string>())));
+    if (r.kind == "protocol.locate")
+      steps.push_back("locate " + emu::guidName(*emu::parseGuid(r.data["guid"].get<std::string>())));
     else if (r.kind == "protocol.open" && r.data["guid"] == emu::toString(gEfiPciIoProtocolGuid))
       steps.push_back("open PCI I/O");
     else if (r.kind == "pciio.get-location") steps.push_back("get location");
@@ -104,12 +104,16 @@ TEST_F(CardBridgeBinding, StartRunsItsStepsInOrder) {
     else if (r.kind == "event.create") steps.push_back("create event");
   }
   std::vector<std::string> expected = {
-      "locate EFI_BOOT_SCRIPT_SAVE_PROTOCOL",       "locate CARD_READER_POLICY_PROTOCOL",
-      "locate EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL",     "open PCI I/O",
-      "get location",                               "locate OEM_DATA_STORE_PROTOCOL",
-      "read item 1553",                             "create event",
-      "locate SUBSYSTEM_ID_PROTOCOL",               // FillSubsystemIds
-      "locate OEM_DATA_STORE_PROTOCOL",             // the final hook
+      "locate EFI_BOOT_SCRIPT_SAVE_PROTOCOL",
+      "locate CARD_READER_POLICY_PROTOCOL",
+      "locate EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL",
+      "open PCI I/O",
+      "get location",
+      "locate OEM_DATA_STORE_PROTOCOL",
+      "read item 1553",
+      "create event",
+      "locate SUBSYSTEM_ID_PROTOCOL",    // FillSubsystemIds
+      "locate OEM_DATA_STORE_PROTOCOL",  // the final hook
       "read item 1553",
   };
   EXPECT_EQ(steps, expected);

@@ -5,8 +5,7 @@
 namespace {
 EFI_STATUS gFailStatus = EFI_SUCCESS;
 
-EFI_STATUS EFIAPI FailingCreateEventEx(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, CONST VOID *, CONST EFI_GUID *,
-                                       EFI_EVENT *) {
+EFI_STATUS EFIAPI FailingCreateEventEx(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, CONST VOID *, CONST EFI_GUID *, EFI_EVENT *) {
   return gFailStatus;
 }
 
@@ -68,16 +67,14 @@ void CardBridgeTest::boot(const CardBridgeBoard &board) {
 std::optional<std::string> CardBridgeTest::startStatus(EFI_HANDLE c) const {
   std::optional<std::string> s;
   for (auto *r : platform.trace().ofKind("driver.start"))
-    if (r->data["controller"] == platform.handleId(c))
-      s = r->data["status"].get<std::string>();
+    if (r->data["controller"] == platform.handleId(c)) s = r->data["status"].get<std::string>();
   return s;
 }
 
 std::optional<std::string> CardBridgeTest::supportedStatus(EFI_HANDLE c) const {
   std::optional<std::string> s;
   for (auto *r : platform.trace().ofKind("driver.supported"))
-    if (r->data["controller"] == platform.handleId(c))
-      s = r->data["status"].get<std::string>();
+    if (r->data["controller"] == platform.handleId(c)) s = r->data["status"].get<std::string>();
   return s;
 }
 

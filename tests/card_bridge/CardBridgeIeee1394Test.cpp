@@ -20,7 +20,8 @@ CardBridgeBoard testBoard() {
   b.reader.revision = 0x02;
   b.reader.device = kDevice;
   b.reader.ohciFunction = kOhci;
-  b.data.dataStore = std::map<uint32_t, std::vector<uint8_t>>{{kItemSystemTag, emu::CardReaderPlatform::text("1234567")}};
+  b.data.dataStore =
+      std::map<uint32_t, std::vector<uint8_t>>{{kItemSystemTag, emu::CardReaderPlatform::text("1234567")}};
   b.data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{2, 99}, {1, 7}};
   return b;
 }
@@ -64,11 +65,11 @@ TEST_F(CardBridgeIeee1394, WritesTheEuiOfTheTagIntoTheGuidRegisters) {
 
 struct TagCase {
   const char *name;
-  std::optional<std::string> tag;                   // item 9752; nullopt: none
-  std::optional<uint64_t> tagSize;                  // typed record 1; nullopt: no such record
-  bool recordTable;                                 // TYPED_RECORD_TABLE_PROTOCOL present
-  bool failTagItem;                                 // the store fails the tag read
-  bool failTagBuffer;                               // AllocatePool of the 8-byte tag buffer fails
+  std::optional<std::string> tag;   // item 9752; nullopt: none
+  std::optional<uint64_t> tagSize;  // typed record 1; nullopt: no such record
+  bool recordTable;                 // TYPED_RECORD_TABLE_PROTOCOL present
+  bool failTagItem;                 // the store fails the tag read
+  bool failTagBuffer;               // AllocatePool of the 8-byte tag buffer fails
   uint64_t expected;
 };
 

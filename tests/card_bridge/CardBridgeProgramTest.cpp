@@ -96,7 +96,8 @@ TEST_P(CardBridgeDisabled, ClearsCommandBytesAndSetsTheDeviceBit) {
   std::vector<std::string> expected;
   for (uint8_t fn = 0; fn < 8; ++fn) expected.push_back(describeCfg(at(c.device, fn, 0x04), "Uint8", "00"));
   if (c.bit) {
-    expected.push_back(describeRmw(EFI_PCI_ADDRESS(0, 0x1E, 0, 0x40), "Uint16", le(uint16_t(~*c.bit), 2), le(*c.bit, 2)));
+    expected.push_back(
+        describeRmw(EFI_PCI_ADDRESS(0, 0x1E, 0, 0x40), "Uint16", le(uint16_t(~*c.bit), 2), le(*c.bit, 2)));
   }
   expected = expected + finalHookEntries(c.device, 0);
   EXPECT_EQ(scriptEntries(), expected);
@@ -137,8 +138,8 @@ TEST_F(CardBridgeProgram, RegisterTableSetsItsBitsWithTheSubsystemIds) {
 
 TEST_F(CardBridgeProgram, WithoutSubsystemIdsTheMarkerIsWritten) {
   boot({});
-  EXPECT_EQ(scriptEntries(), tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker)) +
-                                 finalHookEntries(0, 0));
+  EXPECT_EQ(scriptEntries(),
+            tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker)) + finalHookEntries(0, 0));
   EXPECT_EQ(reader->function(0).peek(0x40, 4), uint32_t(kSubsystemMarker));
 }
 
@@ -189,8 +190,8 @@ TEST_F(CardBridgeProgram, EnableHookWritesNothingWhenItsReadFails) {
   ASSERT_EQ(startStatus(controller()), "EFI_SUCCESS");
   for (const auto &w : driverWrites()) EXPECT_EQ(w.find("reg 0x030"), std::string::npos) << w;
   EXPECT_EQ(reader->function(0).peek(0x30, 4), 0u);
-  EXPECT_EQ(scriptEntries(), tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker)) +
-                                 finalHookEntries(0, 0))
+  EXPECT_EQ(scriptEntries(),
+            tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker)) + finalHookEntries(0, 0))
       << "the rest of the enabled path goes on";
 }
 

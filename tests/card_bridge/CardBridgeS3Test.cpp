@@ -125,11 +125,10 @@ CardBridgeBoard disabled() {
   return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, CardBridgeS3RoundTrip,
-    ::testing::Values(RoundTripCase{"Enabled", CardBridgeBoard{.enable = 0x01}, {"fn0 reg 0x30"}},
-                      RoundTripCase{"EnabledWith1394", with1394(), {"fn0 reg 0x30"}},
-                      RoundTripCase{"Disabled", disabled(), {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, CardBridgeS3RoundTrip,
+                         ::testing::Values(RoundTripCase{"Enabled", CardBridgeBoard{.enable = 0x01}, {"fn0 reg 0x30"}},
+                                           RoundTripCase{"EnabledWith1394", with1394(), {"fn0 reg 0x30"}},
+                                           RoundTripCase{"Disabled", disabled(), {}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,13 +24,30 @@ struct CharCase {
 // Each range of the character table at its edges; the values are c - k with
 // k = 0x30, 0x38, 0x39, 0x3A, 0x3B, 0x3C by range, on 32 bits.
 TEST(SystemTagChar, ValueOfEveryCharacterClass) {
-  const CharCase cases[] = {
-      {'0', 0},  {'9', 9},  {'A', 17}, {'B', 10}, {'D', 12}, {'E', 13}, {'F', 13}, {'H', 15}, {'I', 16},
-      {'J', 16}, {'N', 20}, {'O', 21}, {'P', 21}, {'T', 25}, {'U', 26}, {'V', 26}, {'Z', 30}, {'[', 31},
-      // Below '0': negative, as two's complement.
-      {'*', 0xFFFFFFFAu}, {' ', 0xFFFFFFF0u}, {'\0', 0xFFFFFFD0u},
-      // Above '[': no upper limit.
-      {'\xFF', 0xC3}};
+  const CharCase cases[] = {{'0', 0},
+                            {'9', 9},
+                            {'A', 17},
+                            {'B', 10},
+                            {'D', 12},
+                            {'E', 13},
+                            {'F', 13},
+                            {'H', 15},
+                            {'I', 16},
+                            {'J', 16},
+                            {'N', 20},
+                            {'O', 21},
+                            {'P', 21},
+                            {'T', 25},
+                            {'U', 26},
+                            {'V', 26},
+                            {'Z', 30},
+                            {'[', 31},
+                            // Below '0': negative, as two's complement.
+                            {'*', 0xFFFFFFFAu},
+                            {' ', 0xFFFFFFF0u},
+                            {'\0', 0xFFFFFFD0u},
+                            // Above '[': no upper limit.
+                            {'\xFF', 0xC3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string("character 0x") + std::to_string(static_cast<UINT8>(c.c)));
     EXPECT_EQ(SystemTagCharValue(static_cast<UINT8>(c.c)), c.value);

@@ -15,7 +15,7 @@ class Buses : public PlatformTest {
  protected:
   emu::PciConfigSpace fn{0x8086, 0x1234};
   void SetUp() override {
-    fn.setWritable(0x40, 4);  // a scratch dword
+    fn.setWritable(0x40, 4);          // a scratch dword
     fn.setWritable(0x04, 2, 0x0007);  // command: I/O, memory, bus master
     platform.pci().attach({.bus = 0, .device = 0x1F, .function = 3}, &fn, "test-fn");
   }

@@ -9,9 +9,9 @@ namespace {
 struct Probe {
   std::vector<int> *log = nullptr;
   int id = 0;
-  EFI_TPL seenTpl = 0;               // level returned by RaiseTPL(HIGH) inside the notification
-  EFI_EVENT closeOnRun = nullptr;    // event to close from inside the notification
-  EFI_EVENT signalOnRun = nullptr;   // event to signal from inside the notification
+  EFI_TPL seenTpl = 0;              // level returned by RaiseTPL(HIGH) inside the notification
+  EFI_EVENT closeOnRun = nullptr;   // event to close from inside the notification
+  EFI_EVENT signalOnRun = nullptr;  // event to signal from inside the notification
 };
 
 VOID EFIAPI Record(EFI_EVENT, VOID *Context) {
@@ -157,20 +157,17 @@ TEST_P(EventCreateArgs, ChecksArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     EventCreate, EventCreateArgs,
-    ::testing::Values(CreateCase{"NotifySignalAtCallback", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, true, EFI_SUCCESS},
-                      CreateCase{"NotifySignalAtLevel5", EVT_NOTIFY_SIGNAL, 5, true, true, EFI_SUCCESS},
-                      CreateCase{"NotifySignalWithoutFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, true,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyAtApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, true,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyAtHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, true,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"WaitAndSignalTogether", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true,
-                                 true, EFI_INVALID_PARAMETER},
-                      CreateCase{"UnknownTypeBits", 0x00000001, TPL_CALLBACK, true, true, EFI_INVALID_PARAMETER},
-                      CreateCase{"PlainEventNeedsNoFunction", 0, 0, false, true, EFI_SUCCESS},
-                      CreateCase{"NoEventPointer", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false,
-                                 EFI_INVALID_PARAMETER}),
+    ::testing::Values(
+        CreateCase{"NotifySignalAtCallback", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, true, EFI_SUCCESS},
+        CreateCase{"NotifySignalAtLevel5", EVT_NOTIFY_SIGNAL, 5, true, true, EFI_SUCCESS},
+        CreateCase{"NotifySignalWithoutFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, true, EFI_INVALID_PARAMETER},
+        CreateCase{"NotifyAtApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, true, EFI_INVALID_PARAMETER},
+        CreateCase{"NotifyAtHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, true, EFI_INVALID_PARAMETER},
+        CreateCase{"WaitAndSignalTogether", EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, true,
+                   EFI_INVALID_PARAMETER},
+        CreateCase{"UnknownTypeBits", 0x00000001, TPL_CALLBACK, true, true, EFI_INVALID_PARAMETER},
+        CreateCase{"PlainEventNeedsNoFunction", 0, 0, false, true, EFI_SUCCESS},
+        CreateCase{"NoEventPointer", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, false, EFI_INVALID_PARAMETER}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlatformEvents, StallFiresTimersThatFallDueOnVirtualTime) {

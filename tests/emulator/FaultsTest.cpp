@@ -89,16 +89,16 @@ TEST_P(FaultPlans, FailTheCallsTheyName) {
   EXPECT_EQ(seen, GetParam().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counting, FaultPlans,
-    ::testing::Values(PlanCase{"Once", emu::FaultPlan::once(EFI_DEVICE_ERROR), "F...."},
-                      PlanCase{"Third", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 3), "..F.."},
-                      PlanCase{"NthZeroIsNone", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 0), "....."},
-                      PlanCase{"TwoTimes", emu::FaultPlan::times(EFI_DEVICE_ERROR, 2), "FF..."},
-                      PlanCase{"Always", emu::FaultPlan::always(EFI_DEVICE_ERROR), "FFFFF"},
-                      PlanCase{"StatusAloneIsAlways", EFI_DEVICE_ERROR, "FFFFF"},
-                      PlanCase{"SuccessFailsNothing", emu::FaultPlan::always(EFI_SUCCESS), "....."}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counting, FaultPlans,
+                         ::testing::Values(PlanCase{"Once", emu::FaultPlan::once(EFI_DEVICE_ERROR), "F...."},
+                                           PlanCase{"Third", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 3), "..F.."},
+                                           PlanCase{"NthZeroIsNone", emu::FaultPlan::nth(EFI_DEVICE_ERROR, 0), "....."},
+                                           PlanCase{"TwoTimes", emu::FaultPlan::times(EFI_DEVICE_ERROR, 2), "FF..."},
+                                           PlanCase{"Always", emu::FaultPlan::always(EFI_DEVICE_ERROR), "FFFFF"},
+                                           PlanCase{"StatusAloneIsAlways", EFI_DEVICE_ERROR, "FFFFF"},
+                                           PlanCase{"SuccessFailsNothing", emu::FaultPlan::always(EFI_SUCCESS),
+                                                    "....."}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FaultPlanText, SaysWhichCallsFail) {
   EXPECT_EQ(emu::FaultPlan::once(EFI_DEVICE_ERROR).describe(), "once");

@@ -10,7 +10,8 @@ constexpr EFI_GUID kHob = {0x4B0B4B0B, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 
 void *configTable(emu::Platform &p, const EFI_GUID &g) {
   EFI_SYSTEM_TABLE *st = p.systemTable();
   for (UINTN i = 0; i < st->NumberOfTableEntries; ++i)
-    if (std::memcmp(&st->ConfigurationTable[i].VendorGuid, &g, sizeof g) == 0) return st->ConfigurationTable[i].VendorTable;
+    if (std::memcmp(&st->ConfigurationTable[i].VendorGuid, &g, sizeof g) == 0)
+      return st->ConfigurationTable[i].VendorTable;
   return nullptr;
 }
 

@@ -10,7 +10,8 @@
 namespace {
 
 // The test image's "TestImageMode" variable GUID (tests/fixtures/test_image/TestImage.cpp).
-constexpr EFI_GUID kTestImageVariableGuid = {0x3D4A6E1B, 0x2C5F, 0x4B7A, {0x9E, 0x10, 0x6A, 0x2B, 0x44, 0x8C, 0x01, 0xF3}};
+constexpr EFI_GUID kTestImageVariableGuid = {
+    0x3D4A6E1B, 0x2C5F, 0x4B7A, {0x9E, 0x10, 0x6A, 0x2B, 0x44, 0x8C, 0x01, 0xF3}};
 
 class ImageLoading : public PlatformTest {
  protected:
@@ -45,7 +46,8 @@ TEST_F(ImageLoading, LoadedImageProtocolDescribesTheImage) {
   auto base = reinterpret_cast<uintptr_t>(li->ImageBase);
   EXPECT_TRUE(entry >= base && entry < base + li->ImageSize) << "the entry point lies inside ImageBase/ImageSize";
 
-  auto *fv = static_cast<MEDIA_FW_VOL_DEVICE_PATH *>(platform.handleProtocol(li->DeviceHandle, gEfiDevicePathProtocolGuid));
+  auto *fv =
+      static_cast<MEDIA_FW_VOL_DEVICE_PATH *>(platform.handleProtocol(li->DeviceHandle, gEfiDevicePathProtocolGuid));
   ASSERT_NE(fv, nullptr);
   EXPECT_EQ(fv->Header.Type, MEDIA_DEVICE_PATH);
   EXPECT_EQ(fv->Header.SubType, MEDIA_PIWG_FW_VOL_DP);
@@ -68,8 +70,8 @@ TEST_F(ImageLoading, FullDevicePathLoadsANewInstance) {
   const auto *file = reinterpret_cast<const uint8_t *>(li->FilePath);
   path.insert(path.end(), file, file + sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) + 4);
 
-  EFI_HANDLE second = platform.loadImageFromDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()),
-                                                       "TestImage[smm]");
+  EFI_HANDLE second =
+      platform.loadImageFromDevicePath(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data()), "TestImage[smm]");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(platform.startImage(second), EFI_SUCCESS);
   EXPECT_EQ(global(second, "gTestImageEntryCount"), 1u);

@@ -16,7 +16,8 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr EFI_GUID kTestImageVariableGuid = {0x3D4A6E1B, 0x2C5F, 0x4B7A, {0x9E, 0x10, 0x6A, 0x2B, 0x44, 0x8C, 0x01, 0xF3}};
+constexpr EFI_GUID kTestImageVariableGuid = {
+    0x3D4A6E1B, 0x2C5F, 0x4B7A, {0x9E, 0x10, 0x6A, 0x2B, 0x44, 0x8C, 0x01, 0xF3}};
 
 emu::PlatformOptions efiOptions(std::string dir = {}) {
   emu::PlatformOptions o;
@@ -149,14 +150,16 @@ const Broken kBroken[] = {
        FAIL() << "no DIR64 relocation in the image";
      },
      "IMAGE_REL_BASED_HIGHADJ"},
-    {"Imports", "TestImage", [](std::vector<uint8_t> &f) { put<uint64_t>(f, fieldsOf(f).opt + 112 + 1 * 8, 0x0000002800001000ull); },
+    {"Imports", "TestImage",
+     [](std::vector<uint8_t> &f) { put<uint64_t>(f, fieldsOf(f).opt + 112 + 1 * 8, 0x0000002800001000ull); },
      "import directory"},
     {"DelayImports", "TestImage",
      [](std::vector<uint8_t> &f) { put<uint64_t>(f, fieldsOf(f).opt + 112 + 13 * 8, 0x0000002000001000ull); },
      "delay imports"},
     {"NotX64", "TestImage", [](std::vector<uint8_t> &f) { put<uint16_t>(f, fieldsOf(f).pe + 4, 0x014C); }, "not x64"},
     {"Pe32", "TestImage", [](std::vector<uint8_t> &f) { put<uint16_t>(f, fieldsOf(f).opt, 0x010B); }, "not PE32+"},
-    {"Application", "TestImage", [](std::vector<uint8_t> &f) { put<uint16_t>(f, fieldsOf(f).opt + 68, 10); }, "subsystem 10"},
+    {"Application", "TestImage", [](std::vector<uint8_t> &f) { put<uint16_t>(f, fieldsOf(f).opt + 68, 10); },
+     "subsystem 10"},
     {"SmallSectionAlignment", "TestImage", [](std::vector<uint8_t> &f) { put<uint32_t>(f, fieldsOf(f).opt + 32, 512); },
      "section alignment 512"},
     {"RelocationsStripped", "TestImage",
@@ -173,7 +176,8 @@ const Broken kBroken[] = {
      "both writable and executable"},
     {"EntryOutsideCode", "TestImage", [](std::vector<uint8_t> &f) { put<uint32_t>(f, fieldsOf(f).opt + 16, 0x10); },
      "entry point"},
-    {"NoPeSignature", "TestImage", [](std::vector<uint8_t> &f) { put<uint32_t>(f, fieldsOf(f).pe, 0); }, "no PE signature"},
+    {"NoPeSignature", "TestImage", [](std::vector<uint8_t> &f) { put<uint32_t>(f, fieldsOf(f).pe, 0); },
+     "no PE signature"},
     {"SectionPastFile", "TestImage",
      [](std::vector<uint8_t> &f) { put<uint32_t>(f, fieldsOf(f).sections + 20, static_cast<uint32_t>(f.size())); },
      "outside the file"},
@@ -262,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Port80 : public emu::IoDevice {
  public:
-  uint32_t ioRead(uint16_t, unsigned width) override { return 0x10203040u & (width == 4 ? ~0u : (1u << (8 * width)) - 1); }
+  uint32_t ioRead(uint16_t, unsigned width) override {
+    return 0x10203040u & (width == 4 ? ~0u : (1u << (8 * width)) - 1);
+  }
   void ioWrite(uint16_t, unsigned, uint32_t) override {}
 };
 class Register : public emu::MmioDevice {

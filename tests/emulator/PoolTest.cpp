@@ -56,33 +56,46 @@ TEST_P(PoolMisuse, IsReportedAsAViolation) {
   EXPECT_EQ(v[0].image, "platform") << "test code is attributed to the platform";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PoolGuards, PoolMisuse,
-    ::testing::Values(
-        MisuseCase{"OverrunByOneByte", [](EFI_BOOT_SERVICES *bs, UINT8 *p) { p[8] = 0; bs->FreePool(p); },
-                   "pool.overrun"},
-        MisuseCase{"OverrunSeenByCheckPoolWithoutFree", [](EFI_BOOT_SERVICES *, UINT8 *p) { p[12] = 0x11; },
-                   "pool.overrun"},
-        MisuseCase{"UnderrunByOneByte", [](EFI_BOOT_SERVICES *bs, UINT8 *p) { p[-1] = 0; bs->FreePool(p); },
-                   "pool.underrun"},
-        MisuseCase{"DoubleFree",
-                   [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
-                     bs->FreePool(p);
-                     EXPECT_EQ(bs->FreePool(p), EFI_INVALID_PARAMETER);
-                   },
-                   "pool.double-free"},
-        MisuseCase{"WriteAfterFree", [](EFI_BOOT_SERVICES *bs, UINT8 *p) { bs->FreePool(p); p[3] = 0x42; },
-                   "pool.use-after-free"},
-        MisuseCase{"FreeOfInteriorPointer",
-                   [](EFI_BOOT_SERVICES *bs, UINT8 *p) { EXPECT_EQ(bs->FreePool(p + 4), EFI_INVALID_PARAMETER); },
-                   "pool.invalid-free"},
-        MisuseCase{"FreeOfStackMemory",
-                   [](EFI_BOOT_SERVICES *bs, UINT8 *) {
-                     UINT8 local[8];
-                     EXPECT_EQ(bs->FreePool(local), EFI_INVALID_PARAMETER);
-                   },
-                   "pool.invalid-free"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PoolGuards, PoolMisuse,
+                         ::testing::Values(MisuseCase{"OverrunByOneByte",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
+                                                        p[8] = 0;
+                                                        bs->FreePool(p);
+                                                      },
+                                                      "pool.overrun"},
+                                           MisuseCase{"OverrunSeenByCheckPoolWithoutFree",
+                                                      [](EFI_BOOT_SERVICES *, UINT8 *p) { p[12] = 0x11; },
+                                                      "pool.overrun"},
+                                           MisuseCase{"UnderrunByOneByte",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
+                                                        p[-1] = 0;
+                                                        bs->FreePool(p);
+                                                      },
+                                                      "pool.underrun"},
+                                           MisuseCase{"DoubleFree",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
+                                                        bs->FreePool(p);
+                                                        EXPECT_EQ(bs->FreePool(p), EFI_INVALID_PARAMETER);
+                                                      },
+                                                      "pool.double-free"},
+                                           MisuseCase{"WriteAfterFree",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
+                                                        bs->FreePool(p);
+                                                        p[3] = 0x42;
+                                                      },
+                                                      "pool.use-after-free"},
+                                           MisuseCase{"FreeOfInteriorPointer",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *p) {
+                                                        EXPECT_EQ(bs->FreePool(p + 4), EFI_INVALID_PARAMETER);
+                                                      },
+                                                      "pool.invalid-free"},
+                                           MisuseCase{"FreeOfStackMemory",
+                                                      [](EFI_BOOT_SERVICES *bs, UINT8 *) {
+                                                        UINT8 local[8];
+                                                        EXPECT_EQ(bs->FreePool(local), EFI_INVALID_PARAMETER);
+                                                      },
+                                                      "pool.invalid-free"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PoolMemory, CopyMemHandlesOverlapAndSetMemFills) {
   UINT8 *p = alloc(16);

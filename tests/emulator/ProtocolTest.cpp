@@ -106,8 +106,8 @@ TEST_F(ProtocolDatabase, ClosedNotifyEventIsNoLongerSignalled) {
 // OpenProtocol BY_DRIVER: one driver at a time, as a sequence of opens and closes.
 struct OpenStep {
   const char *what;
-  int agent;        // 0 = agent A, 1 = agent B
-  bool close;       // CloseProtocol instead of OpenProtocol
+  int agent;   // 0 = agent A, 1 = agent B
+  bool close;  // CloseProtocol instead of OpenProtocol
   EFI_STATUS expected;
   bool gotInterface;
 };
@@ -179,8 +179,8 @@ TestDriver gDriver;
 EFI_STATUS EFIAPI DrvSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
   void *iface;
   EFI_BOOT_SERVICES *bs = emu::Platform::current().bootServices();
-  EFI_STATUS s = bs->OpenProtocol(Controller, &kFoo, &iface, This->DriverBindingHandle, Controller,
-                                  EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS s =
+      bs->OpenProtocol(Controller, &kFoo, &iface, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (s != EFI_SUCCESS) return s == EFI_ALREADY_STARTED ? s : EFI_UNSUPPORTED;
   bs->CloseProtocol(Controller, &kFoo, This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
@@ -199,8 +199,12 @@ EFI_STATUS EFIAPI DrvStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controll
 }
 
 TEST_F(ProtocolDatabase, ConnectControllerStartsMatchingDriverAndDisconnectStopsIt) {
-  gDriver = {.binding = {.Supported = DrvSupported, .Start = DrvStart, .Stop = DrvStop, .Version = 0x10,
-                         .ImageHandle = nullptr, .DriverBindingHandle = nullptr}};
+  gDriver = {.binding = {.Supported = DrvSupported,
+                         .Start = DrvStart,
+                         .Stop = DrvStop,
+                         .Version = 0x10,
+                         .ImageHandle = nullptr,
+                         .DriverBindingHandle = nullptr}};
   EFI_HANDLE drv = install(gEfiDriverBindingProtocolGuid, &gDriver.binding);
   gDriver.binding.ImageHandle = gDriver.binding.DriverBindingHandle = drv;
   EFI_HANDLE controller = install(kFoo, &a);
@@ -216,8 +220,12 @@ TEST_F(ProtocolDatabase, ConnectControllerStartsMatchingDriverAndDisconnectStops
 }
 
 TEST_F(ProtocolDatabase, UninstallAsksTheManagingDriverToStop) {
-  gDriver = {.binding = {.Supported = DrvSupported, .Start = DrvStart, .Stop = DrvStop, .Version = 0x10,
-                         .ImageHandle = nullptr, .DriverBindingHandle = nullptr}};
+  gDriver = {.binding = {.Supported = DrvSupported,
+                         .Start = DrvStart,
+                         .Stop = DrvStop,
+                         .Version = 0x10,
+                         .ImageHandle = nullptr,
+                         .DriverBindingHandle = nullptr}};
   EFI_HANDLE drv = install(gEfiDriverBindingProtocolGuid, &gDriver.binding);
   gDriver.binding.ImageHandle = gDriver.binding.DriverBindingHandle = drv;
   EFI_HANDLE controller = install(kFoo, &a);

@@ -10,7 +10,11 @@ using emu::TraceRecord;
 using nlohmann::json;
 
 TraceRecord rec(std::string kind, json data, std::string text = {}, uint32_t boot = 0) {
-  return TraceRecord{.seq = 1, .boot = boot, .image = "platform", .kind = std::move(kind), .text = std::move(text),
+  return TraceRecord{.seq = 1,
+                     .boot = boot,
+                     .image = "platform",
+                     .kind = std::move(kind),
+                     .text = std::move(text),
                      .data = std::move(data)};
 }
 
@@ -41,13 +45,18 @@ TEST_P(StableNames, NameTheAddressAfterWhatItPointsInto) {
   EXPECT_EQ(out.data["value"], 1) << "small values are not addresses";
 }
 
-const TraceRecord kLoad = rec("image.load", {{"name", "MgmtAlert"}, {"instance", "MgmtAlert"}, {"base", kImageBase},
-                                             {"size", 0x8000}, {"status", "EFI_SUCCESS"}});
+const TraceRecord kLoad = rec("image.load", {{"name", "MgmtAlert"},
+                                             {"instance", "MgmtAlert"},
+                                             {"base", kImageBase},
+                                             {"size", 0x8000},
+                                             {"status", "EFI_SUCCESS"}});
 const TraceRecord kAlloc1 = rec("pool.allocate", {{"size", 16}, {"address", 0x41C00010}, {"status", "EFI_SUCCESS"}});
 const TraceRecord kAlloc2 = rec("pool.allocate", {{"size", 0x40}, {"address", kPool}, {"status", "EFI_SUCCESS"}});
 const TraceRecord kFree2 = rec("pool.free", {{"address", kPool}, {"size", 0x40}, {"status", "EFI_SUCCESS"}});
 const TraceRecord kInstall = rec("protocol.install", {{"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
-                                                      {"handle", 3}, {"interface", kIface}, {"status", "EFI_SUCCESS"}});
+                                                      {"handle", 3},
+                                                      {"interface", kIface},
+                                                      {"status", "EFI_SUCCESS"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Trace, StableNames,
@@ -83,7 +92,8 @@ TEST(StableTrace, TwoRunsOfOneBootRenderTheSame) {
         rec("image.load", {{"name", "A"}, {"instance", "A"}, {"base", kImageBase + shift}, {"size", 0x1000}}),
         rec("pool.allocate", {{"size", 8}, {"address", 0x41000010 + shift / 0x1000}, {"status", "EFI_SUCCESS"}},
             "8 bytes -> " + emu::hex(0x41000010 + shift / 0x1000)),
-        rec("protocol.install", {{"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"}, {"handle", 1},
+        rec("protocol.install", {{"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+                                 {"handle", 1},
                                  {"interface", 0x41000010 + shift / 0x1000}}),
         rec("event.create", {{"notify", kImageBase + shift + 0x20}, {"context", 0x7FFE00000000 + shift}})};
     return std::pair(emu::renderStableText(r), emu::renderStableJsonl(r));

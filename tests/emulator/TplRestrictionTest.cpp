@@ -38,51 +38,53 @@ TEST_P(TplRestrictions, AllowedUpToItsLevelAndAViolationAbove) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, TplRestrictions,
-    ::testing::Values(
-        RestrictedService{"AllocatePool", TPL_NOTIFY,
-                          [](emu::Platform &p) {
-                            void *b = nullptr;
-                            p.bootServices()->AllocatePool(EfiBootServicesData, 16, &b);
-                          }},
-        RestrictedService{"CreateEvent", TPL_NOTIFY,
-                          [](emu::Platform &p) {
-                            EFI_EVENT e = nullptr;
-                            p.bootServices()->CreateEvent(0, 0, nullptr, nullptr, &e);
-                          }},
-        RestrictedService{"InstallProtocolInterface", TPL_NOTIFY,
-                          [](emu::Platform &p) {
-                            static int iface;
-                            EFI_HANDLE h = nullptr;
-                            p.bootServices()->InstallProtocolInterface(&h, &kVendor, EFI_NATIVE_INTERFACE, &iface);
-                          }},
-        RestrictedService{"LocateProtocol", TPL_NOTIFY,
-                          [](emu::Platform &p) {
-                            void *i = nullptr;
-                            p.bootServices()->LocateProtocol(&kVendor, nullptr, &i);
-                          }},
-        RestrictedService{"LoadImage", TPL_CALLBACK,
-                          [](emu::Platform &p) {
-                            EFI_HANDLE h = nullptr;
-                            p.bootServices()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &h);
-                          }},
-        RestrictedService{"ConnectController", TPL_CALLBACK,
-                          [](emu::Platform &p) { p.bootServices()->ConnectController(nullptr, nullptr, nullptr, FALSE); }},
-        RestrictedService{"GetVariable", TPL_CALLBACK,
-                          [](emu::Platform &p) {
-                            UINT8 b[4];
-                            UINTN n = sizeof b;
-                            p.runtimeServices()->GetVariable(u"X", &kVendor, nullptr, &n, b);
-                          }},
-        RestrictedService{"SetVariable", TPL_CALLBACK,
-                          [](emu::Platform &p) {
-                            UINT8 b = 1;
-                            p.runtimeServices()->SetVariable(u"X", &kVendor, 7, 1, &b);
-                          }},
-        RestrictedService{"WaitForEvent", TPL_APPLICATION,
-                          [](emu::Platform &p) {
-                            UINTN index = 0;
-                            p.bootServices()->WaitForEvent(0, nullptr, &index);
-                          }}),
+    ::testing::Values(RestrictedService{"AllocatePool", TPL_NOTIFY,
+                                        [](emu::Platform &p) {
+                                          void *b = nullptr;
+                                          p.bootServices()->AllocatePool(EfiBootServicesData, 16, &b);
+                                        }},
+                      RestrictedService{"CreateEvent", TPL_NOTIFY,
+                                        [](emu::Platform &p) {
+                                          EFI_EVENT e = nullptr;
+                                          p.bootServices()->CreateEvent(0, 0, nullptr, nullptr, &e);
+                                        }},
+                      RestrictedService{"InstallProtocolInterface", TPL_NOTIFY,
+                                        [](emu::Platform &p) {
+                                          static int iface;
+                                          EFI_HANDLE h = nullptr;
+                                          p.bootServices()->InstallProtocolInterface(&h, &kVendor, EFI_NATIVE_INTERFACE,
+                                                                                     &iface);
+                                        }},
+                      RestrictedService{"LocateProtocol", TPL_NOTIFY,
+                                        [](emu::Platform &p) {
+                                          void *i = nullptr;
+                                          p.bootServices()->LocateProtocol(&kVendor, nullptr, &i);
+                                        }},
+                      RestrictedService{"LoadImage", TPL_CALLBACK,
+                                        [](emu::Platform &p) {
+                                          EFI_HANDLE h = nullptr;
+                                          p.bootServices()->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &h);
+                                        }},
+                      RestrictedService{"ConnectController", TPL_CALLBACK,
+                                        [](emu::Platform &p) {
+                                          p.bootServices()->ConnectController(nullptr, nullptr, nullptr, FALSE);
+                                        }},
+                      RestrictedService{"GetVariable", TPL_CALLBACK,
+                                        [](emu::Platform &p) {
+                                          UINT8 b[4];
+                                          UINTN n = sizeof b;
+                                          p.runtimeServices()->GetVariable(u"X", &kVendor, nullptr, &n, b);
+                                        }},
+                      RestrictedService{"SetVariable", TPL_CALLBACK,
+                                        [](emu::Platform &p) {
+                                          UINT8 b = 1;
+                                          p.runtimeServices()->SetVariable(u"X", &kVendor, 7, 1, &b);
+                                        }},
+                      RestrictedService{"WaitForEvent", TPL_APPLICATION,
+                                        [](emu::Platform &p) {
+                                          UINTN index = 0;
+                                          p.bootServices()->WaitForEvent(0, nullptr, &index);
+                                        }}),
     [](const auto &info) { return std::string(info.param.service); });
 
 }  // namespace

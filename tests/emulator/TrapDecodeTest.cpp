@@ -16,7 +16,7 @@ namespace {
 enum Reg { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9 };
 
 constexpr uint64_t kWindow = 0xFED40000, kWindowSize = 0x1000;
-constexpr uint64_t kRip = 0xFED30000;  // RIP-relative operands reach the window from here
+constexpr uint64_t kRip = 0xFED30000;              // RIP-relative operands reach the window from here
 constexpr uint64_t kFill = 0x1122334455667700ull;  // every register's value before the instruction
 
 // Answers reads with fixed values and records what reached it.
@@ -99,37 +99,95 @@ INSTANTIATE_TEST_SUITE_P(
         // Port output.
         Case{"OutImmAl", {0xE6, 0x80}, {{RAX, 0x5A}}, true, true, 0x80, 1, 0x5A, RAX, 0},
         Case{"OutDxAx", {0x66, 0xEF}, {{RDX, 0xB2}, {RAX, 0xABCD1234}}, true, true, 0xB2, 2, 0x1234, RAX, 0},
-        Case{"OutDxEax", {0xEF}, {{RDX, 0xCF8}, {RAX, 0xFFFFFFFF80000010ull}}, true, true, 0xCF8, 4, 0x80000010, RAX, 0},
+        Case{
+            "OutDxEax", {0xEF}, {{RDX, 0xCF8}, {RAX, 0xFFFFFFFF80000010ull}}, true, true, 0xCF8, 4, 0x80000010, RAX, 0},
         // Device-register loads of every width; 8- and 16-bit destinations keep the rest.
         Case{"LoadDword", {0x8B, 0x01}, {{RCX, W}}, false, false, W, 4, 0, RAX, 0x85868788ull},
-        Case{"LoadQwordDisp8", {0x48, 0x8B, 0x41, 0x08}, {{RCX, W}}, false, false, W + 8, 8, 0, RAX,
+        Case{"LoadQwordDisp8",
+             {0x48, 0x8B, 0x41, 0x08},
+             {{RCX, W}},
+             false,
+             false,
+             W + 8,
+             8,
+             0,
+             RAX,
              0x8182838485868788ull},
-        Case{"LoadByteKeepsUpper", {0x8A, 0x41, 0x01}, {{RCX, W}}, false, false, W + 1, 1, 0, RAX,
+        Case{"LoadByteKeepsUpper",
+             {0x8A, 0x41, 0x01},
+             {{RCX, W}},
+             false,
+             false,
+             W + 1,
+             1,
+             0,
+             RAX,
              0x1122334455667788ull},
         Case{"LoadWordIntoR8w", {0x66, 0x44, 0x8B, 0x01}, {{RCX, W}}, false, false, W, 2, 0, R8, 0x1122334455668788ull},
         Case{"LoadIntoR8dDisp", {0x44, 0x8B, 0x41, 0x04}, {{RCX, W}}, false, false, W + 4, 4, 0, R8, 0x85868788ull},
         Case{"LoadSibScaled", {0x8B, 0x04, 0x91}, {{RCX, W}, {RDX, 3}}, false, false, W + 12, 4, 0, RAX, 0x85868788ull},
-        Case{"LoadDisp32", {0x8B, 0x81, 0x00, 0x01, 0x00, 0x00}, {{RCX, W}}, false, false, W + 0x100, 4, 0, RAX,
+        Case{"LoadDisp32",
+             {0x8B, 0x81, 0x00, 0x01, 0x00, 0x00},
+             {{RCX, W}},
+             false,
+             false,
+             W + 0x100,
+             4,
+             0,
+             RAX,
              0x85868788ull},
         Case{"LoadRipRelative", {0x8B, 0x05, 0xFA, 0xFF, 0x00, 0x00}, {}, false, false, W, 4, 0, RAX, 0x85868788ull},
         // Zero and sign extension.
         Case{"MovzxByte", {0x0F, 0xB6, 0x41, 0x10}, {{RCX, W}}, false, false, W + 0x10, 1, 0, RAX, 0x88},
         Case{"MovzxWord", {0x0F, 0xB7, 0x01}, {{RCX, W}}, false, false, W, 2, 0, RAX, 0x8788},
         Case{"MovsxWordToDword", {0x0F, 0xBF, 0x01}, {{RCX, W}}, false, false, W, 2, 0, RAX, 0xFFFF8788ull},
-        Case{"MovsxByteToQword", {0x48, 0x0F, 0xBE, 0x01}, {{RCX, W}}, false, false, W, 1, 0, RAX,
+        Case{"MovsxByteToQword",
+             {0x48, 0x0F, 0xBE, 0x01},
+             {{RCX, W}},
+             false,
+             false,
+             W,
+             1,
+             0,
+             RAX,
              0xFFFFFFFFFFFFFF88ull},
         Case{"Movsxd", {0x48, 0x63, 0x01}, {{RCX, W}}, false, false, W, 4, 0, RAX, 0xFFFFFFFF85868788ull},
         // Stores from registers (the high-byte form included) and immediates.
-        Case{"StoreDword", {0x89, 0x11}, {{RCX, W}, {RDX, 0xCAFEF00DDEADBEEFull}}, false, true, W, 4, 0xDEADBEEF, RAX, 0},
-        Case{"StoreQword", {0x48, 0x89, 0x51, 0x18}, {{RCX, W}, {RDX, 0xCAFEF00DDEADBEEFull}}, false, true, W + 0x18, 8,
-             0xCAFEF00DDEADBEEFull, RAX, 0},
+        Case{"StoreDword",
+             {0x89, 0x11},
+             {{RCX, W}, {RDX, 0xCAFEF00DDEADBEEFull}},
+             false,
+             true,
+             W,
+             4,
+             0xDEADBEEF,
+             RAX,
+             0},
+        Case{"StoreQword",
+             {0x48, 0x89, 0x51, 0x18},
+             {{RCX, W}, {RDX, 0xCAFEF00DDEADBEEFull}},
+             false,
+             true,
+             W + 0x18,
+             8,
+             0xCAFEF00DDEADBEEFull,
+             RAX,
+             0},
         Case{"StoreHighByte", {0x88, 0x21}, {{RCX, W}, {RAX, 0xAB12}}, false, true, W, 1, 0xAB, RAX, 0},
         Case{"StoreWordR9", {0x66, 0x44, 0x89, 0x09}, {{RCX, W}, {R9, 0xFFFF3456}}, false, true, W, 2, 0x3456, RAX, 0},
         Case{"StoreImm32", {0xC7, 0x01, 0x78, 0x56, 0x34, 0x12}, {{RCX, W}}, false, true, W, 4, 0x12345678, RAX, 0},
         Case{"StoreImm16", {0x66, 0xC7, 0x41, 0x02, 0x34, 0x12}, {{RCX, W}}, false, true, W + 2, 2, 0x1234, RAX, 0},
         Case{"StoreImm8", {0xC6, 0x01, 0x9C}, {{RCX, W}}, false, true, W, 1, 0x9C, RAX, 0},
-        Case{"StoreQwordSignExtendedImm", {0x48, 0xC7, 0x01, 0xFE, 0xFF, 0xFF, 0xFF}, {{RCX, W}}, false, true, W, 8,
-             0xFFFFFFFFFFFFFFFEull, RAX, 0}),
+        Case{"StoreQwordSignExtendedImm",
+             {0x48, 0xC7, 0x01, 0xFE, 0xFF, 0xFF, 0xFF},
+             {{RCX, W}},
+             false,
+             true,
+             W,
+             8,
+             0xFFFFFFFFFFFFFFFEull,
+             RAX,
+             0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Arithmetic on a device register (link-time optimisation folds a volatile
@@ -140,9 +198,9 @@ struct ArithmeticCase {
   const char *name;
   std::vector<uint8_t> code;
   std::vector<std::pair<Reg, uint64_t>> before;
-  std::optional<uint64_t> written;  // the value written back to the window, if any
+  std::optional<uint64_t> written;                 // the value written back to the window, if any
   std::optional<std::pair<Reg, uint64_t>> result;  // a register destination and its value
-  uint64_t flags;  // CF PF AF ZF SF OF after the instruction
+  uint64_t flags;                                  // CF PF AF ZF SF OF after the instruction
 };
 
 class TrapArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
@@ -206,16 +264,17 @@ TEST_P(TrapRefusal, LeavesTheRegistersAloneAndSaysWhy) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(cpu.gpr[i], before.gpr[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refused, TrapRefusal,
-    ::testing::Values(Refusal{"Hlt", {0xF4}, "(hlt)"}, Refusal{"Wrmsr", {0x0F, 0x30}, "(wrmsr)"},
-                      Refusal{"StringPortInput", {0x6C}, "(insb)"},
-                      Refusal{"IncrementInPlace", {0xFF, 0x01}, "(inc)"},
-                      Refusal{"LockedOr", {0xF0, 0x83, 0x09, 0x01}, "locked"},
-                      Refusal{"OutsideEveryWindow", {0x8B, 0x81, 0x00, 0x10, 0x00, 0x00}, "outside every device window"},
-                      Refusal{"FsRelative", {0x64, 0x8B, 0x01}, "FS/GS"},
-                      Refusal{"Truncated", {0x8B}, "does not decode"},
-                      Refusal{"RegisterMove", {0x89, 0xC8}, "no memory operand"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refused, TrapRefusal,
+                         ::testing::Values(Refusal{"Hlt", {0xF4}, "(hlt)"}, Refusal{"Wrmsr", {0x0F, 0x30}, "(wrmsr)"},
+                                           Refusal{"StringPortInput", {0x6C}, "(insb)"},
+                                           Refusal{"IncrementInPlace", {0xFF, 0x01}, "(inc)"},
+                                           Refusal{"LockedOr", {0xF0, 0x83, 0x09, 0x01}, "locked"},
+                                           Refusal{"OutsideEveryWindow",
+                                                   {0x8B, 0x81, 0x00, 0x10, 0x00, 0x00},
+                                                   "outside every device window"},
+                                           Refusal{"FsRelative", {0x64, 0x8B, 0x01}, "FS/GS"},
+                                           Refusal{"Truncated", {0x8B}, "does not decode"},
+                                           Refusal{"RegisterMove", {0x89, 0xC8}, "no memory operand"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

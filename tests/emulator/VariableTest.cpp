@@ -12,8 +12,7 @@
 namespace {
 
 constexpr EFI_GUID kVendor = {0x7A7A7A7A, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x33}};
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                 RT = EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE, BS = EFI_VARIABLE_BOOTSERVICE_ACCESS, RT = EFI_VARIABLE_RUNTIME_ACCESS;
 
 class Variables : public PlatformTest {
  protected:
@@ -172,11 +171,15 @@ TEST_F(NvStoreFile, MalformedFilesAreRejectedWithAReason) {
       {"wrong version", R"({"format":"fwsim-nvstore","version":2})", "version"},
       {"unknown field", head + R"("extra":1})", "unknown field"},
       {"bad GUID", head + R"("variables":[{"name":"A","guid":"nope","attributes":7,"data":"00"}]})", "guid"},
-      {"odd hex", head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":7,"data":"0"}]})",
+      {"odd hex",
+       head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":7,"data":"0"}]})",
        "hex"},
-      {"volatile attributes", head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":2,"data":"00"}]})",
+      {"volatile attributes",
+       head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":2,"data":"00"}]})",
        "attributes"},
-      {"duplicate", head + R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"00"},{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"01"}]})",
+      {"duplicate",
+       head +
+           R"("variables":[{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"00"},{"name":"A","guid":"7A7A7A7A-0001-4000-8000-000000000033","attributes":3,"data":"01"}]})",
        "duplicate"},
       {"blob not hex", head + R"("blobs":{"k":"zz"}})", "blobs.k"},
       {"empty file", "", "not valid JSON"},

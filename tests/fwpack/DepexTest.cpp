@@ -54,9 +54,24 @@ TEST(Depex, PostfixOrderFollowsPrecedenceAndParentheses) {
 }
 
 TEST(Depex, MalformedTextIsRefused) {
-  const char *cases[] = {"",      "AND",          "A AND",      "(A",     "A)",     "A B",       "E",
-                         "NOT",   "A AND BEFORE B", "SOR",      "A SOR",  "BEFORE", "BEFORE A AND B",
-                         "TRUE FALSE", "PUSH A",   "A AND END", "()",     "BEFORE TRUE"};
+  const char *cases[] = {"",
+                         "AND",
+                         "A AND",
+                         "(A",
+                         "A)",
+                         "A B",
+                         "E",
+                         "NOT",
+                         "A AND BEFORE B",
+                         "SOR",
+                         "A SOR",
+                         "BEFORE",
+                         "BEFORE A AND B",
+                         "TRUE FALSE",
+                         "PUSH A",
+                         "A AND END",
+                         "()",
+                         "BEFORE TRUE"};
   for (const char *text : cases) {
     DepexCompiled c = compileDepex(text, letters);
     EXPECT_FALSE(c.error.empty()) << "'" << text << "' compiled";
@@ -68,8 +83,8 @@ TEST(Depex, GuidsAreStoredInTheirInMemoryLayout) {
   // The variable architectural protocol: first three fields little-endian.
   DepexCompiled c = compileDepex("gEfiVariableArchProtocolGuid", knownGuidByName);
   ASSERT_EQ(c.error, "");
-  const Bytes expected = {0x02, 0xE2, 0x68, 0x56, 0x1E, 0x81, 0x84, 0xD4, 0x11, 0xBC,
-                          0xF1, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81, 0x08};
+  const Bytes expected = {0x02, 0xE2, 0x68, 0x56, 0x1E, 0x81, 0x84, 0xD4, 0x11,
+                          0xBC, 0xF1, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81, 0x08};
   EXPECT_EQ(c.bytes, expected);
   // A registry-format GUID is accepted as it is.
   DepexCompiled literal = compileDepex("1E5668E2-8481-11D4-BCF1-0080C73C8881", nullptr);

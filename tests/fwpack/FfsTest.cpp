@@ -14,9 +14,7 @@ namespace {
 
 constexpr EFI_GUID kName = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01}};
 
-uint8_t sum8(std::span<const uint8_t> b) {
-  return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u));
-}
+uint8_t sum8(std::span<const uint8_t> b) { return static_cast<uint8_t>(std::accumulate(b.begin(), b.end(), 0u)); }
 
 TEST(Sections, SizeIncludesTheHeaderAndStringsAreNulTerminatedUcs2) {
   Bytes body = {1, 2, 3};
@@ -97,7 +95,8 @@ TEST(FirmwareVolume, HeaderBlockMapFilesAndFreeSpace) {
   EXPECT_EQ(w.files[0].offset, 0x48u);
   EXPECT_EQ(w.files[1].offset, alignUp(0x48 + a.size(), 8));
   EXPECT_EQ(fv[w.files[0].offset + 23], static_cast<uint8_t>(~kFfsStateValid)) << "state stored inverted";
-  EXPECT_TRUE(std::all_of(fv.begin() + static_cast<ptrdiff_t>(w.freeOffset), fv.end(), [](uint8_t x) { return x == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(fv.begin() + static_cast<ptrdiff_t>(w.freeOffset), fv.end(), [](uint8_t x) { return x == 0xFF; }));
   EXPECT_TRUE(std::all_of(fv.begin() + 0x48 + static_cast<ptrdiff_t>(a.size()),
                           fv.begin() + static_cast<ptrdiff_t>(w.files[1].offset), [](uint8_t x) { return x == 0xFF; }))
       << "alignment gap erased";

@@ -5,8 +5,8 @@
 
 #include "Depex.h"
 #include "Ffs.h"
-#include "PackageGuids.h"
 #include "Package.h"
+#include "PackageGuids.h"
 #include "VolumeEdit.h"
 #include "emu/Guid.h"
 #include "emu/Platform.h"
@@ -42,7 +42,8 @@ TEST(DriverPackage, FileHoldsDepexImageNameAndVersionInThatOrder) {
   }
   auto body = [&](size_t i) {
     const SectionRef &s = (*sections)[i];
-    return Bytes(data.begin() + static_cast<ptrdiff_t>(s.offset + 4), data.begin() + static_cast<ptrdiff_t>(s.offset + s.size));
+    return Bytes(data.begin() + static_cast<ptrdiff_t>(s.offset + 4),
+                 data.begin() + static_cast<ptrdiff_t>(s.offset + s.size));
   };
   EXPECT_EQ(body(0), p.depex);
   EXPECT_EQ(body(1), kImage);
@@ -52,9 +53,10 @@ TEST(DriverPackage, FileHoldsDepexImageNameAndVersionInThatOrder) {
 TEST(DriverPackage, ModuleDescriptionReadsBackAndTheFdfNamesEveryModule) {
   DriverPackage p = buildDriverPackage(module(), kImage);
   ASSERT_EQ(p.error, "");
-  for (const char *line : {"  MODULE_TYPE    = DXE_DRIVER\n", "  PE32|MgmtAlert.efi|*\n", "  DXE_DEPEX|MgmtAlert.depex|*\n",
-                           "  FILE_GUID      = DD97CB52-9D4B-5FBA-B265-185DCBE70DA7\n",
-                           "#   gEfiSmbusHcProtocolGuid = E49D33ED-513D-4634-B698-6F55AA751C1B: "})
+  for (const char *line :
+       {"  MODULE_TYPE    = DXE_DRIVER\n", "  PE32|MgmtAlert.efi|*\n", "  DXE_DEPEX|MgmtAlert.depex|*\n",
+        "  FILE_GUID      = DD97CB52-9D4B-5FBA-B265-185DCBE70DA7\n",
+        "#   gEfiSmbusHcProtocolGuid = E49D33ED-513D-4634-B698-6F55AA751C1B: "})
     EXPECT_NE(p.inf.find(line), std::string::npos) << line;
 
   DriverModule back;
@@ -67,11 +69,12 @@ TEST(DriverPackage, ModuleDescriptionReadsBackAndTheFdfNamesEveryModule) {
 
   DriverModule other{"PanelSwitch", *driverFileGuid("PanelSwitch"), "TRUE", "1.0", 1};
   std::string fdf = fdfSnippet({module(), other}, "Vendor/Drivers");
-  for (const char *line : {"DEFINE DRIVER_PACKAGE = Vendor/Drivers\n",
-                           "INF RuleOverride = BINARY $(DRIVER_PACKAGE)/MgmtAlert/MgmtAlert.inf\n",
-                           "INF RuleOverride = BINARY $(DRIVER_PACKAGE)/PanelSwitch/PanelSwitch.inf\n",
-                           "[Rule.Common.DXE_DRIVER.BINARY]\n", "FILE DRIVER = B8AE8706-F670-5451-ADBC-E3B258C7DF28 {\n",
-                           "  SECTION DXE_DEPEX = $(DRIVER_PACKAGE)/PanelSwitch/PanelSwitch.depex\n"})
+  for (const char *line :
+       {"DEFINE DRIVER_PACKAGE = Vendor/Drivers\n",
+        "INF RuleOverride = BINARY $(DRIVER_PACKAGE)/MgmtAlert/MgmtAlert.inf\n",
+        "INF RuleOverride = BINARY $(DRIVER_PACKAGE)/PanelSwitch/PanelSwitch.inf\n",
+        "[Rule.Common.DXE_DRIVER.BINARY]\n", "FILE DRIVER = B8AE8706-F670-5451-ADBC-E3B258C7DF28 {\n",
+        "  SECTION DXE_DEPEX = $(DRIVER_PACKAGE)/PanelSwitch/PanelSwitch.depex\n"})
     EXPECT_NE(fdf.find(line), std::string::npos) << line;
 }
 

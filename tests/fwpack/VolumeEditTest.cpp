@@ -44,7 +44,8 @@ Bytes dxeVolumeOf(const Bytes &image) {
   EXPECT_EQ(w.files.size(), 1u);
   const FileRef &f = w.files.at(0);
   EXPECT_TRUE(ffsChecksumsValid([&] {
-    Bytes copy(image.begin() + static_cast<ptrdiff_t>(f.offset), image.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
+    Bytes copy(image.begin() + static_cast<ptrdiff_t>(f.offset),
+               image.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
     copy[23] = static_cast<uint8_t>(~copy[23]);
     return copy;
   }()));
@@ -94,7 +95,8 @@ TEST(DxeVolumeEdit, FilesGoAfterTheLastOneAndTheImageStaysWellFormed) {
   for (size_t i = 2; i < 4; ++i) {
     const FileRef &f = w.files[i];
     EXPECT_EQ(f.offset % 8, 0u);
-    Bytes stored(dxe.begin() + static_cast<ptrdiff_t>(f.offset), dxe.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
+    Bytes stored(dxe.begin() + static_cast<ptrdiff_t>(f.offset),
+                 dxe.begin() + static_cast<ptrdiff_t>(f.offset + f.size));
     EXPECT_EQ(stored[23], static_cast<uint8_t>(~kFfsStateValid)) << "state as the volume's polarity stores it";
     stored[23] = kFfsStateValid;
     EXPECT_EQ(stored, i == 2 ? a : b);

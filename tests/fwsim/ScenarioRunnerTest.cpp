@@ -60,10 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"NegativeNumber", R"({"steps": [{"fault": {"allocation": -1}}]})", "$.steps[0].fault.allocation"},
         BadScenario{"TwoFaultPlans", R"({"steps": [{"fault": {"point": "SmmBase.Register", "once": true, "nth": 2}}]})",
                     "$.steps[0].fault: expected at most one of once, nth, times, always"},
-        BadScenario{"ZeroTimesInASetting",
-                    R"({"platform": {"models": {"smmBase": {"registerStatus": {"status": "EFI_DEVICE_ERROR", "times": 0}}}}, "steps": []})",
-                    "$.platform.models.smmBase.registerStatus.times"},
-        BadScenario{"UnknownPlanKey", R"({"platform": {"models": {"tcg": {"logEventStatus": {"often": true}}}}, "steps": []})",
+        BadScenario{
+            "ZeroTimesInASetting",
+            R"({"platform": {"models": {"smmBase": {"registerStatus": {"status": "EFI_DEVICE_ERROR", "times": 0}}}}, "steps": []})",
+            "$.platform.models.smmBase.registerStatus.times"},
+        BadScenario{"UnknownPlanKey",
+                    R"({"platform": {"models": {"tcg": {"logEventStatus": {"often": true}}}}, "steps": []})",
                     "$.platform.models.tcg.logEventStatus.often: unknown field"},
         BadScenario{"TwoActionsInOneStep", R"({"steps": [{"dispatch": "MgmtAlert", "signal": "ReadyToBoot"}]})",
                     "$.steps[0]: expected an object with exactly one action"},
@@ -84,13 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "$.expect[0].kind: no record kind is \"violaton\" (nearest: \"violation\""},
         BadScenario{"MisspeltKindPrefix", R"({"steps": [], "expect": [{"kind": "smbsu.*", "absent": true}]})",
                     "$.expect[0].kind: no record kind starts with \"smbsu.\""},
-        BadScenario{"MisspeltKindInSequence", R"({"steps": [], "expect": [{"sequence": [{"kind": "image.load"}, {"kind": "image.strat"}]}]})",
+        BadScenario{"MisspeltKindInSequence",
+                    R"({"steps": [], "expect": [{"sequence": [{"kind": "image.load"}, {"kind": "image.strat"}]}]})",
                     "$.expect[0].sequence[1].kind: no record kind is \"image.strat\""},
-        BadScenario{"DataFieldNoRecordHas", R"({"steps": [], "expect": [{"kind": "smbus.execute", "data": {"comand": 4}}]})",
+        BadScenario{"DataFieldNoRecordHas",
+                    R"({"steps": [], "expect": [{"kind": "smbus.execute", "data": {"comand": 4}}]})",
                     "$.expect[0].data.comand: no \"smbus.execute\" record has a data field \"comand\""},
-        BadScenario{"DataFieldOfAnotherKind", R"({"steps": [], "expect": [{"kind": "pool.*", "data": {"guid": "ReadyToBoot"}, "absent": true}]})",
+        BadScenario{"DataFieldOfAnotherKind",
+                    R"({"steps": [], "expect": [{"kind": "pool.*", "data": {"guid": "ReadyToBoot"}, "absent": true}]})",
                     "$.expect[0].data.guid: no \"pool.*\" record has a data field \"guid\""},
-        BadScenario{"CountWithAbsent", R"({"steps": [], "expect": [{"kind": "violation", "count": 1, "absent": true}]})",
+        BadScenario{"CountWithAbsent",
+                    R"({"steps": [], "expect": [{"kind": "violation", "count": 1, "absent": true}]})",
                     "$.expect[0]: \"count\" and \"absent\" contradict each other"},
         BadScenario{"MinWithAbsent", R"({"steps": [], "expect": [{"kind": "violation", "min": 2, "absent": true}]})",
                     "$.expect[0]: \"min\" and \"absent\" contradict each other"},
@@ -130,7 +136,8 @@ int run(const std::string &text, std::string *out = nullptr, const std::string &
 }
 
 TEST(Fwsim, ExpectationsDecideTheExitStatus) {
-  const std::string base = R"({"platform": {"hobs": [{"asfReady": {}}]}, "steps": [{"dispatch": "MgmtAlert"}], "expect": [)";
+  const std::string base =
+      R"({"platform": {"hobs": [{"asfReady": {}}]}, "steps": [{"dispatch": "MgmtAlert"}], "expect": [)";
   std::string out;
   EXPECT_EQ(run(base + R"({"kind": "smbus.execute", "text": "start-up message", "count": 1}]})", &out), 0) << out;
   EXPECT_EQ(run(base + R"({"kind": "smbus.execute", "text": "start-up message", "count": 2}]})", &out), 1);
@@ -160,9 +167,17 @@ TEST(Fwsim, FaultPlansReachTheModelsFaultPoints) {
                     {"kind": "smm.register", "data": {"status": "EFI_ACCESS_DENIED"}, "count": 1}]})";
   std::string out;
   EXPECT_EQ(run(R"({"steps": [{"fault": {"point": "SmmBase.Register", "status": "EFI_ACCESS_DENIED", "once": true}},
-                              {"dispatch": "PanelSwitch"}], )" + expect, &out), 0) << out;
+                              {"dispatch": "PanelSwitch"}], )" +
+                    expect,
+                &out),
+            0)
+      << out;
   EXPECT_EQ(run(R"({"platform": {"models": {"smmBase": {"registerStatus": {"status": "EFI_ACCESS_DENIED", "nth": 1}}}},
-                    "steps": [{"dispatch": "PanelSwitch"}], )" + expect, &out), 0) << out;
+                    "steps": [{"dispatch": "PanelSwitch"}], )" +
+                    expect,
+                &out),
+            0)
+      << out;
   try {
     run(R"({"steps": [{"fault": {"point": "SmmBase.Regster"}}]})");
     ADD_FAILURE() << "an unknown fault point was armed";
@@ -180,19 +195,19 @@ TEST(Fwsim, FaultStepFailsEventCreationInstallationAndImageLoading) {
   };
   const Case cases[] = {
       {"event", R"({"createEvent": true, "once": true})", "MgmtAlert", "event.create"},
-      {"install", R"({"install": "18A031AB-B443-4D1A-A5C0-0C09261E9F71", "once": true})", "CardBridge",
-       "fault.inject"},
+      {"install", R"({"install": "18A031AB-B443-4D1A-A5C0-0C09261E9F71", "once": true})", "CardBridge", "fault.inject"},
       {"image", R"({"loadImage": "PanelSwitch", "once": true})", "PanelSwitch", "image.load"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    EXPECT_EQ(run(std::string(R"({"steps": [{"fault": )") + c.fault + R"(}, {"dispatch": ")" + c.image +
-                      R"("}], "expect": [{"kind": "fault.inject", "data": {"status": "EFI_OUT_OF_RESOURCES"}, "count": 1},
-                                        {"kind": ")" + c.failedRecord +
-                      R"(", "data": {"status": "EFI_OUT_OF_RESOURCES"}}]})",
-                  &out),
-              0)
+    EXPECT_EQ(
+        run(std::string(R"({"steps": [{"fault": )") + c.fault + R"(}, {"dispatch": ")" + c.image +
+                R"("}], "expect": [{"kind": "fault.inject", "data": {"status": "EFI_OUT_OF_RESOURCES"}, "count": 1},
+                                        {"kind": ")" +
+                c.failedRecord + R"(", "data": {"status": "EFI_OUT_OF_RESOURCES"}}]})",
+            &out),
+        0)
         << out;
   }
 }

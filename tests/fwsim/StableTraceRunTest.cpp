@@ -23,7 +23,8 @@ struct Source {
 std::vector<Source> everyScenario() {
   std::vector<Source> all;
   for (auto &e : std::filesystem::directory_iterator(FWSIM_SCENARIO_DIR))
-    if (e.path().extension() == ".json") all.push_back({e.path().filename().string(), fwsim::readBoundedFile(e.path().string())});
+    if (e.path().extension() == ".json")
+      all.push_back({e.path().filename().string(), fwsim::readBoundedFile(e.path().string())});
   for (auto &b : fwsim::builtinScenarios()) all.push_back({"built-in " + b.name, fwsim::parseBounded(b.json)});
   return all;
 }

@@ -67,16 +67,16 @@ TEST_P(EveryScenario, DetailRecordsChangeNothingElse) {
   EXPECT_EQ(without.lines, filtered);
   EXPECT_EQ(without.rc, withDetail.rc);
   EXPECT_EQ(without.errors, withDetail.errors);
-  if (GetParam().name == "builtin_default") EXPECT_GT(details, 0u) << "the default boot has bus cycles inside root-bridge accesses";
+  if (GetParam().name == "builtin_default")
+    EXPECT_GT(details, 0u) << "the default boot has bus cycles inside root-bridge accesses";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fwsim, EveryScenario, ::testing::ValuesIn(everyScenario()),
-                         [](const auto &info) {
-                           std::string name = info.param.name;  // a test name: letters, digits and '_'
-                           for (auto &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fwsim, EveryScenario, ::testing::ValuesIn(everyScenario()), [](const auto &info) {
+  std::string name = info.param.name;  // a test name: letters, digits and '_'
+  for (auto &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 // An expectation about detail records sees them even when they are not shown.
 TEST(FwsimDetail, ExpectationsSeeDetailRecordsThatAreNotShown) {
@@ -88,8 +88,9 @@ TEST(FwsimDetail, ExpectationsSeeDetailRecordsThatAreNotShown) {
     const char *expect;
     int rc;
   };
-  for (auto c : {Case{R"j({"kind": "pci.read", "min": 1})j", 0}, Case{R"j({"kind": "pci.*", "absent": true})j", 1},
-                 Case{R"j({"text": "(device-hide)", "min": 1})j", 0}, Case{R"j({"kind": "pci.write", "count": 0})j", 1}}) {
+  for (auto c :
+       {Case{R"j({"kind": "pci.read", "min": 1})j", 0}, Case{R"j({"kind": "pci.*", "absent": true})j", 1},
+        Case{R"j({"text": "(device-hide)", "min": 1})j", 0}, Case{R"j({"kind": "pci.write", "count": 0})j", 1}}) {
     auto quiet = run(scenario(c.expect), false);
     EXPECT_EQ(quiet.rc, c.rc) << c.expect << "\n" << quiet.errors;
     for (auto &line : quiet.lines) EXPECT_EQ(line.find("\"depth\""), std::string::npos) << line;

@@ -35,20 +35,57 @@ std::vector<uint8_t> hexToBytes(const std::string &text) {
 std::vector<uint8_t> expectedImage() {
   std::string hex =
       // header: "ASF!", length A0h, revision 20h, checksum 0, "VAREK ", "Ostravik", OEM rev 1, "TFSM", 1000000
-      "41534621" "a0000000" "20" "00" "564152454b20" "4f7374726176696b" "01000000" "5446534d" "40420f00"
+      "41534621"
+      "a0000000"
+      "20"
+      "00"
+      "564152454b20"
+      "4f7374726176696b"
+      "01000000"
+      "5446534d"
+      "40420f00"
       // ASF_INFO at 36: type 0, length 16, reset 5, poll FFh, system id 1, IANA (below), flags 0, reserved
-      "00001000" "05" "ff" "0100" "00000000" "00" "000000"
+      "00001000"
+      "05"
+      "ff"
+      "0100"
+      "00000000"
+      "00"
+      "000000"
       // ASF_ALRT at 52: type 1, length 44, masks 0, 3 alerts of 12 bytes
-      "01002c00" "0000" "03" "0c"
-      "8904010105" "6f006808881700"
-      "8904040407" "6f006820880300"
-      "8905010119" "6f006820882200"
+      "01002c00"
+      "0000"
+      "03"
+      "0c"
+      "8904010105"
+      "6f006808881700"
+      "8904040407"
+      "6f006820880300"
+      "8905010119"
+      "6f006820882200"
       // ASF_RCTL at 96: type 2, length 24, 4 controls of 4 bytes
-      "02001800" "04" "04" "0000" "00880003" "01880002" "02880001" "03880004"
+      "02001800"
+      "04"
+      "04"
+      "0000"
+      "00880003"
+      "01880002"
+      "02880001"
+      "03880004"
       // ASF_RMCP at 120: type 3, length 23, capabilities, completion 1, empty boot options
-      "03001700" "22180000001b0f" "01" "00000000" "00" "0000" "0000" "0000"
+      "03001700"
+      "22180000001b0f"
+      "01"
+      "00000000"
+      "00"
+      "0000"
+      "0000"
+      "0000"
       // ASF_ADDR at 143: type 84h (4, last), length 17, SEEPROM 0, 11 addresses
-      "84001100" "00" "0b" "5c6888c2d2dca0a2a4a6c8";
+      "84001100"
+      "00"
+      "0b"
+      "5c6888c2d2dca0a2a4a6c8";
   auto image = hexToBytes(hex);
   const uint32_t iana = ASF_IANA_MANUFACTURER_ID;  // stored most significant byte first
   for (size_t i = 0; i < 4; ++i) image[kIana + i] = static_cast<uint8_t>(iana >> (24 - 8 * i));
@@ -67,7 +104,9 @@ std::string run(const std::string &command) {
   return out;
 }
 
-bool toolPresent(const std::string &tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool toolPresent(const std::string &tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::filesystem::path scratchDir(const std::string &name) {
   auto dir = std::filesystem::path(::testing::TempDir()) / ("mgmt_alert_" + name + "_" + std::to_string(getpid()));
@@ -176,15 +215,23 @@ TEST_P(AsfAcpiOnceTest, InstalledAtMostOncePerBoot) {
 INSTANTIATE_TEST_SUITE_P(
     AsfAcpiTable, AsfAcpiOnceTest,
     ::testing::Values(
-        OnceCase{"ServiceAndReadyAtEntry", true, true,
+        OnceCase{"ServiceAndReadyAtEntry",
+                 true,
+                 true,
                  {{Step::Dispatch, 1}, {Step::ReinstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
         // The direct attempt fails on ASF_BOOT_PROTOCOL; the Host Notify's
         // ready sequence installs it, and with it the table (the built-in boot).
-        OnceCase{"ServiceAtEntryReadyLater", true, false,
+        OnceCase{"ServiceAtEntryReadyLater",
+                 true,
+                 false,
                  {{Step::Dispatch, 0}, {Step::HostNotify, 1}, {Step::ReinstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
-        OnceCase{"ReadyAtEntryServiceLater", false, true,
+        OnceCase{"ReadyAtEntryServiceLater",
+                 false,
+                 true,
                  {{Step::Dispatch, 0}, {Step::InstallAcpi, 1}, {Step::ReinstallAcpi, 1}}},
-        OnceCase{"ServiceBeforeReady", false, false,
+        OnceCase{"ServiceBeforeReady",
+                 false,
+                 false,
                  {{Step::Dispatch, 0}, {Step::InstallAcpi, 0}, {Step::HostNotify, 1}, {Step::ReinstallAcpi, 1}}},
         OnceCase{"NeverReady", true, false, {{Step::Dispatch, 0}, {Step::ReinstallAcpi, 0}}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -234,7 +281,12 @@ TEST_F(AsfSmbiosRecordTest, EveryReadyToBootAddsOneType129Structure) {
   EXPECT_TRUE(smbios.structures().empty());
 
   // 33 bytes: type 81h, length 8, handle 0, 01 01 02 01, the two strings, double zero.
-  const std::string expected = "81080000" "01010201" "566172656b5f41534600" "566172656b5f4153465f30303100" "00";
+  const std::string expected =
+      "81080000"
+      "01010201"
+      "566172656b5f41534600"
+      "566172656b5f4153465f30303100"
+      "00";
   for (size_t signal = 1; signal <= 2; ++signal) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     board::readyToBoot(platform);

@@ -21,7 +21,8 @@ using Pick = std::function<bool(const emu::SmbusTransaction &)>;
 std::vector<ASF_PENDING_ALERT *> records(LIST_ENTRY *head) {
   std::vector<ASF_PENDING_ALERT *> out;
   for (LIST_ENTRY *l = head->ForwardLink; l != head && out.size() < 100; l = l->ForwardLink)
-    out.push_back(reinterpret_cast<ASF_PENDING_ALERT *>(reinterpret_cast<uint8_t *>(l) - offsetof(ASF_PENDING_ALERT, Link)));
+    out.push_back(
+        reinterpret_cast<ASF_PENDING_ALERT *>(reinterpret_cast<uint8_t *>(l) - offsetof(ASF_PENDING_ALERT, Link)));
   return out;
 }
 

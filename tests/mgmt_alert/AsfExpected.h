@@ -15,6 +15,7 @@ struct MapRow {
 
 // Progress codes (type 1), search order.
 inline constexpr MapRow kProgressMap[] = {
+    // clang-format off
     {0x00051002, 1, false},
     {0x00050001, 2, false},
     {0x00011001, 12, false},
@@ -47,10 +48,12 @@ inline constexpr MapRow kProgressMap[] = {
     {0x92009841, 63, false},
     {0x92009842, 64, false},
     {0x92009843, 65, false},
+    // clang-format on
 };
 
 // Error codes (type 2), search order. Rows 28-32 repeat earlier codes.
 inline constexpr MapRow kErrorMap[] = {
+    // clang-format off
     {0x00051009, 28, false},
     {0x0005100A, 29, false},
     {0x00060004, 31, false},
@@ -84,6 +87,7 @@ inline constexpr MapRow kErrorMap[] = {
     {0x01101002, 56, false},
     {0x010F1000, 57, false},
     {0x01131000, 60, false},
+    // clang-format on
 };
 
 struct Message {
@@ -94,6 +98,7 @@ struct Message {
 
 // Catalogue order.
 inline constexpr Message kCatalogue[] = {
+    // clang-format off
     {1, "04 0D 15 10 0F 6F 02 68 01 FF 00 20 00 40 01", "firmware progress: memory initialization"},
     {2, "04 0D 15 10 0F 6F 82 68 01 FF 00 20 00 40 01", "firmware progress: memory initialization, deassertion"},
     {12, "04 0D 15 10 0F 6F 02 68 01 FF 00 03 00 40 0A", "firmware progress: cache initialization"},
@@ -159,6 +164,7 @@ inline constexpr Message kCatalogue[] = {
     {63, "01 03 18 10 03", "Set System State, state 03h"},
     {64, "01 03 18 10 04", "Set System State, state 04h"},
     {65, "01 03 18 10 05", "Set System State, state 05h"},
+    // clang-format on
 };
 
 }  // namespace asf_expected

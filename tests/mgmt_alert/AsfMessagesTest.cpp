@@ -36,15 +36,27 @@ const std::vector<uint8_t> kReturn = bytesOf("16 10 00 00 11 BE 01 02 00 00 10 0
 const BootOptionsCase kBootOptionsCases[] = {
     {"NoBootOptionsReplyKeepsNothing", bytesOf("17 10"), false, kZero, {}, 0},
     {"ReturnBootOptionsIsKeptAndCleared", kReturn, false, kReturn, {0x15, 0x10}, 0},
-    {"ClearEchoesReplyVersion", bytesOf("16 11 00 00 11 BE 00 00 00 00 00 00 00"), false,
-     bytesOf("16 11 00 00 11 BE 00 00 00 00 00 00 00"), {0x15, 0x11}, 0},
-    {"LockPowerButtonIsTakenFromReturnBootOptions", bytesOf("16 10 00 00 11 BE 00 00 00 02 00 00 00"), false,
-     bytesOf("16 10 00 00 11 BE 00 00 00 02 00 00 00"), {0x15, 0x10}, 1},
+    {"ClearEchoesReplyVersion",
+     bytesOf("16 11 00 00 11 BE 00 00 00 00 00 00 00"),
+     false,
+     bytesOf("16 11 00 00 11 BE 00 00 00 00 00 00 00"),
+     {0x15, 0x11},
+     0},
+    {"LockPowerButtonIsTakenFromReturnBootOptions",
+     bytesOf("16 10 00 00 11 BE 00 00 00 02 00 00 00"),
+     false,
+     bytesOf("16 10 00 00 11 BE 00 00 00 02 00 00 00"),
+     {0x15, 0x10},
+     1},
     // Byte 9 is looked at before the sub-command: the lock bit counts even here.
     {"LockPowerButtonIsTakenFromAnyReply", bytesOf("17 10 00 00 00 00 00 00 00 02 00 00 00"), false, kZero, {}, 1},
     // The rest of a short reply reads as zero.
-    {"ShortReturnBootOptionsIsZeroFilled", bytesOf("16 10"), false, bytesOf("16 10 00 00 00 00 00 00 00 00 00 00 00"),
-     {0x15, 0x10}, 0},
+    {"ShortReturnBootOptionsIsZeroFilled",
+     bytesOf("16 10"),
+     false,
+     bytesOf("16 10 00 00 00 00 00 00 00 00 00 00 00"),
+     {0x15, 0x10},
+     0},
     {"FailedReadKeepsNothing", kReturn, true, kZero, {}, 0},
     {"ReplyLongerThanRecordKeepsNothing", bytesOf("16 10 00 00 11 BE 00 00 00 02 00 00 00 00"), false, kZero, {}, 0},
 };
@@ -94,14 +106,19 @@ void PrintTo(const WatchdogCase &c, std::ostream *os) { *os << c.name; }
 // Start Watchdog Timer: 13 10, timeout LSB first, then watchdog 2 / timer
 // expired / critical from C8h, system board; event data 2 is 02 BIOS, 04 OS.
 const WatchdogCase kWatchdogCases[] = {
-    {"BiosThenOs", {.watchdogEnable = 1, .biosTimeout = 120, .osTimeout = 300},
+    {"BiosThenOs",
+     {.watchdogEnable = 1, .biosTimeout = 120, .osTimeout = 300},
      {bytesOf("02 12 13 10 78 00 23 6F 00 00 10 C8 00 07 01 54 02 6D 65 4F")},
      {bytesOf("02 02 14 10"), bytesOf("02 12 13 10 2C 01 23 6F 00 48 10 C8 00 07 01 54 04 6D 65 4F")}},
     {"DisabledSendsNothing", {.watchdogEnable = 0, .biosTimeout = 120, .osTimeout = 300}, {}, {}},
-    {"NoBiosTimerNoStop", {.watchdogEnable = 1, .biosTimeout = 0, .osTimeout = 300}, {},
+    {"NoBiosTimerNoStop",
+     {.watchdogEnable = 1, .biosTimeout = 0, .osTimeout = 300},
+     {},
      {bytesOf("02 12 13 10 2C 01 23 6F 00 48 10 C8 00 07 01 54 04 6D 65 4F")}},
-    {"NoOsTimerOnlyStop", {.watchdogEnable = 1, .biosTimeout = 0x1234, .osTimeout = 0},
-     {bytesOf("02 12 13 10 34 12 23 6F 00 00 10 C8 00 07 01 54 02 6D 65 4F")}, {bytesOf("02 02 14 10")}},
+    {"NoOsTimerOnlyStop",
+     {.watchdogEnable = 1, .biosTimeout = 0x1234, .osTimeout = 0},
+     {bytesOf("02 12 13 10 34 12 23 6F 00 00 10 C8 00 07 01 54 02 6D 65 4F")},
+     {bytesOf("02 02 14 10")}},
     // Fields beyond the bytes read count as zero: no watchdog.
     {"ShortSetupSendsNothing", {.watchdogEnable = 1, .biosTimeout = 120, .osTimeout = 300, .size = 443}, {}, {}},
 };

@@ -67,10 +67,10 @@ TEST_F(AsfDriverEntry, WithoutReadyHobRegistersHostNotifyAndSendsNothing) {
   setSetup({});
   EXPECT_EQ(boot(), EFI_SUCCESS);
 
-  EXPECT_TRUE(InOrder(driverSteps(), {"get Setup", "locate EFI_SMBUS_HC_PROTOCOL",
-                                      "locate ASF_PENDING_ALERT_LIST_PROTOCOL",
-                                      "install ASF_PENDING_ALERT_LIST_PROTOCOL", "notify-register",
-                                      "install STATUS_CODE_LISTENER_PROTOCOL", "ReadyToBoot event at 16"}));
+  EXPECT_TRUE(
+      InOrder(driverSteps(), {"get Setup", "locate EFI_SMBUS_HC_PROTOCOL", "locate ASF_PENDING_ALERT_LIST_PROTOCOL",
+                              "install ASF_PENDING_ALERT_LIST_PROTOCOL", "notify-register",
+                              "install STATUS_CODE_LISTENER_PROTOCOL", "ReadyToBoot event at 16"}));
   EXPECT_EQ(smbus->notifyRegistrations(0x64, 0x83), 1u);
   EXPECT_TRUE(smbus->transactions().empty());
   EXPECT_EQ(platform.locateProtocol(gAsfBootProtocolGuid), nullptr);
@@ -83,10 +83,10 @@ TEST_F(AsfDriverEntry, ReadyHobRunsReadySequenceBeforeListener) {
   EXPECT_EQ(boot(), EFI_SUCCESS);
 
   Steps steps = driverSteps();
-  EXPECT_TRUE(InOrder(steps, {"get Setup", "locate EFI_SMBUS_HC_PROTOCOL", "install ASF_PENDING_ALERT_LIST_PROTOCOL",
-                              "smbus start-up", "smbus Get Boot Options", "install ASF_BOOT_PROTOCOL",
-                              "ReadyToBoot event at 8", "install STATUS_CODE_LISTENER_PROTOCOL",
-                              "ReadyToBoot event at 16"}));
+  EXPECT_TRUE(
+      InOrder(steps, {"get Setup", "locate EFI_SMBUS_HC_PROTOCOL", "install ASF_PENDING_ALERT_LIST_PROTOCOL",
+                      "smbus start-up", "smbus Get Boot Options", "install ASF_BOOT_PROTOCOL", "ReadyToBoot event at 8",
+                      "install STATUS_CODE_LISTENER_PROTOCOL", "ReadyToBoot event at 16"}));
   EXPECT_EQ(smbus->notifyRegistrations(0x64, 0x83), 0u);
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "notify-register"), 0);
 }
@@ -145,10 +145,10 @@ TEST_F(AsfReadySequence, StepsInOrder) {
   status->error(0x00051009);  // queued, replayed at the end of the sequence
   asf->hostNotify();
 
-  EXPECT_TRUE(InOrder(driverSteps(), {"get ASFDevAddress", "set ASFDevAddress", "smbus start-up",
-                                      "smbus Get Boot Options", "smbus Clear Boot Options",
-                                      "install ASF_BOOT_PROTOCOL", "get Setup", "smbus Start Watchdog Timer",
-                                      "smbus Push Message", "ReadyToBoot event at 8"}));
+  EXPECT_TRUE(
+      InOrder(driverSteps(), {"get ASFDevAddress", "set ASFDevAddress", "smbus start-up", "smbus Get Boot Options",
+                              "smbus Clear Boot Options", "install ASF_BOOT_PROTOCOL", "get Setup",
+                              "smbus Start Watchdog Timer", "smbus Push Message", "ReadyToBoot event at 8"}));
   EXPECT_EQ(asf->writes().front().data, (std::vector<uint8_t>{0x01, 0x10}));  // start-up message
 }
 

@@ -47,9 +47,7 @@ void MgmtAlertTest::addModels() {
   mark_ = 0;
 }
 
-void MgmtAlertTest::setSetup(const SetupFields &f) {
-  emu::setSetupVariable(platform, setupBytes(f));
-}
+void MgmtAlertTest::setSetup(const SetupFields &f) { emu::setSetupVariable(platform, setupBytes(f)); }
 
 void MgmtAlertTest::rebootWithModels() {
   reboot();

@@ -124,8 +124,8 @@ inline std::vector<uint8_t> returnBootOptions(uint8_t specialCommand, uint16_t p
 
 inline void readyToBoot(emu::Platform &p) { p.signalGroup(gEfiEventReadyToBootGuid); }
 
-inline std::optional<std::vector<uint8_t>> variable(emu::Platform &p, const std::u16string &name,
-                                                    const EFI_GUID &guid, uint32_t *attributes = nullptr) {
+inline std::optional<std::vector<uint8_t>> variable(emu::Platform &p, const std::u16string &name, const EFI_GUID &guid,
+                                                    uint32_t *attributes = nullptr) {
   const emu::StoredVariable *v = p.variables().find(name, guid);
   if (v == nullptr) return std::nullopt;
   if (attributes != nullptr) *attributes = v->attributes;

@@ -226,7 +226,7 @@ TEST_F(NicDisableTest, CommandThatNeverCompletesIsAbandonedAfterThePollLimit) {
 // more is read, nothing is written, and the lock is released.
 struct HungCommandCase {
   const char *name;
-  size_t command;       // number of the hung command: 0-34 the image reads, 35 the write of 0xC4, 36 its read-back
+  size_t command;        // number of the hung command: 0-34 the image reads, 35 the write of 0xC4, 36 its read-back
   size_t writesStarted;  // the write of 0xC4 at most, never the CRC's
   bool configWritten;    // the write of 0xC4 completed before the hang
 };

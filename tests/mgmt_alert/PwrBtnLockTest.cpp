@@ -28,8 +28,8 @@ class PwrBtnLockTest : public PlatformTest {
   // readyHob: the ASF controller is ready at driver start, so the boot options
   // (and the lock request) are known when the lock step runs.
   board::AsfBoard boot(bool lockRequested, bool readyHob = true) {
-    auto b = board::addAsfBoard(platform, board::returnBootOptions(0, 0, lockRequested ? kLockPowerButton : 0),
-                                readyHob);
+    auto b =
+        board::addAsfBoard(platform, board::returnBootOptions(0, 0, lockRequested ? kLockPowerButton : 0), readyHob);
     EXPECT_EQ(platform.dispatch("MgmtAlert"), EFI_SUCCESS);
     return b;
   }

@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
     RemoteBoot, RemoteBootFailureTest,
     ::testing::Values(
         FailureCase{"NoBootOptionsStored", emu::AsfController::noBootOptions(), kDisksAndCd, {}, EFI_NOT_FOUND},
-        FailureCase{"IanaBytesSwappedWrongly", withIana(request(0x02), {0x00, 0x00, 0xBE, 0x11}), kDisksAndCd, {},
+        FailureCase{"IanaBytesSwappedWrongly",
+                    withIana(request(0x02), {0x00, 0x00, 0xBE, 0x11}),
+                    kDisksAndCd,
+                    {},
                     EFI_UNSUPPORTED},
         FailureCase{"NoOperation", request(0x00), kDisksAndCd, {}, EFI_UNSUPPORTED},
         FailureCase{"SafeMode", request(0x03), kDisksAndCd, {}, EFI_UNSUPPORTED},
@@ -103,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing of the type at that instance: every entry not ignored is taken out.
         FailureCase{"NoCdAtInstance1", request(0x05, 1), kDisksAndCd, {kOff, kOff, kIgnore}, EFI_UNSUPPORTED},
         // Parameter bytes 00 01 read little-endian: instance 256.
-        FailureCase{"HardDiskInstance256", request(0x02, 0x0100), kDisksAndCd, {kOff, kOff, kIgnore},
-                    EFI_UNSUPPORTED},
+        FailureCase{"HardDiskInstance256", request(0x02, 0x0100), kDisksAndCd, {kOff, kOff, kIgnore}, EFI_UNSUPPORTED},
         FailureCase{"EmptyBbsTable", request(0x02), {}, {}, EFI_UNSUPPORTED}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -159,19 +161,21 @@ TEST_P(RemoteBootChoiceTest, BootsTheRequestedDevice) {
   EXPECT_EQ(csm.boots()[0].deviceType, c.deviceType);
 }
 
-const std::vector<Entry> kMixed = {{BBS_EMBED_NETWORK, kIgnore}, {BBS_EMBED_NETWORK, kFree}, {BBS_CDROM, kFree},
-                                   {BBS_CDROM, kFree}, {BBS_HARDDISK, kFree}};
+const std::vector<Entry> kMixed = {{BBS_EMBED_NETWORK, kIgnore},
+                                   {BBS_EMBED_NETWORK, kFree},
+                                   {BBS_CDROM, kFree},
+                                   {BBS_CDROM, kFree},
+                                   {BBS_HARDDISK, kFree}};
 
 INSTANTIATE_TEST_SUITE_P(
     RemoteBoot, RemoteBootChoiceTest,
-    ::testing::Values(ChoiceCase{"PxeFirstNetworkEntry", request(0x01), kMixed, 1, BBS_EMBED_NETWORK},
-                      ChoiceCase{"CdInstance1", request(0x05, 1), kMixed, 3, BBS_CDROM},
-                      ChoiceCase{"HardDiskInstance0", request(0x02, 0), kMixed, 4, BBS_HARDDISK},
-                      // The ASF number is accepted in either byte order.
-                      ChoiceCase{"IanaAsSent", withIana(request(0x02), {0x00, 0x00, 0x11, 0xBE}), kMixed, 4,
-                                 BBS_HARDDISK},
-                      ChoiceCase{"IanaLittleEndian", withIana(request(0x02), {0xBE, 0x11, 0x00, 0x00}), kMixed, 4,
-                                 BBS_HARDDISK}),
+    ::testing::Values(
+        ChoiceCase{"PxeFirstNetworkEntry", request(0x01), kMixed, 1, BBS_EMBED_NETWORK},
+        ChoiceCase{"CdInstance1", request(0x05, 1), kMixed, 3, BBS_CDROM},
+        ChoiceCase{"HardDiskInstance0", request(0x02, 0), kMixed, 4, BBS_HARDDISK},
+        // The ASF number is accepted in either byte order.
+        ChoiceCase{"IanaAsSent", withIana(request(0x02), {0x00, 0x00, 0x11, 0xBE}), kMixed, 4, BBS_HARDDISK},
+        ChoiceCase{"IanaLittleEndian", withIana(request(0x02), {0xBE, 0x11, 0x00, 0x00}), kMixed, 4, BBS_HARDDISK}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RemoteBootTest, LegacyBootGetsTheExact13BytePath) {

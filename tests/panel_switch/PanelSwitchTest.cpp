@@ -27,8 +27,8 @@ constexpr const char *kSmmInstance = "PanelSwitch[smm]";
 constexpr uint16_t kExpectedPm1En = AcpiPm1::PWRBTN_EN | AcpiPm1::GBL_EN;  // 0x0120
 
 // A library global's value, when the image has that global.
-#define EXPECT_GLOBAL(global, value)                                             \
-  do {                                                                           \
+#define EXPECT_GLOBAL(global, value)                                                     \
+  do {                                                                                   \
     if (auto g_ = (global)) EXPECT_EQ(*g_, static_cast<const void *>(value)) << #global; \
   } while (0)
 
@@ -142,15 +142,14 @@ TEST_P(PanelSwitchPm1, ClearsStatusAndEnablesOnlyPowerButtonAndGlobal) {
   EXPECT_EQ(pm1.pm1En(), kExpectedPm1En);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registers, PanelSwitchPm1,
-    ::testing::Values(Pm1Case{"AllClear", 0, 0},
-                      Pm1Case{"PowerButtonPressedTimerRtcEnabled",
-                              AcpiPm1::PWRBTN_STS | AcpiPm1::TMR_STS | AcpiPm1::WAK_STS,
-                              AcpiPm1::TMR_EN | AcpiPm1::RTC_EN | AcpiPm1::SLPBTN_EN},
-                      Pm1Case{"EverythingSet", 0xFFFF, 0xFFFF},
-                      Pm1Case{"AlreadyAsWanted", AcpiPm1::GBL_STS, kExpectedPm1En}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registers, PanelSwitchPm1,
+                         ::testing::Values(Pm1Case{"AllClear", 0, 0},
+                                           Pm1Case{"PowerButtonPressedTimerRtcEnabled",
+                                                   AcpiPm1::PWRBTN_STS | AcpiPm1::TMR_STS | AcpiPm1::WAK_STS,
+                                                   AcpiPm1::TMR_EN | AcpiPm1::RTC_EN | AcpiPm1::SLPBTN_EN},
+                                           Pm1Case{"EverythingSet", 0xFFFF, 0xFFFF},
+                                           Pm1Case{"AlreadyAsWanted", AcpiPm1::GBL_STS, kExpectedPm1En}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The PM1 programming comes before the image is registered with SMM.
 TEST_F(PanelSwitchTest, ProgramsPm1BeforeRegistering) {
@@ -185,9 +184,7 @@ TEST_F(PanelSwitchTest, FailureBeforeRegisterReturnsItsStatus) {
     size_t registerCalls;
   } cases[] = {
       {"loaded image look-up fails",
-       [](emu::Platform &p, SmmBase &) {
-         p.faults().failProtocolLookup(gEfiLoadedImageProtocolGuid, EFI_UNSUPPORTED);
-       },
+       [](emu::Platform &p, SmmBase &) { p.faults().failProtocolLookup(gEfiLoadedImageProtocolGuid, EFI_UNSUPPORTED); },
        EFI_UNSUPPORTED, 0},
       {"device path look-up fails",
        [](emu::Platform &p, SmmBase &) {
@@ -196,9 +193,10 @@ TEST_F(PanelSwitchTest, FailureBeforeRegisterReturnsItsStatus) {
        EFI_NOT_FOUND, 0},
       // The full path cannot be built: nothing is registered.
       {"full path allocation fails",
-       [](emu::Platform &p, SmmBase &) { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); }, EFI_OUT_OF_RESOURCES, 0},
-      {"Register fails",
-       [](emu::Platform &, SmmBase &smm) { smm.failRegister(EFI_OUT_OF_RESOURCES); }, EFI_OUT_OF_RESOURCES, 1},
+       [](emu::Platform &p, SmmBase &) { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); },
+       EFI_OUT_OF_RESOURCES, 0},
+      {"Register fails", [](emu::Platform &, SmmBase &smm) { smm.failRegister(EFI_OUT_OF_RESOURCES); },
+       EFI_OUT_OF_RESOURCES, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +250,8 @@ TEST_F(PanelSwitchTest, RegistersDevicePathFollowedByFilePath) {
 
   auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(platform.handleProtocol(image, gEfiLoadedImageProtocolGuid));
   ASSERT_NE(loaded, nullptr);
-  auto *device = static_cast<const uint8_t *>(platform.handleProtocol(loaded->DeviceHandle, gEfiDevicePathProtocolGuid));
+  auto *device =
+      static_cast<const uint8_t *>(platform.handleProtocol(loaded->DeviceHandle, gEfiDevicePathProtocolGuid));
   ASSERT_NE(device, nullptr);
   // The platform's volume path is one firmware-volume node (20 bytes) and an
   // end node; the file path is one firmware-file node (20 bytes) and an end node.

@@ -40,19 +40,24 @@ emu::TraceRecord rec(uint64_t seq, std::string image, std::string kind, std::str
 // entry point with its calls, an SMBus start-up message, a notification, a
 // fault and a violation, and a second boot.
 std::vector<emu::TraceRecord> smallRun() {
-  json startup = {{"operation", "WriteBlock"}, {"command", 1}, {"status", "EFI_SUCCESS"},
-                  {"decoded", {{"message", "start-up"}}}};
-  json push = {{"operation", "WriteBlock"}, {"command", 4}, {"status", "EFI_SUCCESS"},
-               {"decoded", {{"message", "Push Message"}, {"pet", {{"meaning", "firmware progress: memory initialization"}}}}}};
+  json startup = {
+      {"operation", "WriteBlock"}, {"command", 1}, {"status", "EFI_SUCCESS"}, {"decoded", {{"message", "start-up"}}}};
+  json push = {
+      {"operation", "WriteBlock"},
+      {"command", 4},
+      {"status", "EFI_SUCCESS"},
+      {"decoded", {{"message", "Push Message"}, {"pet", {{"meaning", "firmware progress: memory initialization"}}}}}};
   return {
-      rec(1, "scenario", "scenario.step", "step 1: dispatch MgmtAlert", {{"step", 1}, {"action", "dispatch MgmtAlert"}}),
+      rec(1, "scenario", "scenario.step", "step 1: dispatch MgmtAlert",
+          {{"step", 1}, {"action", "dispatch MgmtAlert"}}),
       rec(2, "platform", "image.load", "", {{"instance", "MgmtAlert"}, {"status", "EFI_SUCCESS"}}),
       rec(3, "platform", "image.start", "", {{"instance", "MgmtAlert"}, {"handle", 3}}),
       rec(4, "MgmtAlert", "protocol.locate", "", {{"status", "EFI_NOT_FOUND"}}),
       rec(5, "MgmtAlert", "smbus.execute", "SMBus 64h ...", startup),
       rec(6, "MgmtAlert", "event.create"),
       rec(7, "platform", "image.exit", "", {{"instance", "MgmtAlert"}, {"status", "EFI_SUCCESS"}}),
-      rec(8, "scenario", "scenario.step", "step 2: signal ReadyToBoot", {{"step", 2}, {"action", "signal ReadyToBoot"}}),
+      rec(8, "scenario", "scenario.step", "step 2: signal ReadyToBoot",
+          {{"step", 2}, {"action", "signal ReadyToBoot"}}),
       rec(9, "platform", "event.signal-group"),
       rec(10, "MgmtAlert", "event.notify", "", {{"tpl", 8}}),
       rec(11, "MgmtAlert", "smbus.execute", "SMBus 64h ...", push),
@@ -294,9 +299,9 @@ TEST_F(DumpTest, WritesWhatTheModelsHoldAsTheToolsReadIt) {
 
   auto files = fwsim::writeDump(platform, dir);
 
-  std::vector<std::string> want = {"acpi/ASF_.dat",     "acpi/ASF_2.dat",     "acpi/A_B_.dat", "smbios.bin",
-                                   "s3-boot-script.txt", "legacy-region.bin", "legacy-region.txt",
-                                   "nvstore.json",       "README.txt"};
+  std::vector<std::string> want = {"acpi/ASF_.dat",     "acpi/ASF_2.dat",     "acpi/A_B_.dat",
+                                   "smbios.bin",        "s3-boot-script.txt", "legacy-region.bin",
+                                   "legacy-region.txt", "nvstore.json",       "README.txt"};
   EXPECT_EQ(files, want);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(read(dir / want[i]), acpi.tables()[i].bytes) << want[i];
   EXPECT_TRUE(emu::AcpiSupport::checksumOk(read(dir / "acpi/ASF_.dat")));

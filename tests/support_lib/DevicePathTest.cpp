@@ -78,14 +78,15 @@ EFI_DEVICE_PATH_PROTOCOL *duplicate(const EFI_DEVICE_PATH_PROTOCOL *p, const EFI
 }
 
 TEST_F(LibDevicePath, DuplicateCopiesThePath) {
-  runBuildCases(fw, duplicate,
-                {
-                    {"one node", cat({kHw, kEnd}), kNone, cat({kHw, kEnd})},
-                    {"end node of Type 0xFF kept as it is", cat({kFv, endNode(0xFF)}), kNone, cat({kFv, endNode(0xFF)})},
-                    // Only the measured nodes are read; the copy is closed by an end node.
-                    {"malformed: cut at the Length 0 node", cat({kFv, kBad}), kNone, cat({kFv, kEnd})},
-                    {"malformed first node: lone end node", kBad, kNone, kEnd},
-                });
+  runBuildCases(
+      fw, duplicate,
+      {
+          {"one node", cat({kHw, kEnd}), kNone, cat({kHw, kEnd})},
+          {"end node of Type 0xFF kept as it is", cat({kFv, endNode(0xFF)}), kNone, cat({kFv, endNode(0xFF)})},
+          // Only the measured nodes are read; the copy is closed by an end node.
+          {"malformed: cut at the Length 0 node", cat({kFv, kBad}), kNone, cat({kFv, kEnd})},
+          {"malformed first node: lone end node", kBad, kNone, kEnd},
+      });
 }
 
 TEST_F(LibDevicePath, DuplicateOfNullIsNullWithoutAllocating) {
@@ -94,24 +95,24 @@ TEST_F(LibDevicePath, DuplicateOfNullIsNullWithoutAllocating) {
 }
 
 TEST_F(LibDevicePath, AppendDevicePathJoinsFirstBodyAndWholeSecond) {
-  runBuildCases(fw, LibAppendDevicePath,
-                {
-                    {"null and null: fresh end node", kNone, kNone, kEnd},
-                    {"null and path: duplicate of the second", kNone, cat({kFile, kEnd}), cat({kFile, kEnd})},
-                    {"path and null: duplicate of the first", cat({kFv, kEnd}), kNone, cat({kFv, kEnd})},
-                    // The image's full path: device path without its end node, then the file path.
-                    {"device path and file path", cat({kFv, kEnd}), cat({kFile, kEnd}), cat({kFv, kFile, kEnd})},
-                    {"multi-node paths", cat({kHw, kFv, kEnd}), cat({kFile, kHw, kEnd}),
-                     cat({kHw, kFv, kFile, kHw, kEnd})},
-                    {"lone end node first", kEnd, cat({kFile, kEnd}), cat({kFile, kEnd})},
-                    {"second's end node copied as it is", cat({kFv, kEnd}), cat({kFile, endNode(0xFF)}),
-                     cat({kFv, kFile, endNode(0xFF)})},
-                    {"malformed first: its good nodes, then the second", cat({kHw, kBad}), cat({kFile, kEnd}),
-                     cat({kHw, kFile, kEnd})},
-                    {"malformed second: closed by a fresh end node", cat({kFv, kEnd}), cat({kFile, kBad}),
-                     cat({kFv, kFile, kEnd})},
-                    {"both malformed at the first node", kBad, kBad, kEnd},
-                });
+  runBuildCases(
+      fw, LibAppendDevicePath,
+      {
+          {"null and null: fresh end node", kNone, kNone, kEnd},
+          {"null and path: duplicate of the second", kNone, cat({kFile, kEnd}), cat({kFile, kEnd})},
+          {"path and null: duplicate of the first", cat({kFv, kEnd}), kNone, cat({kFv, kEnd})},
+          // The image's full path: device path without its end node, then the file path.
+          {"device path and file path", cat({kFv, kEnd}), cat({kFile, kEnd}), cat({kFv, kFile, kEnd})},
+          {"multi-node paths", cat({kHw, kFv, kEnd}), cat({kFile, kHw, kEnd}), cat({kHw, kFv, kFile, kHw, kEnd})},
+          {"lone end node first", kEnd, cat({kFile, kEnd}), cat({kFile, kEnd})},
+          {"second's end node copied as it is", cat({kFv, kEnd}), cat({kFile, endNode(0xFF)}),
+           cat({kFv, kFile, endNode(0xFF)})},
+          {"malformed first: its good nodes, then the second", cat({kHw, kBad}), cat({kFile, kEnd}),
+           cat({kHw, kFile, kEnd})},
+          {"malformed second: closed by a fresh end node", cat({kFv, kEnd}), cat({kFile, kBad}),
+           cat({kFv, kFile, kEnd})},
+          {"both malformed at the first node", kBad, kBad, kEnd},
+      });
 }
 
 TEST_F(LibDevicePath, AppendDevicePathNodeAddsOneNode) {

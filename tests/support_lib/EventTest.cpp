@@ -51,8 +51,7 @@ TEST_F(LibEvent, GroupEventsUseTheirGroupAndEmptyNotifyWhenNoneGiven) {
     EFI_EVENT_NOTIFY given, expected;
   } cases[] = {
       {"ReadyToBoot with function", LibCreateReadyToBootEvent, gEfiEventReadyToBootGuid, TPL_CALLBACK, Notify, Notify},
-      {"ReadyToBoot without function", LibCreateReadyToBootEvent, gEfiEventReadyToBootGuid, 5, nullptr,
-       LibEmptyNotify},
+      {"ReadyToBoot without function", LibCreateReadyToBootEvent, gEfiEventReadyToBootGuid, 5, nullptr, LibEmptyNotify},
       {"LegacyBoot with function", LibCreateLegacyBootEvent, gEfiEventLegacyBootGuid, TPL_NOTIFY, Notify, Notify},
       {"LegacyBoot without function", LibCreateLegacyBootEvent, gEfiEventLegacyBootGuid, TPL_CALLBACK, nullptr,
        LibEmptyNotify},

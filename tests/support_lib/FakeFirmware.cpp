@@ -35,8 +35,7 @@ EFI_STATUS EFIAPI FakeFreePool(VOID *buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeGetVariable(CONST CHAR16 *name, CONST EFI_GUID *, UINT32 *attributes, UINTN *size,
-                                  VOID *data) {
+EFI_STATUS EFIAPI FakeGetVariable(CONST CHAR16 *name, CONST EFI_GUID *, UINT32 *attributes, UINTN *size, VOID *data) {
   auto &fw = FakeFirmware::current();
   FakeFirmware::GetVariableCall call{name, *size, data, EFI_SUCCESS};
   auto it = fw.variables.find(name);

@@ -47,8 +47,8 @@ using LibFindConfigurationTablePointer = LibTest;
 
 TEST_F(LibFindConfigurationTablePointer, FirstMatchingEntryOrNull) {
   int hobList = 0, firstDxe = 0, secondDxe = 0;
-  fw.setConfigTable({{gEfiHobListGuid, &hobList}, {gEfiDxeServicesTableGuid, &firstDxe},
-                     {gEfiDxeServicesTableGuid, &secondDxe}});
+  fw.setConfigTable(
+      {{gEfiHobListGuid, &hobList}, {gEfiDxeServicesTableGuid, &firstDxe}, {gEfiDxeServicesTableGuid, &secondDxe}});
   EXPECT_EQ(LibFindConfigurationTable(&fw.st, &gEfiHobListGuid), &hobList);
   EXPECT_EQ(LibFindConfigurationTable(&fw.st, &gEfiDxeServicesTableGuid), &firstDxe);
   EXPECT_EQ(LibFindConfigurationTable(&fw.st, &kOther), nullptr);

@@ -27,8 +27,12 @@ class LibIoPort : public ::testing::Test {
  protected:
   void SetUp() override {
     gAccesses.clear();
-    hooks_ = {.Version = EMU_HOST_HOOKS_VERSION, .Context = nullptr, .IoRead = RecordRead, .IoWrite = RecordWrite,
-              .MmioRead = nullptr, .MmioWrite = nullptr};
+    hooks_ = {.Version = EMU_HOST_HOOKS_VERSION,
+              .Context = nullptr,
+              .IoRead = RecordRead,
+              .IoWrite = RecordWrite,
+              .MmioRead = nullptr,
+              .MmioWrite = nullptr};
     gEmuHostHooks = &hooks_;
   }
   void TearDown() override { gEmuHostHooks = nullptr; }

@@ -10,9 +10,11 @@ namespace {
 // Two exactly-sized blocks so that ASan sees an 8-byte compare reading past the
 // length; `off` shifts the start to try every alignment.
 struct Pair {
-  Pair(size_t offA, size_t offB, size_t length) : a(std::vector<uint8_t>(offA + length, 0x5C)),
-                                                   b(std::vector<uint8_t>(offB + length, 0x5C)),
-                                                   pa(a.data() + offA), pb(b.data() + offB) {}
+  Pair(size_t offA, size_t offB, size_t length)
+      : a(std::vector<uint8_t>(offA + length, 0x5C)),
+        b(std::vector<uint8_t>(offB + length, 0x5C)),
+        pa(a.data() + offA),
+        pb(b.data() + offB) {}
   ExactBytes a, b;
   uint8_t *pa, *pb;
 };
@@ -34,8 +36,8 @@ TEST(LibCompareMem, FirstDifferenceAtEveryAlignmentAndPosition) {
     for (size_t offB = 0; offB < 8; ++offB) {
       for (size_t at : {0, 1, 7, 8, 13, 16, 31}) {
         for (const auto &v : values) {
-          SCOPED_TRACE(testing::Message() << "offsets " << offA << "/" << offB << ", byte " << at << ", 0x"
-                                          << std::hex << int(v.a) << " vs 0x" << int(v.b));
+          SCOPED_TRACE(testing::Message() << "offsets " << offA << "/" << offB << ", byte " << at << ", 0x" << std::hex
+                                          << int(v.a) << " vs 0x" << int(v.b));
           Pair p(offA, offB, kLength);
           p.pa[at] = v.a;
           p.pb[at] = v.b;
@@ -74,10 +76,14 @@ TEST(LibCopyMem, AnyPlacementActsAsCopyThroughABuffer) {
     const char *name;
     size_t src, dst, length;
   } cases[] = {
-      {"disjoint, destination above", 0, 20, 10},  {"disjoint, destination below", 20, 0, 10},
-      {"adjacent above", 0, 10, 10},               {"overlap, destination 9 above", 0, 9, 10},
-      {"overlap, destination 1 below", 5, 4, 10},  {"overlap, destination 9 below", 9, 0, 10},
-      {"same address", 4, 4, 10},                  {"length 0", 0, 1, 0},
+      {"disjoint, destination above", 0, 20, 10},
+      {"disjoint, destination below", 20, 0, 10},
+      {"adjacent above", 0, 10, 10},
+      {"overlap, destination 9 above", 0, 9, 10},
+      {"overlap, destination 1 below", 5, 4, 10},
+      {"overlap, destination 9 below", 9, 0, 10},
+      {"same address", 4, 4, 10},
+      {"length 0", 0, 1, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

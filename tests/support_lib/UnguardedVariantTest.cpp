@@ -41,8 +41,8 @@ using LibFindConfigurationTableStatus = LibTest;
 
 TEST_F(LibFindConfigurationTableStatus, FirstMatchWithSuccess) {
   int hobList = 0, firstDxe = 0, secondDxe = 0;
-  fw.setConfigTable({{gEfiHobListGuid, &hobList}, {gEfiDxeServicesTableGuid, &firstDxe},
-                     {gEfiDxeServicesTableGuid, &secondDxe}});
+  fw.setConfigTable(
+      {{gEfiHobListGuid, &hobList}, {gEfiDxeServicesTableGuid, &firstDxe}, {gEfiDxeServicesTableGuid, &secondDxe}});
   VOID *table = nullptr;
   EXPECT_EQ(LibFindConfigurationTable(&gEfiDxeServicesTableGuid, &table), EFI_SUCCESS);
   EXPECT_EQ(table, &firstDxe);

@@ -50,14 +50,15 @@ struct Outcome {
   int rc = 0;
   std::string runnerError;
   std::vector<emu::Violation> violations;
-  std::set<std::pair<std::string, std::string>> kinds;    // (kind, image) of every violation
-  std::vector<std::vector<emu::Faults::Pass>> passes;     // per boot
-  std::map<VariableKey, std::vector<uint8_t>> written;    // last successful SetVariable of each (empty: deleted)
-  std::string storeError;                                 // non-empty: the store file did not load
+  std::set<std::pair<std::string, std::string>> kinds;  // (kind, image) of every violation
+  std::vector<std::vector<emu::Faults::Pass>> passes;   // per boot
+  std::map<VariableKey, std::vector<uint8_t>> written;  // last successful SetVariable of each (empty: deleted)
+  std::string storeError;                               // non-empty: the store file did not load
   emu::NvStore store;
 };
 
-Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile, std::optional<std::pair<uint32_t, uint64_t>> fail) {
+Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile,
+                std::optional<std::pair<uint32_t, uint64_t>> fail) {
   std::filesystem::remove(nvFile);
   std::ostringstream out, err;
   fwsim::RunOptions o;
@@ -121,8 +122,8 @@ bool sameStore(const emu::NvStore &a, const emu::NvStore &b) {
     return x.name == y.name && emu::toString(x.guid) == emu::toString(y.guid) && x.attributes == y.attributes &&
            x.data == y.data;
   };
-  return a.blobs == b.blobs && std::equal(a.variables.begin(), a.variables.end(), b.variables.begin(),
-                                          b.variables.end(), same);
+  return a.blobs == b.blobs &&
+         std::equal(a.variables.begin(), a.variables.end(), b.variables.begin(), b.variables.end(), same);
 }
 
 }  // namespace
@@ -133,12 +134,9 @@ int main(int argc, char **argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--sample" && i + 1 < argc)
-      sample = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    else if (a == "--verbose")
-      verbose = true;
-    else
-      files.push_back(a);
+    if (a == "--sample" && i + 1 < argc) sample = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    else if (a == "--verbose") verbose = true;
+    else files.push_back(a);
   }
   if (files.empty()) {
     std::cerr << "usage: fault_sweep [--sample N] [--verbose] SCENARIO.json...\n";
@@ -198,11 +196,12 @@ int main(int argc, char **argv) {
   std::filesystem::remove(nvFile);
   std::string kinds;
   for (const auto &[point, n] : byPoint) kinds += (kinds.empty() ? "" : ", ") + point + " " + std::to_string(n);
-  std::printf("fault sweep: %zu scenarios, %llu fault points, %llu runs (%s), %llu failed, %llu with an "
-              "expectation unmet (allowed), %llu with a store the drivers wrote differently [%s]\n",
-              files.size(), static_cast<unsigned long long>(points), static_cast<unsigned long long>(runs),
-              sample == 1 ? "every point" : ("every " + std::to_string(sample) + "th point").c_str(),
-              static_cast<unsigned long long>(failed), static_cast<unsigned long long>(unmet),
-              static_cast<unsigned long long>(storesChanged), kinds.c_str());
+  std::printf(
+      "fault sweep: %zu scenarios, %llu fault points, %llu runs (%s), %llu failed, %llu with an "
+      "expectation unmet (allowed), %llu with a store the drivers wrote differently [%s]\n",
+      files.size(), static_cast<unsigned long long>(points), static_cast<unsigned long long>(runs),
+      sample == 1 ? "every point" : ("every " + std::to_string(sample) + "th point").c_str(),
+      static_cast<unsigned long long>(failed), static_cast<unsigned long long>(unmet),
+      static_cast<unsigned long long>(storesChanged), kinds.c_str());
   return failed ? 1 : 0;
 }

@@ -43,15 +43,14 @@ TEST_P(TpmCompatHandoffPosition, LegacyBootStoresLastEntryOffset) {
   EXPECT_EQ(tcg.statusChecks(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, TpmCompatHandoffPosition,
-    ::testing::Values(PositionCase{"InsideLog", 0x7F0A0000, 0x7F0A1234, 0x1234},
-                      PositionCase{"AtLogStart", 0x7F0A0000, 0x7F0A0000, 0},
-                      // Last entry below the log start: 0x1000 - 0x2000 wraps to 0xFFFFF000.
-                      PositionCase{"BelowLogStartWraps", 0x2000, 0x1000, 0xFFFFF000},
-                      // Only the low 32 bits of either address count.
-                      PositionCase{"HighBitsIgnored", 0x500000100, 0x300000180, 0x80}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offsets, TpmCompatHandoffPosition,
+                         ::testing::Values(PositionCase{"InsideLog", 0x7F0A0000, 0x7F0A1234, 0x1234},
+                                           PositionCase{"AtLogStart", 0x7F0A0000, 0x7F0A0000, 0},
+                                           // Last entry below the log start: 0x1000 - 0x2000 wraps to 0xFFFFF000.
+                                           PositionCase{"BelowLogStartWraps", 0x2000, 0x1000, 0xFFFFF000},
+                                           // Only the low 32 bits of either address count.
+                                           PositionCase{"HighBitsIgnored", 0x500000100, 0x300000180, 0x80}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TpmCompatHandoff, SecondLegacyBootChangesNothing) {
   tcg.setLastEntry(kLasa + 0x40);
@@ -91,10 +90,9 @@ TEST_P(TpmCompatHandoffNoPosition, ZeroesPositionsAndWithdrawsService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, TpmCompatHandoffNoPosition,
-    ::testing::Values(
-        NoPositionCase{"StatusCheckFails", [](emu::Tcg &t) { t.failStatusCheck(EFI_DEVICE_ERROR); }, 1},
-        NoPositionCase{"TcgGone", [](emu::Tcg &t) { t.uninstall(); }, 0},
-        NoPositionCase{"TcpaTableGone", [](emu::Tcg &t) { t.setTcpaTablePresent(false); }, 1}),
+    ::testing::Values(NoPositionCase{"StatusCheckFails", [](emu::Tcg &t) { t.failStatusCheck(EFI_DEVICE_ERROR); }, 1},
+                      NoPositionCase{"TcgGone", [](emu::Tcg &t) { t.uninstall(); }, 0},
+                      NoPositionCase{"TcpaTableGone", [](emu::Tcg &t) { t.setTcpaTablePresent(false); }, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Installation stopped before anything was published: a LegacyBoot signal

@@ -47,14 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 16-bit image size
         HostileCase{"Legacy16Empty", [](TcgImages &im) { im.legacy16.clear(); }, EFI_LOAD_ERROR, false},
         HostileCase{"Legacy16OneShortOfHeader", [](TcgImages &im) { legacySize(im, 21); }, EFI_LOAD_ERROR, false},
-        HostileCase{"Legacy16LargerThanRegion", [](TcgImages &im) { legacySize(im, 0x20001); }, EFI_LOAD_ERROR,
-                    false},
+        HostileCase{"Legacy16LargerThanRegion", [](TcgImages &im) { legacySize(im, 0x20001); }, EFI_LOAD_ERROR, false},
         // ResidentEntrySlot
         HostileCase{"SlotFFFF", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0xFFFF); },
                     EFI_LOAD_ERROR, false},
         HostileCase{"SlotOneByteOutside",
-                    [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0x60 - 3); },
-                    EFI_LOAD_ERROR, false},
+                    [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0x60 - 3); }, EFI_LOAD_ERROR,
+                    false},
         HostileCase{"SlotAtImageEnd", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0x60); },
                     EFI_LOAD_ERROR, false},
         HostileCase{"SlotInHeaderOnlyImage",
@@ -63,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 19);
                     },
                     EFI_LOAD_ERROR, false},
-        HostileCase{"SlotZero", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0); },
-                    EFI_SUCCESS, true},
+        HostileCase{"SlotZero", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kResidentEntrySlot, 0); }, EFI_SUCCESS,
+                    true},
         HostileCase{"HeaderOnlyImage",
                     [](TcgImages &im) {
                       legacySize(im, 22);
@@ -87,12 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EFI_LOAD_ERROR, false},
         HostileCase{"InitOffsetAtImageEnd", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0x60); },
                     EFI_LOAD_ERROR, false},
-        HostileCase{"InitOffsetZero", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0); },
-                    EFI_SUCCESS, true},
+        HostileCase{"InitOffsetZero", [](TcgImages &im) { putLe<uint16_t>(im.legacy16, kInitOffset, 0); }, EFI_SUCCESS,
+                    true},
         // Resident image size and EntryOffset
         HostileCase{"ResidentEmpty", [](TcgImages &im) { im.resident.clear(); }, EFI_LOAD_ERROR, false},
-        HostileCase{"ResidentOneShortOfHeader", [](TcgImages &im) { im.resident.resize(71); }, EFI_LOAD_ERROR,
-                    false},
+        HostileCase{"ResidentOneShortOfHeader", [](TcgImages &im) { im.resident.resize(71); }, EFI_LOAD_ERROR, false},
         HostileCase{"EntryOffsetFFFFFFFF",
                     [](TcgImages &im) { putLe<uint32_t>(im.resident, kEntryOffset, 0xFFFFFFFF); }, EFI_LOAD_ERROR,
                     false},

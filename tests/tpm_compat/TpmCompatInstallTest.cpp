@@ -39,10 +39,8 @@ class TpmCompatOption : public TpmCompatTest, public ::testing::WithParamInterfa
 
 TEST_P(TpmCompatOption, EntryArmsOnlyOnOptionOne) {
   const auto &c = GetParam();
-  if (c.present)
-    setSetup(c.option, c.size);
-  else
-    platform.variables().erase(u"Setup", gSetupVariableGuid);
+  if (c.present) setSetup(c.option, c.size);
+  else platform.variables().erase(u"Setup", gSetupVariableGuid);
   load();
   EXPECT_EQ(entryStatus, c.entry);
   EXPECT_EQ(platform.eventsInGroup(gEfiEventReadyToBootGuid), c.armed ? 1u : 0u);
@@ -50,19 +48,18 @@ TEST_P(TpmCompatOption, EntryArmsOnlyOnOptionOne) {
   EXPECT_EQ(count("csm.far-call"), c.armed ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setup, TpmCompatOption,
-    ::testing::Values(OptionCase{"OptionOne", true, 2779, 1, EFI_SUCCESS, true},
-                      OptionCase{"OptionZero", true, 2779, 0, EFI_SUCCESS, false},
-                      OptionCase{"OptionTwo", true, 2779, 2, EFI_SUCCESS, false},
-                      OptionCase{"OptionFF", true, 2779, 0xFF, EFI_SUCCESS, false},
-                      // Shorter variables: the byte counts only when it was read.
-                      OptionCase{"ShortHoldingByte", true, 518, 1, EFI_SUCCESS, true},
-                      OptionCase{"ShortWithoutByte", true, 517, 1, EFI_SUCCESS, false},
-                      // Longer than the 2,779-byte buffer: nothing is read, nothing armed.
-                      OptionCase{"TooLong", true, 3000, 1, EFI_BUFFER_TOO_SMALL, false},
-                      OptionCase{"Absent", false, 0, 0, EFI_NOT_FOUND, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setup, TpmCompatOption,
+                         ::testing::Values(OptionCase{"OptionOne", true, 2779, 1, EFI_SUCCESS, true},
+                                           OptionCase{"OptionZero", true, 2779, 0, EFI_SUCCESS, false},
+                                           OptionCase{"OptionTwo", true, 2779, 2, EFI_SUCCESS, false},
+                                           OptionCase{"OptionFF", true, 2779, 0xFF, EFI_SUCCESS, false},
+                                           // Shorter variables: the byte counts only when it was read.
+                                           OptionCase{"ShortHoldingByte", true, 518, 1, EFI_SUCCESS, true},
+                                           OptionCase{"ShortWithoutByte", true, 517, 1, EFI_SUCCESS, false},
+                                           // Longer than the 2,779-byte buffer: nothing is read, nothing armed.
+                                           OptionCase{"TooLong", true, 3000, 1, EFI_BUFFER_TOO_SMALL, false},
+                                           OptionCase{"Absent", false, 0, 0, EFI_NOT_FOUND, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TpmCompatTest, OptionUnreadableLeavesDriverIdle) {
   platform.faults().failGetVariable(u"Setup", EFI_DEVICE_ERROR);
@@ -100,12 +97,12 @@ TEST_F(TpmCompatTest, InstallPlacesLinksAndPublishesImages) {
   region.check();
 
   // Order of the steps that touch the CSM and the region (steps 5 to 22).
-  EXPECT_EQ(kindsOf(platform.trace(), {"csm.get-legacy-region", "csm.copy-legacy-region", "legacy-region.unlock",
-                                       "csm.far-call", "legacy-region.lock", "legacy.write", "csm.compat16-write"}),
-            (std::vector<std::string>{"csm.get-legacy-region", "csm.copy-legacy-region", "legacy-region.unlock",
-                                      "csm.far-call", "legacy-region.lock", "csm.get-legacy-region",
-                                      "legacy-region.unlock", "legacy.write", "csm.compat16-write",
-                                      "legacy-region.lock"}));
+  EXPECT_EQ(
+      kindsOf(platform.trace(), {"csm.get-legacy-region", "csm.copy-legacy-region", "legacy-region.unlock",
+                                 "csm.far-call", "legacy-region.lock", "legacy.write", "csm.compat16-write"}),
+      (std::vector<std::string>{"csm.get-legacy-region", "csm.copy-legacy-region", "legacy-region.unlock",
+                                "csm.far-call", "legacy-region.lock", "csm.get-legacy-region", "legacy-region.unlock",
+                                "legacy.write", "csm.compat16-write", "legacy-region.lock"}));
 
   // 16-bit image: a block of file size + 16, 16-byte aligned, in the region.
   ASSERT_EQ(csm.allocations().size(), 2u);
@@ -223,8 +220,8 @@ TEST_P(TpmCompatSlot, SlotHoldsResidentEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, TpmCompatSlot,
-                         ::testing::Values(SlotCase{0, 0x50}, SlotCase{4, 0}, SlotCase{22, 0x50},
-                                           SlotCase{0x31, 0x50}, SlotCase{0x60 - 4, 0x50}),
+                         ::testing::Values(SlotCase{0, 0x50}, SlotCase{4, 0}, SlotCase{22, 0x50}, SlotCase{0x31, 0x50},
+                                           SlotCase{0x60 - 4, 0x50}),
                          [](const auto &info) { return "Slot" + std::to_string(info.param.slot); });
 
 // ---------------------------------------------------------------------------
@@ -363,11 +360,10 @@ TEST_P(TpmCompatFailure, StepFailure) {
   EXPECT_TRUE(csm.compatibility16ChecksumValid(kTableAddress));
 }
 
-#define ARRANGE(...)                                                                                          \
-  [](emu::Platform & p, emu::Tcg & tcg, emu::LegacyRegion & region, emu::LegacyBios & csm,                     \
-     emu::FirmwareVolume & fv) {                                                                              \
-    (void)p, (void)tcg, (void)region, (void)csm, (void)fv;                                                    \
-    __VA_ARGS__;                                                                                              \
+#define ARRANGE(...)                                                                                              \
+  [](emu::Platform &p, emu::Tcg &tcg, emu::LegacyRegion &region, emu::LegacyBios &csm, emu::FirmwareVolume &fv) { \
+    (void)p, (void)tcg, (void)region, (void)csm, (void)fv;                                                        \
+    __VA_ARGS__;                                                                                                  \
   }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,48 +371,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Stop before anything is reserved.
         FailureCase{"TcgMissing", ARRANGE(tcg.uninstall()), EFI_NOT_FOUND, 0, false, false, false, false},
-        FailureCase{"TcpaTableMissing", ARRANGE(tcg.setTcpaTablePresent(false)), EFI_NOT_FOUND, 0, false, false,
-                    false, false},
+        FailureCase{"TcpaTableMissing", ARRANGE(tcg.setTcpaTablePresent(false)), EFI_NOT_FOUND, 0, false, false, false,
+                    false},
         FailureCase{"LegacyBiosMissing",
-                    ARRANGE(p.faults().failProtocolLookup(gEfiLegacyBiosProtocolGuid, EFI_NOT_FOUND)), EFI_NOT_FOUND,
-                    0, false, false, false, false},
-        FailureCase{"Legacy16FileMissing", ARRANGE(fv.removeFile(kLegacy16File)), EFI_NOT_FOUND, 0, false, false,
+                    ARRANGE(p.faults().failProtocolLookup(gEfiLegacyBiosProtocolGuid, EFI_NOT_FOUND)), EFI_NOT_FOUND, 0,
+                    false, false, false, false},
+        FailureCase{"Legacy16FileMissing", ARRANGE(fv.removeFile(kLegacy16File)), EFI_NOT_FOUND, 0, false, false, false,
+                    false},
+        FailureCase{"ReadSectionFails", ARRANGE(fv.failReadSection(EFI_DEVICE_ERROR)), EFI_NOT_FOUND, 0, false, false,
                     false, false},
-        FailureCase{"ReadSectionFails", ARRANGE(fv.failReadSection(EFI_DEVICE_ERROR)), EFI_NOT_FOUND, 0, false,
-                    false, false, false},
-        FailureCase{"GetLegacyRegionFails", ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 1))),
+        FailureCase{"GetLegacyRegionFails",
+                    ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 1))),
                     EFI_OUT_OF_RESOURCES, 0, false, false, false, false},
         // The legacy block stays reserved; nothing is copied or published.
-        FailureCase{"ResidentFileMissing", ARRANGE(fv.removeFile(kResidentFile)), EFI_NOT_FOUND, 1, false, false,
-                    false, false},
+        FailureCase{"ResidentFileMissing", ARRANGE(fv.removeFile(kResidentFile)), EFI_NOT_FOUND, 1, false, false, false,
+                    false},
         FailureCase{"AuxiliaryFileMissing", ARRANGE(fv.removeFile(kAuxiliaryFile)), EFI_NOT_FOUND, 1, false, false,
                     false, false},
         // The allocation right after a section was read is the driver's copy of it.
-        FailureCase{"ResidentCopyAllocationFails",
-                    ARRANGE(fv.afterRead(kResidentFile, [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
-                    EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
-        FailureCase{"AuxiliaryCopyAllocationFails",
-                    ARRANGE(fv.afterRead(kAuxiliaryFile, [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
-                    EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
-        FailureCase{"ScratchAllocationFails", ARRANGE(p.faults().failAllocationsOfSize(1024)), EFI_OUT_OF_RESOURCES,
-                    1, false, false, false, false},
+        FailureCase{
+            "ResidentCopyAllocationFails",
+            ARRANGE(fv.afterRead(kResidentFile,
+                                 [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
+            EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
+        FailureCase{
+            "AuxiliaryCopyAllocationFails",
+            ARRANGE(fv.afterRead(kAuxiliaryFile,
+                                 [&p] { p.faults().failAllocation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES)); })),
+            EFI_OUT_OF_RESOURCES, 1, false, false, false, false},
+        FailureCase{"ScratchAllocationFails", ARRANGE(p.faults().failAllocationsOfSize(1024)), EFI_OUT_OF_RESOURCES, 1,
+                    false, false, false, false},
         // Copied but never initialised.
         FailureCase{"LegacyRegionMissing",
-                    ARRANGE(p.faults().failProtocolLookup(gEfiLegacyRegionProtocolGuid, EFI_NOT_FOUND)),
-                    EFI_NOT_FOUND, 1, true, false, false, false},
-        FailureCase{"FirstUnLockFails", ARRANGE(region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 1))), EFI_DEVICE_ERROR, 1, true,
-                    false, false, false},
+                    ARRANGE(p.faults().failProtocolLookup(gEfiLegacyRegionProtocolGuid, EFI_NOT_FOUND)), EFI_NOT_FOUND,
+                    1, true, false, false, false},
+        FailureCase{"FirstUnLockFails", ARRANGE(region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 1))),
+                    EFI_DEVICE_ERROR, 1, true, false, false, false},
         // No LegacyBoot event: nothing could hand off the log position or withdraw
         // the log-event service, so the entry block is neither placed nor advertised.
         FailureCase{"LegacyBootEventFails",
                     ARRANGE(p.faults().failEventCreation(gEfiEventLegacyBootGuid, EFI_OUT_OF_RESOURCES)),
                     EFI_OUT_OF_RESOURCES, 1, true, true, false, false},
         // Installed (LegacyBoot armed) but the entry block has no home.
-        FailureCase{"EntryBlockAllocationFails", ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2))),
+        FailureCase{"EntryBlockAllocationFails",
+                    ARRANGE(csm.failGetLegacyRegion(emu::FaultPlan::nth(EFI_OUT_OF_RESOURCES, 2))),
                     EFI_OUT_OF_RESOURCES, 1, true, true, true, false},
         // Failures that do not stop the installation.
-        FailureCase{"CopyLegacyRegionFails", ARRANGE(csm.failCopyLegacyRegion(EFI_DEVICE_ERROR)), EFI_SUCCESS, 2,
-                    false, true, true, true},
+        FailureCase{"CopyLegacyRegionFails", ARRANGE(csm.failCopyLegacyRegion(EFI_DEVICE_ERROR)), EFI_SUCCESS, 2, false,
+                    true, true, true},
         FailureCase{"FarCallCarrySet", ARRANGE(csm.setFarCallRoutine([](auto &) { return true; })), EFI_SUCCESS, 2,
                     true, true, true, true},
         FailureCase{"LockFails", ARRANGE(region.failLock(EFI_DEVICE_ERROR)), EFI_SUCCESS, 2, true, true, true, true}),
@@ -449,7 +451,7 @@ TEST_F(TpmCompatTest, NotificationLevels) {
     if (r->image != "TpmCompat" || !r->data["group"].is_string()) continue;
     auto group = emu::parseGuid(r->data["group"].get<std::string>());
     ASSERT_TRUE(group.has_value());
-    levels.push_back({*group == gEfiEventReadyToBootGuid   ? "ReadyToBoot"
+    levels.push_back({*group == gEfiEventReadyToBootGuid  ? "ReadyToBoot"
                       : *group == gEfiEventLegacyBootGuid ? "LegacyBoot"
                                                           : "other",
                       r->data["tpl"].get<uint64_t>()});

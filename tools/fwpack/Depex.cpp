@@ -196,13 +196,11 @@ DepexDecoded decodeDepex(std::span<const uint8_t> bytes, const GuidNamer &namer)
         word("SOR");
         break;
       case DepexEnd:
-        if (depth != 1)
-          return fail(at, "END leaves " + std::to_string(depth) + " values on the stack instead of one");
+        if (depth != 1) return fail(at, "END leaves " + std::to_string(depth) + " values on the stack instead of one");
         if (at + 1 != bytes.size()) return fail(at + 1, "bytes after END");
         word("END");
         return d;
-      default:
-        return fail(at, "unknown opcode " + std::to_string(op));
+      default: return fail(at, "unknown opcode " + std::to_string(op));
     }
     ++at;
   }

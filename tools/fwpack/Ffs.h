@@ -30,13 +30,14 @@ inline constexpr uint8_t kFfsAttribChecksum = 0x40;
 inline constexpr uint8_t kFfsStateValid = 0x07;
 inline constexpr size_t kFfsHeaderSize = 24;
 inline constexpr size_t kSectionHeaderSize = 4;
-inline constexpr size_t kMaxSectionSize = 0xFFFFFF;  // without the extended-size header
+inline constexpr size_t kMaxSectionSize = 0xFFFFFF;   // without the extended-size header
 inline constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-inline constexpr size_t kFvHeaderSize = 0x48;        // with a two-entry block map
+inline constexpr size_t kFvHeaderSize = 0x48;         // with a two-entry block map
 inline constexpr uint32_t kOvmfFvAttributes = 0x0004FEFF;
 inline constexpr uint32_t kFvbErasePolarity = 0x00000800;
 inline constexpr size_t kFvBlockSize = 0x1000;
-inline constexpr EFI_GUID kFfs2FileSystemGuid = {0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+inline constexpr EFI_GUID kFfs2FileSystemGuid = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 
 // A section: a 3-byte size that includes the 4-byte header, the type, the body.
 // Bodies that do not fit the 3-byte size are refused (empty result).

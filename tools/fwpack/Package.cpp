@@ -61,8 +61,7 @@ DriverPackage buildDriverPackage(const DriverModule &m, const Bytes &pe32) {
       << "#   postfix: " << decoded.text << "\n";
   for (const EFI_GUID &g : decoded.guids) {
     const KnownGuid *k = findKnownGuid(g);
-    inf << "#   " << (k ? k->name : "") << " = " << emu::toString(g) << (k ? std::string(": ") + k->what : "")
-        << "\n";
+    inf << "#   " << (k ? k->name : "") << " = " << emu::toString(g) << (k ? std::string(": ") + k->what : "") << "\n";
   }
   p.inf = inf.str();
   return p;

@@ -47,8 +47,7 @@ std::optional<VolumeInfo> readVolumeHeader(std::span<const uint8_t> bytes) {
   v.headerLength = getLe(bytes, 48, 2);
   v.extHeaderOffset = getLe(bytes, 52, 2);
   v.erasePolarity = (getLe(bytes, 44, 4) & kFvbErasePolarity) != 0;
-  if (v.length > bytes.size() || v.headerLength < kFvHeaderSize || v.headerLength > v.length ||
-      v.headerLength % 2 != 0)
+  if (v.length > bytes.size() || v.headerLength < kFvHeaderSize || v.headerLength > v.length || v.headerLength % 2 != 0)
     return std::nullopt;
   if (fvHeaderChecksum(bytes, v.headerLength) != getLe(bytes, 50, 2)) return std::nullopt;
   return v;
@@ -229,8 +228,8 @@ InsertResult insertIntoCompressedDxeVolume(std::span<const uint8_t> image, const
   std::fill(r.image.begin() + static_cast<ptrdiff_t>(packed->offset), r.image.begin() + static_cast<ptrdiff_t>(limit),
             outer->erasePolarity ? 0xFF : 0x00);
   std::copy(file.begin(), file.end(), r.image.begin() + static_cast<ptrdiff_t>(packed->offset));
-  report << "compressed file rebuilt: " << packed->size << " -> " << file.size() << " bytes (room up to "
-         << hex(limit) << ")\n";
+  report << "compressed file rebuilt: " << packed->size << " -> " << file.size() << " bytes (room up to " << hex(limit)
+         << ")\n";
   r.report = report.str();
   return r;
 }

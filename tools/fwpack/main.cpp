@@ -9,8 +9,8 @@
 
 #include "Depex.h"
 #include "Ffs.h"
-#include "PackageGuids.h"
 #include "Package.h"
+#include "PackageGuids.h"
 #include "VolumeEdit.h"
 #include "emu/Guid.h"
 
@@ -48,7 +48,8 @@ int main(int argc, char **argv) {
 
   std::string expr, output;
   auto *depex = app.add_subcommand("depex", "compile an infix dependency expression into a raw .depex file");
-  depex->add_option("expression", expr, "e.g. \"gEfiVariableArchProtocolGuid AND gEfiSmbusHcProtocolGuid\"")->required();
+  depex->add_option("expression", expr, "e.g. \"gEfiVariableArchProtocolGuid AND gEfiSmbusHcProtocolGuid\"")
+      ->required();
   depex->add_option("-o,--out", output, "the .depex file")->required();
 
   std::string input;
@@ -100,7 +101,8 @@ int main(int argc, char **argv) {
   if (*decode) {
     auto bytes = readFile(input);
     if (!bytes) return failure("cannot read " + input);
-    DepexDecoded d = decodeDepex(*bytes, registry ? GuidNamer([](const EFI_GUID &g) { return emu::toString(g); }) : GuidNamer(knownGuidName));
+    DepexDecoded d = decodeDepex(
+        *bytes, registry ? GuidNamer([](const EFI_GUID &g) { return emu::toString(g); }) : GuidNamer(knownGuidName));
     if (!d.error.empty()) return failure(input + ": malformed dependency expression: " + d.error);
     std::cout << d.text << "\n";
     return 0;

@@ -39,11 +39,16 @@ void writeChromeTrace(std::ostream &out, const std::vector<emu::TraceRecord> &re
       << ",\"traceEvents\":[";
   bool first = true;
 
-  emit(out, first, {{"ph", "M"}, {"name", "process_name"}, {"pid", kPid}, {"args", {{"name", title.empty() ? "fwsim run" : title}}}});
+  emit(out, first,
+       {{"ph", "M"},
+        {"name", "process_name"},
+        {"pid", kPid},
+        {"args", {{"name", title.empty() ? "fwsim run" : title}}}});
   for (size_t k = 0; k < lanes.lanes.size(); ++k) {
     const auto &l = lanes.lanes[k];
     std::string name = (l.group == Lane::Group::Image ? "image: " : "") + l.title;
-    emit(out, first, {{"ph", "M"}, {"name", "thread_name"}, {"pid", kPid}, {"tid", tidOf(k)}, {"args", {{"name", name}}}});
+    emit(out, first,
+         {{"ph", "M"}, {"name", "thread_name"}, {"pid", kPid}, {"tid", tidOf(k)}, {"args", {{"name", name}}}});
     emit(out, first,
          {{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", kPid}, {"tid", tidOf(k)}, {"args", {{"sort_index", k}}}});
   }
@@ -64,16 +69,36 @@ void writeChromeTrace(std::ostream &out, const std::vector<emu::TraceRecord> &re
     const auto &r = records[i];
     const auto ts = static_cast<uint64_t>(i);
     if (isLandmark(r)) {
-      emit(out, first, {{"ph", "i"}, {"s", "g"}, {"name", r.text}, {"cat", "scenario"}, {"pid", kPid}, {"tid", 0},
-                        {"ts", ts}, {"args", recordArgs(r)}});
+      emit(out, first,
+           {{"ph", "i"},
+            {"s", "g"},
+            {"name", r.text},
+            {"cat", "scenario"},
+            {"pid", kPid},
+            {"tid", 0},
+            {"ts", ts},
+            {"args", recordArgs(r)}});
       continue;
     }
     if (i > 0 && r.boot != records[i - 1].boot)
-      emit(out, first, {{"ph", "i"}, {"s", "g"}, {"name", "boot " + std::to_string(r.boot)}, {"cat", "boot"},
-                        {"pid", kPid}, {"tid", 0}, {"ts", ts}});
+      emit(out, first,
+           {{"ph", "i"},
+            {"s", "g"},
+            {"name", "boot " + std::to_string(r.boot)},
+            {"cat", "boot"},
+            {"pid", kPid},
+            {"tid", 0},
+            {"ts", ts}});
 
-    emit(out, first, {{"ph", "X"}, {"name", recordLabel(r)}, {"cat", r.kind}, {"pid", kPid},
-                      {"tid", tidOf(lanes.modelLane[i])}, {"ts", ts}, {"dur", 1}, {"args", recordArgs(r)}});
+    emit(out, first,
+         {{"ph", "X"},
+          {"name", recordLabel(r)},
+          {"cat", r.kind},
+          {"pid", kPid},
+          {"tid", tidOf(lanes.modelLane[i])},
+          {"ts", ts},
+          {"dur", 1},
+          {"args", recordArgs(r)}});
 
     const size_t lane = lanes.imageLane[i];
     bool boundary = r.kind == "image.start" || r.kind == "image.exit";
@@ -90,18 +115,30 @@ void writeChromeTrace(std::ostream &out, const std::vector<emu::TraceRecord> &re
       if (r.kind == "image.start") openEntries[key] = i;
       if (r.kind == "image.exit" && openEntries.count(key) && imageLaneByTitle.count(instance)) {
         auto start = openEntries[key];
-        emit(out, first, {{"ph", "X"}, {"name", instance + " entry point"}, {"cat", "image.entry"}, {"pid", kPid},
-                          {"tid", tidOf(imageLaneByTitle[instance])}, {"ts", start}, {"dur", i - start + 1},
-                          {"args", {{"status", r.data.value("status", std::string())}}}});
+        emit(out, first,
+             {{"ph", "X"},
+              {"name", instance + " entry point"},
+              {"cat", "image.entry"},
+              {"pid", kPid},
+              {"tid", tidOf(imageLaneByTitle[instance])},
+              {"ts", start},
+              {"dur", i - start + 1},
+              {"args", {{"status", r.data.value("status", std::string())}}}});
         openEntries.erase(key);
       }
     }
   }
   for (auto &run : runs) {
     const auto &a = records[run.first], &b = records[run.last];
-    emit(out, first, {{"ph", "X"}, {"name", lanes.lanes[run.lane].title}, {"cat", "image.activity"}, {"pid", kPid},
-                      {"tid", tidOf(run.lane)}, {"ts", run.first}, {"dur", run.last - run.first + 1},
-                      {"args", {{"records", run.count}, {"first", a.kind + ": " + a.text}, {"last", b.kind + ": " + b.text}}}});
+    emit(out, first,
+         {{"ph", "X"},
+          {"name", lanes.lanes[run.lane].title},
+          {"cat", "image.activity"},
+          {"pid", kPid},
+          {"tid", tidOf(run.lane)},
+          {"ts", run.first},
+          {"dur", run.last - run.first + 1},
+          {"args", {{"records", run.count}, {"first", a.kind + ": " + a.text}, {"last", b.kind + ": " + b.text}}}});
   }
   out << "\n]}\n";
 }

@@ -88,14 +88,16 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
   app.name("fwsim");
   app.set_version_flag("-V,--version", std::string("fwsim ") + FWSIM_VERSION);
   app.require_subcommand(1);
-  app.footer("Exit status: 0 success, 1 a failed expectation or a violation, 2 a usage or scenario error.\n"
-             "Scenario files: docs/scenario-format.md; the trace: docs/trace-format.md.");
+  app.footer(
+      "Exit status: 0 success, 1 a failed expectation or a violation, 2 a usage or scenario error.\n"
+      "Scenario files: docs/scenario-format.md; the trace: docs/trace-format.md.");
 
   auto *run = app.add_subcommand("run", "Run a scenario (the built-in default boot when none is given)");
   std::string scenarioFile, builtin, traceFormat, nvram, colour = "auto", imageDir, addresses;
   std::vector<std::string> only;
   bool quiet = false, detail = false;
-  run->add_option("scenario", scenarioFile, "Scenario file (JSON, see docs/scenario-format.md); - reads standard input");
+  run->add_option("scenario", scenarioFile,
+                  "Scenario file (JSON, see docs/scenario-format.md); - reads standard input");
   run->add_option("--builtin", builtin, "Run a built-in scenario by name (see `fwsim list`)");
   run->add_option("--trace", traceFormat,
                   "Output: story (the default: each step with what the drivers did, bookkeeping folded, a "

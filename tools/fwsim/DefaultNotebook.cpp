@@ -74,7 +74,7 @@ void tcgFiles(emu::FirmwareVolume &fv) {
 emu::CardReaderPlatformConfig cardReaderData() {
   emu::CardReaderPlatformConfig data;
   data.dataStore = std::map<uint32_t, std::vector<uint8_t>>{{kItemEnable, {0x01}},
-                                                             {kItemSystemTag, emu::CardReaderPlatform::text("4KQ2V1*")}};
+                                                            {kItemSystemTag, emu::CardReaderPlatform::text("4KQ2V1*")}};
   data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{1, 8}};
   return data;
 }

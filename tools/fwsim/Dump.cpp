@@ -40,8 +40,7 @@ std::string tableFileStem(const std::string &signature) {
   return s.empty() ? "____" : s;
 }
 
-void dumpAcpi(const emu::AcpiSupport &acpi, const fs::path &dir, std::vector<std::string> &files,
-              std::string &readme) {
+void dumpAcpi(const emu::AcpiSupport &acpi, const fs::path &dir, std::vector<std::string> &files, std::string &readme) {
   if (acpi.tables().empty()) return;
   fs::create_directories(dir / "acpi");
   std::map<std::string, int> seen;
@@ -93,8 +92,9 @@ void dumpLegacyRegion(emu::Platform &p, const emu::LegacyRegion *region, const f
                       std::vector<std::string> &files, std::string &readme) {
   writeFile(dir / "legacy-region.bin", p.legacyRegion(), emu::Platform::kLegacySize);
   files.push_back("legacy-region.bin");
-  readme += "legacy-region.bin\n    The legacy region 0xE0000-0xFFFFF at the end of the boot (offset 0 is "
-            "physical address 0xE0000). View: xxd -o 0xE0000 legacy-region.bin | less\n";
+  readme +=
+      "legacy-region.bin\n    The legacy region 0xE0000-0xFFFFF at the end of the boot (offset 0 is "
+      "physical address 0xE0000). View: xxd -o 0xE0000 legacy-region.bin | less\n";
   if (!region) return;
   std::string text = "# Write protection of the legacy region, per 16 KiB block, at the end of the boot.\n";
   for (uint32_t a = emu::LegacyRegion::kBase; a < emu::LegacyRegion::kEnd; a += emu::LegacyRegion::kGranularity) {
@@ -116,8 +116,8 @@ std::vector<std::string> writeDump(emu::Platform &p, const fs::path &dir) {
   if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
 
   std::vector<std::string> files;
-  std::string readme = "What the drivers produced in boot " + std::to_string(p.boot()) +
-                       ", written by fwsim run --dump.\n\n";
+  std::string readme =
+      "What the drivers produced in boot " + std::to_string(p.boot()) + ", written by fwsim run --dump.\n\n";
   if (auto *acpi = p.find<emu::AcpiSupport>()) dumpAcpi(*acpi, dir, files, readme);
   if (auto *smbios = p.find<emu::Smbios>()) dumpSmbios(*smbios, dir, files, readme);
   if (auto *script = p.find<emu::BootScriptSave>()) dumpBootScript(*script, dir, files, readme);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Status.h"
-#include "TraceKinds.h"
-#include "emu/Guid.h"
 #include "AcpiPm1.h"
 #include "NicController.h"
+#include "Status.h"
+#include "TraceKinds.h"
 #include "emu/Bus.h"
+#include "emu/Guid.h"
 #include "emu/Variables.h"
 #include "models/Csm.h"
 
@@ -115,8 +115,9 @@ struct Matcher {
     if (!data.is_null()) d += " data " + data.dump();
     if (boot) d += " in boot " + std::to_string(*boot);
     if (steps)
-      d += steps->first == steps->second ? " in step " + std::to_string(steps->first)
-                                         : " in steps " + std::to_string(steps->first) + "-" + std::to_string(steps->second);
+      d += steps->first == steps->second
+               ? " in step " + std::to_string(steps->first)
+               : " in steps " + std::to_string(steps->first) + "-" + std::to_string(steps->second);
     return d;
   }
   // `step`: the step the record was written in (stepsOf).
@@ -166,10 +167,10 @@ static Matcher compileMatcher(const Node &n, size_t stepCount, std::initializer_
   if (!m.kind.empty()) {
     kinds = kindsMatching(m.kind);
     if (kinds.empty())
-      throw ScenarioError(n.path() + ".kind", "no record kind " + std::string(m.kind.back() == '*' ? "starts with" : "is") +
-                                                  " \"" + (m.kind.back() == '*' ? m.kind.substr(0, m.kind.size() - 1) : m.kind) +
-                                                  "\" (nearest: \"" + nearestKind(m.kind) +
-                                                  "\"; every kind is in docs/trace-format.md)");
+      throw ScenarioError(n.path() + ".kind",
+                          "no record kind " + std::string(m.kind.back() == '*' ? "starts with" : "is") + " \"" +
+                              (m.kind.back() == '*' ? m.kind.substr(0, m.kind.size() - 1) : m.kind) +
+                              "\" (nearest: \"" + nearestKind(m.kind) + "\"; every kind is in docs/trace-format.md)");
   } else {
     for (auto &k : traceKinds()) kinds.push_back(&k);
   }
@@ -309,8 +310,10 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
     std::snprintf(b, sizeof b, "0x%0*X", static_cast<int>(2 * width), v);
     return std::string(b);
   };
-  std::string text = what + (mask == all ? " is " + hex(value) : " & " + hex(mask) + " is " + hex(value)) + " at the end";
-  return {text, false,
+  std::string text =
+      what + (mask == all ? " is " + hex(value) : " & " + hex(mask) + " is " + hex(value)) + " at the end";
+  return {text,
+          false,
           [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
             std::string why;
             auto v = read(p, why);
@@ -318,7 +321,9 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
             if ((*v & mask) == value) return "";
             return "it is " + hex(*v);
           },
-          e.path(), nullptr, {}};
+          e.path(),
+          nullptr,
+          {}};
 }
 
 void compileExpectations(const Node &list, CompiledScenario &s) {
@@ -336,7 +341,8 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
           if (i < seq.size() && seq[i].matches(recs[k], steps[k])) ++i;
         return i;
       };
-      s.expectations.push_back({text, false,
+      s.expectations.push_back({text,
+                                false,
                                 [seq, reached](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                   size_t i = reached(recs);
                                   if (i == seq.size()) return std::string();
@@ -369,24 +375,29 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
       std::optional<uint32_t> attrs;
       if (auto a = v.opt("attributes")) attrs = static_cast<uint32_t>(a->u64(0, 7));
       std::string text = "variable \"" + nameText + "\" " + (absent ? "absent" : "present") + " at the end";
-      s.expectations.push_back(
-          {text, false, [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
-             auto *var = const_cast<emu::Platform &>(p).variables().find(name, guid);
-             if (absent) return var ? "it exists (" + std::to_string(var->data.size()) + " bytes)" : "";
-             if (!var) return "it does not exist";
-             if (attrs && var->attributes != *attrs) return "attributes are " + std::to_string(var->attributes);
-             if (data && var->data != *data) {
-               std::string hex;
-               char b[4];
-               for (auto x : var->data) {
-                 snprintf(b, sizeof b, "%02X ", x);
-                 hex += b;
-               }
-               return "data is " + hex;
-             }
-             return "";
-           },
-           e.path(), nullptr, {}});
+      s.expectations.push_back({text,
+                                false,
+                                [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
+                                  auto *var = const_cast<emu::Platform &>(p).variables().find(name, guid);
+                                  if (absent)
+                                    return var ? "it exists (" + std::to_string(var->data.size()) + " bytes)" : "";
+                                  if (!var) return "it does not exist";
+                                  if (attrs && var->attributes != *attrs)
+                                    return "attributes are " + std::to_string(var->attributes);
+                                  if (data && var->data != *data) {
+                                    std::string hex;
+                                    char b[4];
+                                    for (auto x : var->data) {
+                                      snprintf(b, sizeof b, "%02X ", x);
+                                      hex += b;
+                                    }
+                                    return "data is " + hex;
+                                  }
+                                  return "";
+                                },
+                                e.path(),
+                                nullptr,
+                                {}});
       continue;
     }
     auto m = compileMatcher(e, s.steps.size(), {"count", "min", "absent"});
@@ -407,7 +418,9 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
     if (count) text += ", exactly " + std::to_string(*count) + " time(s)";
     if (min && *min > 1) text += ", at least " + std::to_string(*min) + " times";
     bool violations = m.kind.rfind("violation", 0) == 0;
-    s.expectations.push_back({text, violations, [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
+    s.expectations.push_back({text,
+                              violations,
+                              [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                 uint64_t n = 0;
                                 auto steps = stepsOf(recs);
                                 for (size_t i = 0; i < recs.size(); ++i) n += m.matches(recs[i], steps[i]);

@@ -41,7 +41,9 @@ void listImagesByKind(std::ostream &out, const std::string &imageDir, const std:
   // The notebook's drivers are the images the default boot dispatches; the
   // others (test images, the QEMU companion) exist for the tests.
   auto drivers = notebook::dispatchOrder();
-  auto isDriver = [&](const std::string &name) { return std::find(drivers.begin(), drivers.end(), name) != drivers.end(); };
+  auto isDriver = [&](const std::string &name) {
+    return std::find(drivers.begin(), drivers.end(), name) != drivers.end();
+  };
   size_t width = 0;
   for (auto &[name, ks] : kinds) width = std::max(width, name.size());
   auto print = [&](bool driver) {

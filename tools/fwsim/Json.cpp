@@ -58,7 +58,8 @@ json readBoundedFile(const std::string &path) {
   // Say what is wrong with the path itself before reading: a directory opens
   // on Linux and reports an absurd size, a missing file has a reason.
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw ScenarioError("", std::string("cannot open the file: ") + std::strerror(errno));
+  if (stat(path.c_str(), &st) != 0)
+    throw ScenarioError("", std::string("cannot open the file: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw ScenarioError("", "is a directory, not a scenario file");
   if (!S_ISREG(st.st_mode)) throw ScenarioError("", "is not a regular file");
   std::ifstream in(path, std::ios::binary);
@@ -129,7 +130,8 @@ std::vector<Node> Node::items(size_t maxItems) const {
 static std::string rangeText(uint64_t min, uint64_t max) {
   auto hex = [](uint64_t v) {
     std::ostringstream o;
-    if (v < 4096) o << v; else o << "0x" << std::hex << std::uppercase << v;
+    if (v < 4096) o << v;
+    else o << "0x" << std::hex << std::uppercase << v;
     return o.str();
   };
   return "an integer " + hex(min) + ".." + hex(max);
@@ -190,7 +192,8 @@ std::vector<uint8_t> Node::bytes(size_t maxLen) const {
   }
   if (digits.size() % 2) fail("bytes: an even number of hex digits");
   if (digits.size() / 2 > maxLen) fail("at most " + std::to_string(maxLen) + " bytes");
-  for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 

@@ -21,9 +21,9 @@ struct Lane {
 
 // The lanes of a run and the two lane indices of every record.
 struct LaneMap {
-  std::vector<Lane> lanes;           // image lanes first (in order of first record), then model lanes (table order)
-  std::vector<size_t> imageLane;     // per record
-  std::vector<size_t> modelLane;     // per record; kNone for landmarks (scenario steps)
+  std::vector<Lane> lanes;        // image lanes first (in order of first record), then model lanes (table order)
+  std::vector<size_t> imageLane;  // per record
+  std::vector<size_t> modelLane;  // per record; kNone for landmarks (scenario steps)
   static constexpr size_t kNone = static_cast<size_t>(-1);
 };
 

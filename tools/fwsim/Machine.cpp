@@ -122,8 +122,8 @@ std::vector<std::string> compileModels(const std::optional<Node> &models, const 
     for (auto &need : m.needs)
       if (std::find(present.begin(), present.end(), need) == present.end()) {
         auto *other = findModel(need);
-        throw ScenarioError(path + "." + m.key, "the " + m.title + " needs the " + (other ? other->title : need) +
-                                                    " (\"" + need + "\")");
+        throw ScenarioError(path + "." + m.key,
+                            "the " + m.title + " needs the " + (other ? other->title : need) + " (\"" + need + "\")");
       }
     present.push_back(m.key);
   }
@@ -150,7 +150,8 @@ void compileMachine(const Node &platform, CompiledScenario &s, std::vector<Platf
     for (auto &key : present) s.machineSummary.push_back(findModel(key)->title);
     if (platform.has("setup")) s.machineSummary.push_back("Setup changed");
     if (auto h = platform.opt("hobs")) s.machineSummary.push_back(std::to_string(h->raw().size()) + " HOB(s)");
-    if (auto v = platform.opt("variables")) s.machineSummary.push_back(std::to_string(v->raw().size()) + " variable(s)");
+    if (auto v = platform.opt("variables"))
+      s.machineSummary.push_back(std::to_string(v->raw().size()) + " variable(s)");
     if (s.strictBus) s.machineSummary.push_back("strict bus");
   }
   if (auto setup = platform.opt("setup")) compileSetup(*setup, machine);

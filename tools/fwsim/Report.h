@@ -18,9 +18,9 @@ struct ExpectationOutcome {
 };
 
 struct ReportInput {
-  std::string title;        // the scenario's name
-  std::string description;  // the scenario's description
-  std::string source;       // the file or built-in it came from
+  std::string title;                                       // the scenario's name
+  std::string description;                                 // the scenario's description
+  std::string source;                                      // the file or built-in it came from
   const std::vector<emu::TraceRecord> *records = nullptr;  // every boot of the run, in order
   std::vector<ExpectationOutcome> expectations;
   std::vector<std::string> unexpectedViolations;  // violations that failed the run, one line each

@@ -21,7 +21,7 @@ struct RunOutputs {
   std::string reportFile;  // empty: no report
   std::string dumpDir;     // empty: no dump
   bool chromeTrace = false;
-  std::string source;      // where the scenario came from, shown in the report
+  std::string source;  // where the scenario came from, shown in the report
 };
 
 // The options of `fwsim run` that fill `outputs` (--report, --dump).

@@ -6,8 +6,8 @@
 
 #include "Expectations.h"
 #include "Machine.h"
-#include "StoryView.h"
 #include "NvramFile.h"
+#include "StoryView.h"
 #include "emu/NvStore.h"
 #include "emu/StableTrace.h"
 
@@ -23,7 +23,8 @@ void checkImages(const CompiledScenario &s, const RunOptions &o) {
     if (dir->empty()) continue;
     std::error_code ec;
     if (!std::filesystem::exists(*dir, ec)) throw OptionError(std::string(option) + " " + *dir + ": no such directory");
-    if (!std::filesystem::is_directory(*dir, ec)) throw OptionError(std::string(option) + " " + *dir + ": not a directory");
+    if (!std::filesystem::is_directory(*dir, ec))
+      throw OptionError(std::string(option) + " " + *dir + ": not a directory");
   }
   bool any = std::any_of(s.steps.begin(), s.steps.end(), [](auto &st) { return !st.images.empty(); });
   if (!any) return;
@@ -112,9 +113,8 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     for (auto &[k, keep] : decided)
       if (k == kind) return keep;
     auto area = [](std::string_view k) { return k.substr(0, k.find('.')); };
-    bool keep = std::any_of(expectedKinds.begin(), expectedKinds.end(), [&](const std::string &k) {
-      return kindMatches(k, kind) || area(k) == area(kind);
-    });
+    bool keep = std::any_of(expectedKinds.begin(), expectedKinds.end(),
+                            [&](const std::string &k) { return kindMatches(k, kind) || area(k) == area(kind); });
     decided.emplace_back(kind, keep);
     return keep;
   };
@@ -170,8 +170,8 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   int failed = 0;
   ReportInput report;
   // Violations fail the run unless the scenario states which it expects.
-  bool violationsExpected = std::any_of(s.expectations.begin(), s.expectations.end(),
-                                        [](auto &e) { return e.expectsViolations; });
+  bool violationsExpected =
+      std::any_of(s.expectations.begin(), s.expectations.end(), [](auto &e) { return e.expectsViolations; });
   for (auto &v : violations) {
     if (violationsExpected) break;
     err << "violation: " << v.kind << " by " << v.image << ": " << v.message << '\n';

@@ -21,17 +21,17 @@ enum class TraceFormat { Text, Jsonl, Story, Chrome };
 struct RunOptions {
   TraceFormat format = TraceFormat::Text;
   bool colour = false;
-  bool quiet = false;              // print nothing but failures
-  bool detail = false;             // also print detail records (depth > 0)
-  bool stableAddresses = false;    // addresses as names that do not change from run to run (emu/StableTrace.h)
-  std::vector<std::string> only;   // kind prefixes to print (empty: all)
-  std::string nvramFile;           // load before the first boot, save after the last
-  std::string imageDir;            // where host images are (empty: the platform's default)
+  bool quiet = false;                       // print nothing but failures
+  bool detail = false;                      // also print detail records (depth > 0)
+  bool stableAddresses = false;             // addresses as names that do not change from run to run (emu/StableTrace.h)
+  std::vector<std::string> only;            // kind prefixes to print (empty: all)
+  std::string nvramFile;                    // load before the first boot, save after the last
+  std::string imageDir;                     // where host images are (empty: the platform's default)
   std::optional<emu::ImageKind> imageKind;  // which build of the images to boot (empty: the platform's default)
-  std::string efiImageDir;         // where .efi images are (empty: the platform's default)
-  RunOutputs outputs;              // report page, dump, Chrome trace
-  std::ostream *out = nullptr;     // trace output (default std::cout)
-  std::ostream *err = nullptr;     // failures (default std::cerr)
+  std::string efiImageDir;                  // where .efi images are (empty: the platform's default)
+  RunOutputs outputs;                       // report page, dump, Chrome trace
+  std::ostream *out = nullptr;              // trace output (default std::cout)
+  std::ostream *err = nullptr;              // failures (default std::cerr)
   // Called with each boot's platform: before the scenario's machine is applied
   // to it, and after the end-of-boot checks (the fault sweep arms and counts
   // fault points this way).

@@ -34,7 +34,8 @@ CompiledScenario compileScenario(const json &j) {
   else compileMachine(Node(json::object(), "$.platform"), s, s.machine);
 
   for (auto &step : root.at("steps").items(100000)) {
-    if (!step.isObject() || step.raw().size() != 1) step.fail("an object with exactly one action, e.g. {\"dispatch\": \"MgmtAlert\"}");
+    if (!step.isObject() || step.raw().size() != 1)
+      step.fail("an object with exactly one action, e.g. {\"dispatch\": \"MgmtAlert\"}");
     auto action = step.keys().front();
     auto arg = step.at(action);
     CompiledScenario::Step st;

@@ -27,9 +27,9 @@ struct CompiledScenario {
   std::string name, description;
   bool strictBus = false;
   std::vector<std::string> machineSummary;  // the first boot's machine in a few words, for the header
-  std::vector<PlatformAction> machine;  // applied at the start of every boot
+  std::vector<PlatformAction> machine;      // applied at the start of every boot
   struct Step {
-    std::string text;   // shown in the trace as a "scenario.step" record
+    std::string text;  // shown in the trace as a "scenario.step" record
     bool reboot = false;
     std::vector<PlatformAction> rebootMachine;  // replaces `machine` from the next boot on, if non-empty
     StepAction action;
@@ -38,10 +38,10 @@ struct CompiledScenario {
   };
   std::vector<Step> steps;
   struct Expectation {
-    std::string text;  // what it checks, for the failure message
+    std::string text;                // what it checks, for the failure message
     bool expectsViolations = false;  // a record match on "violation..." records
     std::function<std::string(const std::vector<emu::TraceRecord> &, const emu::Platform &)> check;  // "" when met
-    std::string path;  // "$.expect[3]"
+    std::string path;                                                                                // "$.expect[3]"
     // When it fails: the records to show (indices into the run's records), or null.
     std::function<std::vector<size_t>(const std::vector<emu::TraceRecord> &)> show;
     // Kind patterns of the records it reads ("" = any kind; none: it reads no

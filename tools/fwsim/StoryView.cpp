@@ -30,14 +30,20 @@ std::string foldedAs(const emu::TraceRecord &r) {
 
 // Plain English for the counts at the end ("smbus.execute" x 12 -> "12 SMBus transactions").
 std::string countName(const std::string &kind, size_t n) {
-  static const std::map<std::string, std::string> names = {
-      {"smbus.execute", "SMBus transactions"},   {"variable.set", "variables set"},
-      {"protocol.install", "protocols installed"}, {"acpi.set-table", "ACPI tables"},
-      {"smbios.add", "SMBIOS records"},          {"bootscript.write", "boot-script entries"},
-      {"event.notify", "notifications run"},     {"legacy.write", "legacy-region writes"},
-      {"rootbridge.pci-write", "PCI writes"},    {"pciio.pci-write", "PCI writes"},
-      {"nic.nvram.write", "NIC NVRAM writes"},   {"pm1.write", "PM1 writes"},
-      {"violation", "VIOLATIONS"},               {"statuscode.report", "status codes reported"}};
+  static const std::map<std::string, std::string> names = {{"smbus.execute", "SMBus transactions"},
+                                                           {"variable.set", "variables set"},
+                                                           {"protocol.install", "protocols installed"},
+                                                           {"acpi.set-table", "ACPI tables"},
+                                                           {"smbios.add", "SMBIOS records"},
+                                                           {"bootscript.write", "boot-script entries"},
+                                                           {"event.notify", "notifications run"},
+                                                           {"legacy.write", "legacy-region writes"},
+                                                           {"rootbridge.pci-write", "PCI writes"},
+                                                           {"pciio.pci-write", "PCI writes"},
+                                                           {"nic.nvram.write", "NIC NVRAM writes"},
+                                                           {"pm1.write", "PM1 writes"},
+                                                           {"violation", "VIOLATIONS"},
+                                                           {"statuscode.report", "status codes reported"}};
   auto it = names.find(kind);
   return std::to_string(n) + " " + (it == names.end() ? kind : it->second);
 }
@@ -50,8 +56,8 @@ bool StoryView::routine(const emu::TraceRecord &r) {
   if (startsWith(k, "pool.") || startsWith(k, "pages.") || startsWith(k, "tpl.")) return true;
   // A driver binding that refuses a controller is how connecting works, not news.
   if (k == "driver.supported") return status(r) == "EFI_UNSUPPORTED";
-  if (k == "driver.connect" || k == "image.load" || k == "event.create" || k == "event.close" ||
-      k == "event.signal" || k == "statuscode.listener" || k == "smm.in-smm" || k == "hob.add")
+  if (k == "driver.connect" || k == "image.load" || k == "event.create" || k == "event.close" || k == "event.signal" ||
+      k == "statuscode.listener" || k == "smm.in-smm" || k == "hob.add")
     return true;
   if (k == "protocol.open" || k == "protocol.close" || k == "protocol.locate" || k == "protocol.handle" ||
       k == "protocol.locate-handle" || k == "protocol.locate-device-path" || k == "protocol.notify-register")

@@ -6,6 +6,7 @@ namespace fwsim {
 
 const std::vector<TraceKind> &traceKinds() {
   static const std::vector<TraceKind> kinds = {
+      // clang-format off
     {"acpi.publish", {"status", "version"}},
     {"acpi.set-table", {"asf", "bootOptions", "bytes", "checksum", "checksumOk", "completionCode", "handle", "iana", "last", "length", "oemParameters", "offset", "parameter", "records", "rmcp", "signature", "specialCommand", "specialCommandName", "status", "type", "version"}},
     {"bootscript.replay", {"index"}},
@@ -109,6 +110,7 @@ const std::vector<TraceKind> &traceKinds() {
     {"variable.set", {"attributes", "data", "delete", "guid", "name", "size", "status"}},
     {"violation", {"message", "violation"}},
     {"watchdog.set", {"code", "timeout"}},
+      // clang-format on
   };
   return kinds;
 }

@@ -40,8 +40,8 @@ class TrapBus {
 
 // What one emulated instruction did.
 struct TrappedAccess {
-  bool io = false;  // port I/O (else MMIO)
-  bool write = false;  // a write (a read-modify-write instruction reads first)
+  bool io = false;       // port I/O (else MMIO)
+  bool write = false;    // a write (a read-modify-write instruction reads first)
   uint64_t address = 0;  // port or memory address
   unsigned width = 0;    // bytes
   uint64_t value = 0;    // written, or read (before any extension into the register)

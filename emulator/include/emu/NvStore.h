@@ -20,7 +20,7 @@ struct StoredVariable {
 };
 
 struct NvStore {
-  std::vector<StoredVariable> variables;               // non-volatile ones only
+  std::vector<StoredVariable> variables;              // non-volatile ones only
   std::map<std::string, std::vector<uint8_t>> blobs;  // device NVRAM by key
 
   // Throws std::runtime_error with a one-line reason on a malformed file.

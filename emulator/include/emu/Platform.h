@@ -49,8 +49,8 @@ const char *imageKindName(ImageKind k);  // "so", "efi"
 std::optional<ImageKind> imageKindFromName(std::string_view name);
 
 struct PlatformOptions {
-  std::string imageDir;    // where host images (<Name>.so) are found; default: the build's images dir,
-                           // overridden by the FWSIM_IMAGE_DIR environment variable
+  std::string imageDir;     // where host images (<Name>.so) are found; default: the build's images dir,
+                            // overridden by the FWSIM_IMAGE_DIR environment variable
   std::string efiImageDir;  // where PE images (<Name>.efi) are found; default: the firmware images the
                             // build made, overridden by the FWSIM_EFI_DIR environment variable
   // Which kind of image loadImage() loads; default: the FWSIM_IMAGE_KIND
@@ -118,7 +118,7 @@ class Platform {
     std::shared_ptr<PeMapping> pe;  // a PE image's mapping (null for a shared object)
     ImageKind kind = ImageKind::So;
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
-    std::string path;      // what the copy was loaded from: the image file, or a memory file (/proc/self/fd/N)
+    std::string path;  // what the copy was loaded from: the image file, or a memory file (/proc/self/fd/N)
     bool started = false;
   };
   // Loads <imageDir>/<name>.so with fresh state (own globals, own support

@@ -17,15 +17,15 @@ class Platform;
 namespace setup {
 
 // Field offsets (bytes)
-inline constexpr size_t kWatchdogEnable = 441;      // 1: ASF watchdog timers used
+inline constexpr size_t kWatchdogEnable = 441;       // 1: ASF watchdog timers used
 inline constexpr size_t kBiosWatchdogTimeout = 442;  // UINT16, seconds; 0: not used
 inline constexpr size_t kOsWatchdogTimeout = 444;    // UINT16, seconds; 0: not used
 inline constexpr size_t kTcgOption = 517;            // 1: legacy TCG services
 inline constexpr size_t kAsfEnable = 2679;           // 0: ASF switched off
 
 // Sizes
-inline constexpr size_t kShippedSize = 2779;     // the variable as the notebook's setup stores it
-inline constexpr size_t kAsfFieldsSize = 2680;   // the smallest that holds every ASF field
+inline constexpr size_t kShippedSize = 2779;    // the variable as the notebook's setup stores it
+inline constexpr size_t kAsfFieldsSize = 2680;  // the smallest that holds every ASF field
 
 inline constexpr uint32_t kAttributes = 7;  // non-volatile, boot-service and runtime access
 

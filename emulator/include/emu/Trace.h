@@ -16,13 +16,13 @@
 namespace emu {
 
 struct TraceRecord {
-  uint64_t seq = 0;       // 1-based position in the boot
-  uint32_t boot = 0;      // 0 for the first boot of a run, +1 per simulated reboot
-  std::string image;      // image that caused the effect ("platform" or "test" otherwise)
-  std::string kind;       // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
-  std::string text;       // decoded one-line summary for people
-  nlohmann::json data;    // machine-readable fields (object), documented per kind
-  uint32_t depth = 0;     // > 0: a detail of an operation that has (or gets) a record of its own
+  uint64_t seq = 0;     // 1-based position in the boot
+  uint32_t boot = 0;    // 0 for the first boot of a run, +1 per simulated reboot
+  std::string image;    // image that caused the effect ("platform" or "test" otherwise)
+  std::string kind;     // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
+  std::string text;     // decoded one-line summary for people
+  nlohmann::json data;  // machine-readable fields (object), documented per kind
+  uint32_t depth = 0;   // > 0: a detail of an operation that has (or gets) a record of its own
 };
 
 class Trace {

@@ -10,7 +10,7 @@ struct REGISTER_FIELD {
   static_assert(Hi >= Lo && Hi < sizeof(T) * 8, "field lies inside the register");
   static constexpr unsigned Width = Hi - Lo + 1;
   // The field's bits in place.
-  static constexpr T Mask = (T)((Width == sizeof(T) * 8 ? (T)~(T)0 : (T)(((T)1 << Width) - 1)) << Lo);
+  static constexpr T Mask = (T)((Width == sizeof(T) * 8 ? (T) ~(T)0 : (T)(((T)1 << Width) - 1)) << Lo);
 
   // The field's value, shifted down.
   static constexpr T Get(T Register) { return (T)((Register & Mask) >> Lo); }

@@ -9,10 +9,10 @@
 
 struct EMU_HOST_HOOKS {
   UINT32 Version;
-  VOID *Context;  // the platform
-  UINT32(EFIAPI *IoRead)(VOID *Context, UINT16 Port, UINT8 Width);           // Width in bytes: 1, 2, 4
+  VOID *Context;                                                    // the platform
+  UINT32(EFIAPI *IoRead)(VOID *Context, UINT16 Port, UINT8 Width);  // Width in bytes: 1, 2, 4
   VOID(EFIAPI *IoWrite)(VOID *Context, UINT16 Port, UINT8 Width, UINT32 Value);
-  UINT64(EFIAPI *MmioRead)(VOID *Context, UINT64 Address, UINT8 Width);      // Width in bytes: 1, 2, 4, 8
+  UINT64(EFIAPI *MmioRead)(VOID *Context, UINT64 Address, UINT8 Width);  // Width in bytes: 1, 2, 4, 8
   VOID(EFIAPI *MmioWrite)(VOID *Context, UINT64 Address, UINT8 Width, UINT64 Value);
 };
 

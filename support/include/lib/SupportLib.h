@@ -51,8 +51,8 @@ EFI_STATUS LibReadVariable(CONST CHAR16 *Name, CONST EFI_GUID *VendorGuid, UINT3
                            VOID **Buffer);
 
 // Events
-EFI_STATUS LibRegisterProtocolNotify(CONST EFI_GUID *ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction,
-                                     VOID *NotifyContext, EFI_EVENT *Event, VOID **Registration);
+EFI_STATUS LibRegisterProtocolNotify(CONST EFI_GUID *ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                     EFI_EVENT *Event, VOID **Registration);
 EFI_STATUS LibCreateReadyToBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                                      EFI_EVENT *Event);
 EFI_STATUS LibCreateLegacyBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,

@@ -56,9 +56,9 @@ TEST_F(LegacyModels, LockArgumentsOutsideLegacyAreaRefused) {
   struct {
     UINT32 start, length;
     EFI_STATUS status;
-  } cases[] = {{0xE0000, 0x20000, EFI_SUCCESS}, {0xC0000, 0x40000, EFI_SUCCESS}, {0xB0000, 0x10000, EFI_INVALID_PARAMETER},
-               {0xF0000, 0x10001, EFI_INVALID_PARAMETER}, {0xE0000, 0, EFI_INVALID_PARAMETER},
-               {0xFFFFFFFF, 2, EFI_INVALID_PARAMETER}};
+  } cases[] = {{0xE0000, 0x20000, EFI_SUCCESS},           {0xC0000, 0x40000, EFI_SUCCESS},
+               {0xB0000, 0x10000, EFI_INVALID_PARAMETER}, {0xF0000, 0x10001, EFI_INVALID_PARAMETER},
+               {0xE0000, 0, EFI_INVALID_PARAMETER},       {0xFFFFFFFF, 2, EFI_INVALID_PARAMETER}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));
     EXPECT_EQ(lr->Lock(lr, c.start, c.length, nullptr), c.status);

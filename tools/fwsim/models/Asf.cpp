@@ -25,7 +25,8 @@ PlatformAction asfSettings(const Node &n) {
       emu::AsfController::BootOptions o;
       if (auto v = b->opt("version")) o.version = static_cast<uint8_t>(v->u64(0, 255));
       if (auto v = b->opt("specialCommand")) o.specialCommand = static_cast<uint8_t>(v->u64(0, 255));
-      if (auto v = b->opt("specialCommandParameter")) o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+      if (auto v = b->opt("specialCommandParameter"))
+        o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
       if (auto v = b->opt("bootOptions")) {
         auto x = v->bytes(2);
         if (x.size() != 2) v->fail("2 bytes");
@@ -60,8 +61,7 @@ PlatformAction asfSettings(const Node &n) {
       for (auto x : list) a.nackCommand(x);
     });
   }
-  if (auto v = n.opt("clearFaults"); v && v->boolean())
-    acts.push_back([](emu::AsfController &a) { a.clearFaults(); });
+  if (auto v = n.opt("clearFaults"); v && v->boolean()) acts.push_back([](emu::AsfController &a) { a.clearFaults(); });
   return onModel<emu::AsfController>("ASF controller", std::move(acts));
 }
 

@@ -6,8 +6,8 @@
 //                  "systemTag": "text", "policyFlags": 0, "deviceBitSelect": 0, "dataStore": false,
 //                  "policy": false, "bootScript": false, "ohciFunction": 3, "ohciBase": "0xF0000000",
 //                  "ohciBar64": false, "systemTagSize": 8}
-#include "BootScriptSave.h"
 #include "CardReader.h"
+#include "BootScriptSave.h"
 #include "CardReaderPlatform.h"
 #include "DefaultNotebook.h"
 #include "Model.h"
@@ -36,7 +36,8 @@ PlatformAction cardReaderAttach(const Node &n) {
                                                static_cast<uint16_t>(v->at("id").u64(0, 0xFFFF))};
   }
   if (auto v = n.opt("enable")) (*data.dataStore)[notebook::kItemEnable] = {static_cast<uint8_t>(v->u64(0, 255))};
-  if (auto v = n.opt("systemTag")) (*data.dataStore)[notebook::kItemSystemTag] = emu::CardReaderPlatform::text(v->str(64));
+  if (auto v = n.opt("systemTag"))
+    (*data.dataStore)[notebook::kItemSystemTag] = emu::CardReaderPlatform::text(v->str(64));
   if (auto v = n.opt("policyFlags")) data.policy->flags = static_cast<uint16_t>(v->u64(0, 0xFFFF));
   if (auto v = n.opt("deviceBitSelect")) data.policy->deviceBitSelect = static_cast<uint8_t>(v->u64(0, 255));
   if (auto v = n.opt("dataStore"); v && !v->boolean()) data.dataStore.reset();
@@ -54,7 +55,8 @@ PlatformAction cardReaderAttach(const Node &n) {
     ohciBase = v->u64(0, reader.ohciBar64 ? 0xFFFFFFFFFFFFF800ull : 0xFFFFF800ull);
     if (*ohciBase % emu::CardReader::kOhciWindowBytes) v->fail("a 2 KiB aligned address");
   }
-  if (auto v = n.opt("systemTagSize")) data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{1, v->u64(0, ~0ull)}};
+  if (auto v = n.opt("systemTagSize"))
+    data.typedRecords = std::vector<std::pair<uint32_t, uint64_t>>{{1, v->u64(0, ~0ull)}};
   return [reader, data, bootScript, ohciBase](emu::Platform &p) {
     p.add<emu::PciRootBridgeIo>();
     if (bootScript) p.add<emu::BootScriptSave>();
@@ -66,8 +68,6 @@ PlatformAction cardReaderAttach(const Node &n) {
 
 }  // namespace
 
-ModelSpec cardReaderModel() {
-  return {.key = "cardReader", .title = "card reader", .attachWith = cardReaderAttach};
-}
+ModelSpec cardReaderModel() { return {.key = "cardReader", .title = "card reader", .attachWith = cardReaderAttach}; }
 
 }  // namespace fwsim

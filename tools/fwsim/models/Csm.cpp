@@ -28,7 +28,8 @@ uint16_t bbsDeviceType(const Node &n) {
   if (n.isString()) {
     auto s = n.str(32);
     if (auto t = bbsDeviceTypeByName(s)) return *t;
-    if (s.rfind("0x", 0) != 0) n.fail("a BBS device type (floppy, harddisk, cdrom, pcmcia, usb, network, bev) or a number");
+    if (s.rfind("0x", 0) != 0)
+      n.fail("a BBS device type (floppy, harddisk, cdrom, pcmcia, usb, network, bev) or a number");
   }
   return static_cast<uint16_t>(n.u64(0, 0xFFFF));
 }
@@ -60,7 +61,8 @@ PlatformAction csmSettings(const Node &n) {
     std::vector<std::pair<uint16_t, uint16_t>> words;
     auto items = v->items(3);
     if (items.size() != 3) v->fail("three words: Published0, Published1, Published2");
-    for (size_t i = 0; i < 3; ++i) words.push_back({static_cast<uint16_t>(10 + 2 * i), static_cast<uint16_t>(items[i].u64(0, 0xFFFF))});
+    for (size_t i = 0; i < 3; ++i)
+      words.push_back({static_cast<uint16_t>(10 + 2 * i), static_cast<uint16_t>(items[i].u64(0, 0xFFFF))});
     acts.push_back([words](emu::LegacyBios &m) { m.setFarCallRoutine(emu::LegacyBios::writeWordsRoutine(words)); });
   }
   if (auto v = n.opt("bbs")) {
@@ -68,7 +70,8 @@ PlatformAction csmSettings(const Node &n) {
     for (auto &e : v->items(256)) {
       e.onlyKeys({"deviceType", "priority", "statusFlags", "bus", "device", "function"});
       BBS_TABLE t{};
-      t.BootPriority = e.opt("priority") ? static_cast<uint16_t>(e.at("priority").u64(0, 0xFFFF)) : BBS_UNPRIORITIZED_ENTRY;
+      t.BootPriority =
+          e.opt("priority") ? static_cast<uint16_t>(e.at("priority").u64(0, 0xFFFF)) : BBS_UNPRIORITIZED_ENTRY;
       t.DeviceType = bbsDeviceType(e.at("deviceType"));
       if (auto f = e.opt("statusFlags")) t.StatusFlags = static_cast<uint16_t>(f->u64(0, 0xFFFF));
       if (auto f = e.opt("bus")) t.Bus = u32(*f);

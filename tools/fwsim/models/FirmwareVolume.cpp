@@ -1,8 +1,8 @@
 // The firmware volume the drivers read their raw files from. Attached with the
 // notebook's TCG images (DefaultNotebook.cpp).
 //   "firmwareVolume": {"files": [{"guid": "...", "data": "hex"}], "remove": ["guid"], "readSectionStatus": ...}
-#include "DefaultNotebook.h"
 #include "FirmwareVolume.h"
+#include "DefaultNotebook.h"
 #include "Model.h"
 #include "Status.h"
 

@@ -18,9 +18,10 @@ ModelSpec legacyRegionModel() {
             faultSetting(n, "unlockStatus", acts, &emu::LegacyRegion::failUnLock);
             return onModel<emu::LegacyRegion>("legacy region", std::move(acts));
           },
-          .endOfBoot = [](emu::Platform &p) {
-            if (auto *region = p.find<emu::LegacyRegion>()) region->check();
-          }};
+          .endOfBoot =
+              [](emu::Platform &p) {
+                if (auto *region = p.find<emu::LegacyRegion>()) region->check();
+              }};
 }
 
 }  // namespace fwsim

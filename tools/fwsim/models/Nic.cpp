@@ -30,8 +30,8 @@ PlatformAction nicSettings(const Node &n) {
     acts.push_back([bits](emu::NicController &m) { m.setLockGrantExtraBits(bits); });
   }
   if (auto v = n.opt("commandLatency")) {
-    uint32_t k = v->isString() && v->str() == "never" ? emu::NicController::kNever
-                                                      : static_cast<uint32_t>(v->u64(0, 1000000));
+    uint32_t k =
+        v->isString() && v->str() == "never" ? emu::NicController::kNever : static_cast<uint32_t>(v->u64(0, 1000000));
     acts.push_back([k](emu::NicController &m) { m.setCommandLatency(k); });
   }
   if (auto v = n.opt("nvram")) {

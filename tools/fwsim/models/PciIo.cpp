@@ -1,7 +1,7 @@
 // PCI I/O: every PCI function attached before it gets its PCI I/O handle, so
 // it is attached last. No settings.
-#include "Model.h"
 #include "PciIo.h"
+#include "Model.h"
 
 namespace fwsim {
 

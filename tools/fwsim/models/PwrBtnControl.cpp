@@ -5,7 +5,9 @@
 namespace fwsim {
 
 ModelSpec pwrBtnControlModel() {
-  return {.key = "pwrBtnControl", .title = "power-button control", .attach = [](emu::Platform &p) { p.add<emu::PwrBtnControl>(); }};
+  return {.key = "pwrBtnControl", .title = "power-button control", .attach = [](emu::Platform &p) {
+            p.add<emu::PwrBtnControl>();
+          }};
 }
 
 }  // namespace fwsim

@@ -1,6 +1,6 @@
 // The SMBus host controller; no settings (the devices on it have their own).
-#include "SmbusHc.h"
 #include "Model.h"
+#include "SmbusHc.h"
 
 namespace fwsim {
 

@@ -1,7 +1,7 @@
 // The SMM base protocol and the statuses its members return.
 //   "smmBase": {"registerStatus": ..., "inSmmStatus": ..., "getSmstLocationStatus": ...}
-#include "Model.h"
 #include "SmmBase.h"
+#include "Model.h"
 #include "Status.h"
 
 namespace fwsim {

@@ -1,11 +1,13 @@
 // The SMM power-button dispatch protocol; no settings.
-#include "SmmPowerButtonDispatch.h"
 #include "Model.h"
+#include "SmmPowerButtonDispatch.h"
 
 namespace fwsim {
 
 ModelSpec smmPowerButtonModel() {
-  return {.key = "smmPowerButton", .title = "SMM power-button dispatch", .attach = [](emu::Platform &p) { p.add<emu::SmmPowerButtonDispatch>(); }};
+  return {.key = "smmPowerButton", .title = "SMM power-button dispatch", .attach = [](emu::Platform &p) {
+            p.add<emu::SmmPowerButtonDispatch>();
+          }};
 }
 
 }  // namespace fwsim

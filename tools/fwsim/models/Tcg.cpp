@@ -1,10 +1,10 @@
 // The TCG service: its event log and the statuses its members return.
 //   "tcg": {"logAreaStart": "0x7F0A0000", "logAreaLength": 65536, "lastEntry": ..., "statusCheckStatus": ...,
 //           "logEventStatus": ..., "tcpaTable": false, "instanceValue": 1}
+#include "Tcg.h"
 #include "DefaultNotebook.h"
 #include "Model.h"
 #include "Status.h"
-#include "Tcg.h"
 
 namespace fwsim {
 

@@ -21,10 +21,10 @@ void addBootSteps(StepRegistry &s) {
     }
     bool all = !n.isArray() && n.str(64) == "all";
     step.text = "dispatch " + (all ? std::string("all images") : [&] {
-      std::string t;
-      for (auto &x : names) t += (t.empty() ? "" : ", ") + x;
-      return t;
-    }());
+                  std::string t;
+                  for (auto &x : names) t += (t.empty() ? "" : ", ") + x;
+                  return t;
+                }());
     if (!all) step.images = names;
     auto path = n.path();
     return [names, all, path](BootContext &c) {
@@ -42,8 +42,9 @@ void addBootSteps(StepRegistry &s) {
   //   "signal": "ReadyToBoot" | "GUID"
   s["signal"] = [](const Node &n, StepInfo &step) -> StepAction {
     if (n.isString() && !emu::parseGuid(n.str(128)) && !emu::guidByName(n.str(128)))
-      n.fail("a GUID or an event group name: ReadyToBoot, LegacyBoot, S3Flush (the S3 boot script is written "
-             "then; an s3Resume needs it first)");
+      n.fail(
+          "a GUID or an event group name: ReadyToBoot, LegacyBoot, S3Flush (the S3 boot script is written "
+          "then; an s3Resume needs it first)");
     auto guid = readGuid(n);
     step.text = "signal event group " + emu::guidName(guid);
     return [guid](BootContext &c) { c.platform.signalGroup(guid); };

@@ -6,8 +6,8 @@
 #include "BootScriptSave.h"
 #include "CardReader.h"
 #include "SmbusHc.h"
-#include "Step.h"
 #include "StatusCode.h"
+#include "Step.h"
 #include "models/Model.h"
 
 namespace fwsim {
@@ -22,7 +22,8 @@ void addDeviceSteps(StepRegistry &s) {
     else if (t.isString() && t.str() == "error") type = EFI_ERROR_CODE | EFI_ERROR_MAJOR;
     else type = u32(t);
     uint32_t value = u32(n.at("value"));
-    EFI_TPL tpl = n.opt("tpl") ? static_cast<EFI_TPL>(n.at("tpl").u64(TPL_APPLICATION, TPL_HIGH_LEVEL)) : TPL_APPLICATION;
+    EFI_TPL tpl =
+        n.opt("tpl") ? static_cast<EFI_TPL>(n.at("tpl").u64(TPL_APPLICATION, TPL_HIGH_LEVEL)) : TPL_APPLICATION;
     char buf[96];
     snprintf(buf, sizeof buf, "report status code type %08Xh value %08Xh at TPL %u", type, value, unsigned(tpl));
     step.text = buf;
@@ -31,8 +32,10 @@ void addDeviceSteps(StepRegistry &s) {
   //   "hostNotify": {"address": "0x64", "data": "0x83"}
   s["hostNotify"] = [](const Node &n, StepInfo &step) -> StepAction {
     n.onlyKeys({"address", "data"});
-    uint8_t address = n.opt("address") ? static_cast<uint8_t>(n.at("address").u64(0, 0x7F)) : emu::AsfController::kAddress;
-    uint16_t data = n.opt("data") ? static_cast<uint16_t>(n.at("data").u64(0, 0xFFFF)) : emu::AsfController::kReadyNotifyData;
+    uint8_t address =
+        n.opt("address") ? static_cast<uint8_t>(n.at("address").u64(0, 0x7F)) : emu::AsfController::kAddress;
+    uint16_t data =
+        n.opt("data") ? static_cast<uint16_t>(n.at("data").u64(0, 0xFFFF)) : emu::AsfController::kReadyNotifyData;
     char buf[80];
     snprintf(buf, sizeof buf, "SMBus Host Notify from %02Xh, data %04Xh", address, data);
     step.text = buf;

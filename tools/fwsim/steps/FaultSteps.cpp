@@ -108,8 +108,9 @@ void addFaultSteps(StepRegistry &s) {
         c.platform.faults().clearPoints();
       };
     }
-    n.fail("one of allocation, allocationSize, protocol, getVariable, setVariable, createEvent, install, loadImage, "
-           "point, clear");
+    n.fail(
+        "one of allocation, allocationSize, protocol, getVariable, setVariable, createEvent, install, loadImage, "
+        "point, clear");
   };
 }
 

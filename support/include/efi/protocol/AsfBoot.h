@@ -4,17 +4,18 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gAsfBootProtocolGuid = {0x6CB95C7C, 0xD8A9, 0x48D0, {0xB5, 0x85, 0xE7, 0x37, 0x3E, 0x0A, 0x63, 0xA3}};
+inline constexpr EFI_GUID gAsfBootProtocolGuid = {
+    0x6CB95C7C, 0xD8A9, 0x48D0, {0xB5, 0x85, 0xE7, 0x37, 0x3E, 0x0A, 0x63, 0xA3}};
 
 // The 13 data bytes of a Return Boot Options reply (ASF 2.0), kept unchanged.
 #pragma pack(push, 1)
 struct ASF_BOOT_OPTIONS {
-  UINT8 SubCommand;                    // 16h Return Boot Options
-  UINT8 Version;                       // echoed in Clear Boot Options
-  UINT8 IanaEnterpriseNumber[4];       // the ASF number 4542 is 00 00 11 BE on the wire
-  UINT8 SpecialCommand;                // 01 PXE, 02 hard drive, 03 safe mode, 04 diagnostics, 05 CD/DVD
-  UINT8 SpecialCommandParameter[2];    // little-endian as this firmware reads it
-  UINT8 BootOptionsBitMask[2];         // byte 0 bit 1: lock power button; byte 1 bit 4: force progress events
+  UINT8 SubCommand;                  // 16h Return Boot Options
+  UINT8 Version;                     // echoed in Clear Boot Options
+  UINT8 IanaEnterpriseNumber[4];     // the ASF number 4542 is 00 00 11 BE on the wire
+  UINT8 SpecialCommand;              // 01 PXE, 02 hard drive, 03 safe mode, 04 diagnostics, 05 CD/DVD
+  UINT8 SpecialCommandParameter[2];  // little-endian as this firmware reads it
+  UINT8 BootOptionsBitMask[2];       // byte 0 bit 1: lock power button; byte 1 bit 4: force progress events
   UINT8 OemParameters[2];
 };
 #pragma pack(pop)

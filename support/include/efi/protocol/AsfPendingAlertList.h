@@ -6,7 +6,8 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gAsfPendingAlertListProtocolGuid = {0x65430642, 0x26B7, 0x4AA3, {0xBF, 0x4E, 0x5F, 0xD8, 0xB3, 0x95, 0xC0, 0x10}};
+inline constexpr EFI_GUID gAsfPendingAlertListProtocolGuid = {
+    0x65430642, 0x26B7, 0x4AA3, {0xBF, 0x4E, 0x5F, 0xD8, 0xB3, 0x95, 0xC0, 0x10}};
 
 #define ASF_PENDING_ALERT_SIGNATURE 0x51465341U  // "ASFQ"
 #define ASF_PENDING_ALERT_REPLAYED 0xFFFFFFFFU   // CodeType once the record has been replayed

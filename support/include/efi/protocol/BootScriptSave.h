@@ -7,7 +7,8 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gEfiBootScriptSaveProtocolGuid = {0x470E1529, 0xB79E, 0x4E32, {0xA0, 0xFE, 0x6A, 0x15, 0x6D, 0x29, 0xF9, 0xB2}};
+inline constexpr EFI_GUID gEfiBootScriptSaveProtocolGuid = {
+    0x470E1529, 0xB79E, 0x4E32, {0xA0, 0xFE, 0x6A, 0x15, 0x6D, 0x29, 0xF9, 0xB2}};
 
 // Table names
 #define EFI_ACPI_S3_RESUME_SCRIPT_TABLE 0x00
@@ -45,8 +46,8 @@ enum EFI_BOOT_SCRIPT_WIDTH : UINT32 {
 
 struct EFI_BOOT_SCRIPT_SAVE_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI *EFI_BOOT_SCRIPT_WRITE)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName,
-                                                  UINT16 OpCode, ...);
+typedef EFI_STATUS(EFIAPI *EFI_BOOT_SCRIPT_WRITE)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName, UINT16 OpCode,
+                                                  ...);
 typedef EFI_STATUS(EFIAPI *EFI_BOOT_SCRIPT_CLOSE_TABLE)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName,
                                                         EFI_PHYSICAL_ADDRESS *Address);
 

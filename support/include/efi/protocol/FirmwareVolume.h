@@ -4,7 +4,8 @@
 
 #include "efi/EfiBase.h"
 
-inline constexpr EFI_GUID gEfiFirmwareVolumeProtocolGuid = {0x389F751F, 0x1838, 0x4388, {0x83, 0x90, 0xCD, 0x81, 0x54, 0xBD, 0x27, 0xF8}};
+inline constexpr EFI_GUID gEfiFirmwareVolumeProtocolGuid = {
+    0x389F751F, 0x1838, 0x4388, {0x83, 0x90, 0xCD, 0x81, 0x54, 0xBD, 0x27, 0xF8}};
 
 typedef UINT64 FRAMEWORK_EFI_FV_ATTRIBUTES;
 typedef UINT8 EFI_FV_FILETYPE;
@@ -27,9 +28,9 @@ typedef EFI_STATUS(EFIAPI *FRAMEWORK_EFI_FV_READ_FILE)(EFI_FIRMWARE_VOLUME_PROTO
                                                        UINT32 *AuthenticationStatus);
 // ReadSection: with *Buffer null the volume allocates the buffer from pool
 // (the caller owns it) and returns its size in *BufferSize.
-typedef EFI_STATUS(EFIAPI *FRAMEWORK_EFI_FV_READ_SECTION)(EFI_FIRMWARE_VOLUME_PROTOCOL *This,
-                                                          CONST EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
-                                                          UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
+typedef EFI_STATUS(EFIAPI *FRAMEWORK_EFI_FV_READ_SECTION)(EFI_FIRMWARE_VOLUME_PROTOCOL *This, CONST EFI_GUID *NameGuid,
+                                                          EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                                                          VOID **Buffer, UINTN *BufferSize,
                                                           UINT32 *AuthenticationStatus);
 typedef EFI_STATUS(EFIAPI *FRAMEWORK_EFI_FV_WRITE_FILE)(EFI_FIRMWARE_VOLUME_PROTOCOL *This, UINT32 NumberOfFiles,
                                                         UINT32 WritePolicy, VOID *FileData);

@@ -7,7 +7,8 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gEfiLegacyBiosProtocolGuid = {0xDB9A1E3D, 0x45CB, 0x4ABB, {0x85, 0x3B, 0xE5, 0x38, 0x7F, 0xDB, 0x2E, 0x2D}};
+inline constexpr EFI_GUID gEfiLegacyBiosProtocolGuid = {
+    0xDB9A1E3D, 0x45CB, 0x4ABB, {0x85, 0x3B, 0xE5, 0x38, 0x7F, 0xDB, 0x2E, 0x2D}};
 
 #pragma pack(push, 1)
 
@@ -197,23 +198,21 @@ typedef BOOLEAN(EFIAPI *EFI_LEGACY_BIOS_FARCALL86)(EFI_LEGACY_BIOS_PROTOCOL *Thi
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_CHECK_ROM)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle,
                                                       VOID **RomImage, UINTN *RomSize, UINTN *Flags);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_INSTALL_ROM)(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle,
-                                                        VOID **RomImage, UINTN *Flags, UINT8 *DiskStart,
-                                                        UINT8 *DiskEnd, VOID **RomShadowAddress,
-                                                        UINT32 *ShadowedRomSize);
+                                                        VOID **RomImage, UINTN *Flags, UINT8 *DiskStart, UINT8 *DiskEnd,
+                                                        VOID **RomShadowAddress, UINT32 *ShadowedRomSize);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_BOOT)(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *BootOption,
                                                  UINT32 LoadOptionsSize, VOID *LoadOptions);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_UPDATE_KEYBOARD_LED_STATUS)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_GET_BBS_INFO)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount,
-                                                         HDD_INFO **HddInfo, UINT16 *BbsCount,
-                                                         BBS_TABLE **BbsTable);
+                                                         HDD_INFO **HddInfo, UINT16 *BbsCount, BBS_TABLE **BbsTable);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_SHADOW_ALL_LEGACY_OPROMS)(EFI_LEGACY_BIOS_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_PREPARE_TO_BOOT_EFI)(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount,
                                                                 BBS_TABLE **BbsTable);
-typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_GET_LEGACY_REGION)(EFI_LEGACY_BIOS_PROTOCOL *This,
-                                                              UINTN LegacyMemorySize, UINTN Region,
-                                                              UINTN Alignment, VOID **LegacyMemoryAddress);
-typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_COPY_LEGACY_REGION)(EFI_LEGACY_BIOS_PROTOCOL *This,
-                                                               UINTN LegacyMemorySize, VOID *LegacyMemoryAddress,
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_GET_LEGACY_REGION)(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
+                                                              UINTN Region, UINTN Alignment,
+                                                              VOID **LegacyMemoryAddress);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_COPY_LEGACY_REGION)(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
+                                                               VOID *LegacyMemoryAddress,
                                                                VOID *LegacyMemorySourceAddress);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_BIOS_BOOT_UNCONVENTIONAL_DEVICE)(EFI_LEGACY_BIOS_PROTOCOL *This,
                                                                        UINT32 Attributes, UINTN BbsEntry,

@@ -6,7 +6,8 @@
 
 #include "efi/EfiBase.h"
 
-inline constexpr EFI_GUID gEfiLegacyRegionProtocolGuid = {0x0FC9013A, 0x0568, 0x4BA9, {0x9B, 0x7E, 0xC9, 0xC3, 0x90, 0xA6, 0x60, 0x9B}};
+inline constexpr EFI_GUID gEfiLegacyRegionProtocolGuid = {
+    0x0FC9013A, 0x0568, 0x4BA9, {0x9B, 0x7E, 0xC9, 0xC3, 0x90, 0xA6, 0x60, 0x9B}};
 
 struct EFI_LEGACY_REGION_PROTOCOL;
 
@@ -18,8 +19,8 @@ typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_DECODE)(EFI_LEGACY_REGION_PROTOCOL 
 // chipset locks in.
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_LOCK)(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
                                                    UINT32 *Granularity);
-typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_BOOT_LOCK)(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start,
-                                                        UINT32 Length, UINT32 *Granularity);
+typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_BOOT_LOCK)(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
+                                                        UINT32 *Granularity);
 typedef EFI_STATUS(EFIAPI *EFI_LEGACY_REGION_UNLOCK)(EFI_LEGACY_REGION_PROTOCOL *This, UINT32 Start, UINT32 Length,
                                                      UINT32 *Granularity);
 

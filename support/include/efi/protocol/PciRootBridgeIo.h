@@ -7,7 +7,8 @@
 #include "efi/EfiSystemTable.h"
 #include "hw/RegisterField.h"
 
-inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID gEfiPciRootBridgeIoProtocolGuid = {
+    0x2F707EBB, 0x4A1A, 0x11D4, {0x9A, 0x38, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
@@ -66,22 +67,21 @@ typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_MAP)(EFI_PCI_ROOT_BRI
                                                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_OPERATION Operation,
                                                                 VOID *HostAddress, UINTN *NumberOfBytes,
                                                                 EFI_PHYSICAL_ADDRESS *DeviceAddress, VOID **Mapping);
-typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_UNMAP)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                  VOID *Mapping);
+typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_UNMAP)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This, VOID *Mapping);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_ALLOCATE_BUFFER)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                           EFI_ALLOCATE_TYPE Type,
-                                                                           EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                                                           VOID **HostAddress, UINT64 Attributes);
+                                                                            EFI_ALLOCATE_TYPE Type,
+                                                                            EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                                                            VOID **HostAddress, UINT64 Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_FREE_BUFFER)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                       UINTN Pages, VOID *HostAddress);
+                                                                        UINTN Pages, VOID *HostAddress);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_FLUSH)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GET_ATTRIBUTES)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                          UINT64 *Supports, UINT64 *Attributes);
+                                                                           UINT64 *Supports, UINT64 *Attributes);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_SET_ATTRIBUTES)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                          UINT64 Attributes, UINT64 *ResourceBase,
-                                                                          UINT64 *ResourceLength);
+                                                                           UINT64 Attributes, UINT64 *ResourceBase,
+                                                                           UINT64 *ResourceLength);
 typedef EFI_STATUS(EFIAPI *EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_CONFIGURATION)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,
-                                                                         VOID **Resources);
+                                                                          VOID **Resources);
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_ACCESS {
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM Read;

@@ -4,14 +4,14 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gSmbiosStructureProtocolGuid = {0x5E90A50D, 0x6955, 0x4A49, {0x90, 0x32, 0xDA, 0x38, 0x12, 0xF8, 0xE8, 0xE5}};
+inline constexpr EFI_GUID gSmbiosStructureProtocolGuid = {
+    0x5E90A50D, 0x6955, 0x4A49, {0x90, 0x32, 0xDA, 0x38, 0x12, 0xF8, 0xE8, 0xE5}};
 
 // Structure is a complete SMBIOS structure: formatted area, string set and the
 // double zero that ends it; Size counts all of it. The service copies it and
 // gives the copy a handle of its own.
 typedef EFI_STATUS(EFIAPI *SMBIOS_READ_STRUCTURE)(UINT16 Handle, UINT8 **Structure, UINT16 *Size);
-typedef EFI_STATUS(EFIAPI *SMBIOS_READ_STRUCTURE_BY_TYPE)(UINT8 Type, UINT16 Instance, UINT8 **Structure,
-                                                          UINT16 *Size);
+typedef EFI_STATUS(EFIAPI *SMBIOS_READ_STRUCTURE_BY_TYPE)(UINT8 Type, UINT16 Instance, UINT8 **Structure, UINT16 *Size);
 typedef EFI_STATUS(EFIAPI *SMBIOS_WRITE_STRUCTURE)(UINT16 Handle, UINT8 *Structure, UINT16 Size);
 typedef EFI_STATUS(EFIAPI *SMBIOS_DELETE_STRUCTURE)(UINT16 Handle);
 typedef EFI_STATUS(EFIAPI *SMBIOS_ADD_STRUCTURE)(UINT8 *Structure, UINT16 Size);

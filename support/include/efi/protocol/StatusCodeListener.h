@@ -5,7 +5,8 @@
 
 #include "efi/EfiSystemTable.h"
 
-inline constexpr EFI_GUID gStatusCodeListenerProtocolGuid = {0x8E3F49C7, 0xB908, 0x42E1, {0xAB, 0x08, 0x46, 0x50, 0x86, 0x83, 0xB2, 0x46}};
+inline constexpr EFI_GUID gStatusCodeListenerProtocolGuid = {
+    0x8E3F49C7, 0xB908, 0x42E1, {0xAB, 0x08, 0x46, 0x50, 0x86, 0x83, 0xB2, 0x46}};
 
 // Status-code type and value (PI specification, volume 3).
 typedef UINT32 EFI_STATUS_CODE_TYPE;

@@ -4,7 +4,8 @@
 
 #include "efi/EfiBase.h"
 
-inline constexpr EFI_GUID gTypedRecordTableProtocolGuid = {0x1D58E9FD, 0xBA80, 0x4A47, {0x81, 0x90, 0x08, 0xAE, 0x9B, 0xB8, 0xA0, 0xED}};
+inline constexpr EFI_GUID gTypedRecordTableProtocolGuid = {
+    0x1D58E9FD, 0xBA80, 0x4A47, {0x81, 0x90, 0x08, 0xAE, 0x9B, 0xB8, 0xA0, 0xED}};
 
 #define TYPED_RECORD_SYSTEM_TAG_SIZE 1  // Value: size of the system tag in bytes
 #define TYPED_RECORD_END 5
