@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the trace of every built-in boot and every example scenario into a
-# directory, as text and JSON Lines, each with and without detail records, host
-# addresses replaced by "<addr>", so that two builds can be compared:
+# directory, as text and JSON Lines, each with and without detail records, with
+# stable address names (host addresses replaced by "<addr>" on a runner that
+# has none), so that two builds can be compared:
 #
 #   scripts/trace-snapshot.sh /tmp/before           # on the old tree
 #   scripts/trace-snapshot.sh /tmp/after            # on the new tree
@@ -40,27 +41,33 @@ for line in sys.stdin:
 '
 }
 
-# The full text trace with the host's own addresses (the normaliser above hides
-# them), also on a runner whose default view is the story with stable names.
+# Every view with stable address names where the runner has them: the .efi
+# images sit wherever the kernel maps them below 4 GiB, so their host
+# addresses differ from run to run even after the normaliser. The full text
+# trace is asked for explicitly, also on a runner whose default view is the story.
+addr=()
 full=()
-"$fwsim" run --help 2>/dev/null | grep -q -- --addresses && full=(--trace text --addresses host)
+if "$fwsim" run --help 2>/dev/null | grep -q -- --addresses; then
+  addr=(--addresses stable)
+  full=(--trace text)
+fi
 
 snap() {  # name, then the fwsim run arguments
   local name=$1; shift
-  "$fwsim" run "$@" "${full[@]}" --color never 2>&1 | normalise >"$out/$name.txt"
+  "$fwsim" run "$@" "${full[@]}" "${addr[@]}" --color never 2>&1 | normalise >"$out/$name.txt"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.txt"
-  "$fwsim" run "$@" --trace jsonl --detail 2>&1 | normalise >"$out/$name.jsonl"
+  "$fwsim" run "$@" "${addr[@]}" --trace jsonl --detail 2>&1 | normalise >"$out/$name.jsonl"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.jsonl"
   # The runner builds detail records only for readers that want them: the
   # other two ways of reading the trace are compared as well.
-  "$fwsim" run "$@" --color never --detail 2>&1 | normalise >"$out/$name.detail.txt"
+  "$fwsim" run "$@" "${addr[@]}" --color never --detail 2>&1 | normalise >"$out/$name.detail.txt"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.detail.txt"
-  "$fwsim" run "$@" --trace jsonl 2>&1 | normalise >"$out/$name.nodetail.jsonl"
+  "$fwsim" run "$@" "${addr[@]}" --trace jsonl 2>&1 | normalise >"$out/$name.nodetail.jsonl"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.nodetail.jsonl"
   # The default view (the story) and a quiet run (only what failed is said).
-  "$fwsim" run "$@" --color never 2>&1 | normalise >"$out/$name.story.txt"
+  "$fwsim" run "$@" "${addr[@]}" --color never 2>&1 | normalise >"$out/$name.story.txt"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.story.txt"
-  "$fwsim" run "$@" --quiet 2>&1 | normalise >"$out/$name.quiet.txt"
+  "$fwsim" run "$@" "${addr[@]}" --quiet 2>&1 | normalise >"$out/$name.quiet.txt"
   echo "exit ${PIPESTATUS[0]}" >>"$out/$name.quiet.txt"
 }
 
@@ -73,7 +80,7 @@ for f in scenarios/*.json; do snap "scenario-$(basename "$f" .json)" "$f"; done
 nv=$(mktemp)
 rm -f "$nv"
 for run in 1 2; do
-  "$fwsim" run scenarios/persisted-error-reboot.json --nvram "$nv" --trace jsonl --detail 2>&1 | normalise \
+  "$fwsim" run scenarios/persisted-error-reboot.json --nvram "$nv" "${addr[@]}" --trace jsonl --detail 2>&1 | normalise \
     >"$out/nvram-run$run.jsonl"
 done
 rm -f "$nv"
