@@ -62,14 +62,18 @@ void TpmCompatTest::load() {
   entryStatus = platform.startImage(image);
 }
 
-EFI_STATUS TpmCompatTest::callInstall() {
+std::optional<EFI_STATUS> TpmCompatTest::callInstall() {
+  if (!statusVisible()) {
+    readyToBoot();
+    return std::nullopt;
+  }
   auto fn = reinterpret_cast<EFI_STATUS(EFIAPI *)(void)>(platform.imageSymbol(image, "TcgLegacyInstall"));
   EXPECT_NE(fn, nullptr);
   if (fn == nullptr) return EFI_LOAD_ERROR;
   return fn();
 }
 
-EFI_STATUS TpmCompatTest::install() {
+std::optional<EFI_STATUS> TpmCompatTest::install() {
   load();
   return callInstall();
 }

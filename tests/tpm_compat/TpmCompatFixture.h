@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "FirmwareVolume.h"
@@ -63,6 +64,16 @@ struct TcgImages {
   static TcgImages standard();
 };
 
+// Installation status checks: the status must be `want` where the image kind
+// gives one (see TpmCompatTest::callInstall).
+inline ::testing::AssertionResult installStatusIs(const char *gotText, const char *, std::optional<EFI_STATUS> got,
+                                                  EFI_STATUS want) {
+  if (!got || *got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << gotText << " returned 0x" << std::hex << *got << ", expected 0x" << want;
+}
+#define EXPECT_INSTALL_STATUS(call, want) EXPECT_PRED_FORMAT2(installStatusIs, call, want)
+#define ASSERT_INSTALL_STATUS(call, want) ASSERT_PRED_FORMAT2(installStatusIs, call, want)
+
 class TpmCompatTest : public PlatformTest {
  protected:
   // Platform values the expectations derive from.
@@ -83,9 +94,14 @@ class TpmCompatTest : public PlatformTest {
   void load();
   void readyToBoot() { platform.signalGroup(gEfiEventReadyToBootGuid); }
   void legacyBoot() { platform.signalGroup(gEfiEventLegacyBootGuid); }
-  // Loads the driver and runs the installation directly, returning its status.
-  EFI_STATUS install();
-  EFI_STATUS callInstall();  // the installation of the loaded image
+  // The installation of the loaded image, and its status where the image
+  // kind gives one. The host image exports the routine, so the test calls it
+  // and sees the status that the ReadyToBoot notification discards. The
+  // shipped image has it inlined into that notification: the test signals
+  // ReadyToBoot and can check only the effects (no status).
+  std::optional<EFI_STATUS> callInstall();
+  std::optional<EFI_STATUS> install();  // load() and callInstall()
+  bool statusVisible() const { return platform.imageKind() != emu::ImageKind::Efi; }
 
   // After an installation: the blocks the CSM handed out and what they hold.
   uint32_t legacyImageAddress() const { return csm.allocations().at(0).address; }

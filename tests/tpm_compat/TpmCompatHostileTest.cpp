@@ -26,7 +26,7 @@ class TpmCompatHostile : public TpmCompatTest, public ::testing::WithParamInterf
 TEST_P(TpmCompatHostile, HeaderExtreme) {
   const auto &c = GetParam();
   c.shape(images);
-  EXPECT_EQ(install(), c.status);
+  EXPECT_INSTALL_STATUS(install(), c.status);
   region.check();
   EXPECT_EQ(count("csm.copy-legacy-region"), c.copied ? 1u : 0u);
   if (c.status == EFI_SUCCESS) {

@@ -179,7 +179,7 @@ TEST_F(TpmCompatTest, InstallPlacesLinksAndPublishesImages) {
 // which lies below 4 GiB: resident copy, auxiliary copy and scratch block are
 // the three runtime-code allocations, in that order.
 TEST_F(TpmCompatTest, StoredAddressesAreWholeAndBelow4GiB) {
-  ASSERT_EQ(install(), EFI_SUCCESS);
+  ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   std::vector<std::pair<uint64_t, uint64_t>> blocks;  // address, size
   for (const auto *rec : platform.trace().ofKind("pool.allocate"))
     if (rec->data.value("type", "") == "EfiRuntimeServicesCode")
@@ -195,9 +195,10 @@ TEST_F(TpmCompatTest, StoredAddressesAreWholeAndBelow4GiB) {
 }
 
 TEST_F(TpmCompatTest, InstallAgainAfterSuccessIsUnsupported) {
-  ASSERT_EQ(install(), EFI_SUCCESS);
+  if (!statusVisible()) GTEST_SKIP() << "the shipped image runs the installation only from its one-shot notification";
+  ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   size_t allocations = csm.allocations().size();
-  EXPECT_EQ(callInstall(), EFI_UNSUPPORTED);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_UNSUPPORTED);
   EXPECT_EQ(csm.allocations().size(), allocations);
   EXPECT_EQ(platform.eventsInGroup(gEfiEventLegacyBootGuid), 1u);
 }
@@ -214,7 +215,7 @@ class TpmCompatSlot : public TpmCompatTest, public ::testing::WithParamInterface
 
 TEST_P(TpmCompatSlot, SlotHoldsResidentEntry) {
   putLe<uint16_t>(images.legacy16, kResidentEntrySlot, GetParam().slot);
-  ASSERT_EQ(install(), EFI_SUCCESS);
+  ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   uint32_t rAddr = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(residentCopy()));
   EXPECT_EQ(getLe<uint32_t>(legacyImage() + GetParam().slot), rAddr + GetParam().addend);
 }
@@ -247,7 +248,7 @@ class TpmCompatTable : public TpmCompatTest, public ::testing::WithParamInterfac
 TEST_P(TpmCompatTable, FirstValidCandidateIsPatched) {
   const auto &c = GetParam();
   for (const auto &cand : c.candidates) csm.placeCompatibility16Table(cand.address, cand.valid, cand.length);
-  ASSERT_EQ(install(), EFI_SUCCESS);
+  ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   region.check();
   uint32_t b = csm.allocations().at(1).address;
   EXPECT_EQ(getLe<uint16_t>(csm.peekLegacy(b, 2).data()), legacyImageAddress() / 16);  // entry block placed anyway
@@ -286,7 +287,7 @@ TEST_F(TpmCompatTest, CandidatesReachingPastRegionEndAreNotTables) {
   tail[5] = 0xFF;                                                      // TableLength of the first
   tail[4] = static_cast<uint8_t>(0 - ('$' + 'E' + 'F' + 'I' + 0xFF));  // its first 6 bytes sum to 0
   csm.pokeLegacy(0xFFFA0, tail);
-  ASSERT_EQ(install(), EFI_SUCCESS);
+  ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   region.check();
   EXPECT_EQ(csm.peekLegacy(0xFFFA0, tail.size()), tail);
 }
@@ -299,7 +300,7 @@ TEST_F(TpmCompatTest, FileInLaterVolumeIsFound) {
   second.addRawFile(kLegacy16File, images.legacy16);
   load();
   fv.removeFile(kLegacy16File);
-  EXPECT_EQ(callInstall(), EFI_SUCCESS);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_SUCCESS);
   EXPECT_EQ(second.reads().at(0).sectionType, EFI_SECTION_RAW);
   EXPECT_EQ(second.reads().at(0).instance, 0u);
 }
@@ -313,7 +314,7 @@ TEST_F(TpmCompatTest, VolumeLookupFailureStopsSearch) {
   fv.removeFile(kLegacy16File);
   fv.failLookup(EFI_UNSUPPORTED);
   size_t live = platform.liveAllocationCount();
-  EXPECT_EQ(callInstall(), EFI_LOAD_ERROR);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_LOAD_ERROR);
   EXPECT_TRUE(second.reads().empty());
   EXPECT_TRUE(csm.allocations().empty());
   EXPECT_EQ(platform.liveAllocationCount(), live);
@@ -323,7 +324,7 @@ TEST_F(TpmCompatTest, NoVolumeHoldsFileFreesHandleBuffer) {
   load();
   fv.removeFile(kLegacy16File);
   size_t live = platform.liveAllocationCount();
-  EXPECT_EQ(callInstall(), EFI_NOT_FOUND);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_NOT_FOUND);
   EXPECT_EQ(platform.liveAllocationCount(), live);
 }
 
@@ -350,7 +351,7 @@ TEST_P(TpmCompatFailure, StepFailure) {
   const auto &c = GetParam();
   load();
   c.arrange(platform, tcg, region, csm, fv);
-  EXPECT_EQ(callInstall(), c.status);
+  EXPECT_INSTALL_STATUS(callInstall(), c.status);
   region.check();
   EXPECT_EQ(csm.allocations().size(), c.allocations);
   EXPECT_EQ(!csm.copies().empty() && csm.copies()[0].returned == EFI_SUCCESS, c.copied);
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
 // region: the entry block and the table's TPM fields stay as they were.
 TEST_F(TpmCompatTest, SecondUnLockFailingLeavesTheLockedRegionUnwritten) {
   region.failUnLock(emu::FaultPlan::nth(EFI_DEVICE_ERROR, 2));
-  EXPECT_EQ(install(), EFI_SUCCESS);
+  EXPECT_INSTALL_STATUS(install(), EFI_SUCCESS);
   EXPECT_TRUE(region.lostWrites().empty()) << "a write reached the locked region";
   uint32_t b = csm.allocations().at(1).address;
   EXPECT_EQ(csm.peekLegacy(b, 8), std::vector<uint8_t>(8, 0));
