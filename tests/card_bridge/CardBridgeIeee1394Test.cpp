@@ -9,7 +9,7 @@ constexpr uint8_t kBus = 2, kDevice = 5, kOhci = 3;
 constexpr uint64_t kBase = 0xF0000000;
 constexpr uint64_t kFallback = 0x0123456789ABCDEFull;
 
-uint64_t ohci(uint16_t reg) { return EFI_PCI_ADDRESS(kBus, kDevice, kOhci, reg); }
+uint64_t ohci(uint8_t reg) { return EFI_PCI_ADDRESS(kBus, kDevice, kOhci, reg); }
 
 // EUI-64 of a tag: character 0, the build's 16-bit constant, the packed field
 // (the packed values are those of SystemTagTest).

@@ -1,13 +1,14 @@
 // CardBridge controller programming: the enable setting's cases, the disabled
-// path, the register table with the subsystem IDs, and the default hooks. The
-// expected script entries restate the driver's register table and hooks.
+// path, the register table with the subsystem IDs, and the default hooks. One
+// test states the table's script records byte for byte; the others check the
+// registers the controller model ends up with.
 #include "CardBridgeFixture.h"
 
 namespace {
 
 constexpr uint8_t kBus = 2;
 
-uint64_t at(uint8_t device, uint8_t function, uint16_t reg) { return EFI_PCI_ADDRESS(kBus, device, function, reg); }
+uint64_t at(uint8_t device, uint8_t function, uint8_t reg) { return EFI_PCI_ADDRESS(kBus, device, function, reg); }
 
 std::string rmw32(uint8_t device, uint16_t reg, uint32_t andMask, uint32_t orValue) {
   return describeRmw(at(device, 0, reg), "Uint32", le(andMask, 4), le(orValue, 4));
@@ -49,17 +50,22 @@ TEST_P(CardBridgeEnableSetting, SelectsThePath) {
   const EnableCase &c = GetParam();
   arrange({.enable = c.enable});
   if (c.noBytes) data->setItem(kItemEnable, {});
+  for (unsigned fn = 0; fn < 8; ++fn) reader->function(fn).poke(emu::CardReader::kRegCommand, 2, 0x0007);
   connectAll();
   flush();
   ASSERT_EQ(startStatus(controller()), "EFI_SUCCESS");
-  std::vector<std::string> expected;
-  if (c.enabled) {
-    expected = tableEntries(0, uint32_t(kSubsystemMarker), uint32_t(kSubsystemMarker));  // no subsystem IDs
-  } else {
-    for (uint8_t fn = 0; fn < 8; ++fn) expected.push_back(describeCfg(at(0, fn, 0x04), "Uint8", "00"));
-  }
-  expected = expected + finalHookEntries(0, 0);
-  EXPECT_EQ(scriptEntries(), expected);
+  // Enabled: the register table ran (0x90 bits 8, 1 and 0 set) and the
+  // functions stay decoding. Disabled: every function's command byte cleared
+  // and the table not applied.
+  EXPECT_EQ(reader->function(0).peek(0x90, 4) & 0x103u, c.enabled ? 0x103u : 0u);
+  for (unsigned fn = 0; fn < 8; ++fn)
+    EXPECT_EQ(reader->function(fn).peek(emu::CardReader::kRegCommand, 2), c.enabled ? 0x0007u : 0u)
+        << "function " << fn;
+  // Both paths end with the final hook's records.
+  auto entries = scriptEntries();
+  ASSERT_GE(entries.size(), 3u);
+  auto hook = finalHookEntries(0, 0);
+  EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()), hook);
   // With no 1394 function in this build, bit 2 touches nothing else.
   for (auto *r : byDriver("rootbridge.pci-read")) EXPECT_EQ(r->data["function"], 0);
 }

@@ -1,7 +1,5 @@
 #include "MgmtAlertFixture.h"
 
-#include <sstream>
-
 #include "emu/Guid.h"
 #include "emu/SetupVariable.h"
 #include "emu/Trace.h"
@@ -17,14 +15,6 @@ std::vector<uint8_t> setupBytes(const SetupFields &f) {
       .u16(kBiosWatchdogTimeout, f.biosTimeout)
       .u16(kOsWatchdogTimeout, f.osTimeout)
       .bytes();
-}
-
-std::vector<uint8_t> bytesOf(const char *text) {
-  std::vector<uint8_t> out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
 }
 
 std::vector<uint8_t> busBytes(const emu::AsfController::Message &m) {

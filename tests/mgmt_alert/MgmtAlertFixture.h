@@ -18,6 +18,7 @@
 #include "PlatformTest.h"
 #include "SmbusHc.h"
 #include "StatusCode.h"
+#include "TestBytes.h"
 #include "efi/guid/AsfVariables.h"
 #include "efi/guid/SetupVariable.h"
 #include "efi/protocol/AsfBoot.h"
@@ -40,8 +41,6 @@ struct SetupFields {
 };
 
 std::vector<uint8_t> setupBytes(const SetupFields &f);
-// "04 0D 15 10 ..." -> bytes
-std::vector<uint8_t> bytesOf(const char *text);
 // A write as it goes on the bus: command, byte count, data.
 std::vector<uint8_t> busBytes(const emu::AsfController::Message &m);
 // Event ids as the persisted list stores them (UINT32, little-endian).

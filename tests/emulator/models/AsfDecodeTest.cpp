@@ -8,19 +8,9 @@
 
 #include "AsfDecode.h"
 #include "SmbusHc.h"
-#include "emu/Text.h"
+#include "TestBytes.h"
 
 namespace {
-
-// "04 0D 15" -> bytes
-std::vector<uint8_t> bytesOf(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  std::vector<uint8_t> out;
-  EXPECT_TRUE(emu::parseHexBytes(digits, out)) << text;
-  return out;
-}
 
 TEST(SmbusPec, Crc8CheckValue) {
   // CRC-8 (polynomial 07h, initial 0): the catalogued check value of "123456789" is F4h.
