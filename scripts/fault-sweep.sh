@@ -3,10 +3,13 @@
 # ASan + UBSan (host-asan build). scripts/test.sh runs it too (ctest
 # fault-sweep in the host-asan preset); --sample N sweeps every N-th point.
 #   scripts/fault-sweep.sh [--sample N] [--verbose] [SCENARIO.json...]   (default: scenarios/*.json)
+# FWSIM_IMAGE_KIND=efi sweeps the shipped .efi files instead of the host images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh host-asan
-cmake --build --preset host-asan --target fault_sweep
+targets=(fault_sweep)
+[ "${FWSIM_IMAGE_KIND:-so}" = efi ] && targets+=(firmware-images)
+cmake --build --preset host-asan --target "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 args=() files=()

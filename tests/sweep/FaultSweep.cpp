@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
     Outcome clean = runOnce(scenario, nvFile, std::nullopt);
     if (clean.rc != 0 || !clean.runnerError.empty() || !clean.storeError.empty()) {
       std::cerr << name << ": fails without a fault" << (clean.runnerError.empty() ? "" : ": " + clean.runnerError)
-                << clean.storeError << '\n';
+                << (clean.storeError.empty() ? "" : "; " + clean.storeError) << '\n';
       ++failed;
       continue;
     }
