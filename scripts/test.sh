@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test: the host build and its tests, the same under ASan + UBSan, and the
+# Every test: the source layout, the host build and its tests, the same under ASan + UBSan, and the
 # firmware build with a check of every produced PE32+ image, a size report and
 # the driver packages (UEFIExtract, OVMF under QEMU).
 # Each ctest run leaves its results as JUnit XML in build/<preset>/junit.xml,
@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh host host-asan firmware
+
+echo "== source layout"
+# Every C and C++ file as .clang-format lays it out (scripts/format.sh fixes them).
+scripts/format.sh --check || { echo "test: the files above are not formatted: run scripts/format.sh" >&2; exit 1; }
 
 echo "== firmware build"
 cmake --build --preset firmware
