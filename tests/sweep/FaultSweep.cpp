@@ -142,8 +142,16 @@ int main(int argc, char **argv) {
     std::cerr << "usage: fault_sweep [--sample N] [--verbose] SCENARIO.json...\n";
     return 2;
   }
-  const std::string nvFile =
-      (std::filesystem::temp_directory_path() / ("fault-sweep-" + std::to_string(::getpid()) + ".json")).string();
+  // The store file lives in a directory of its own: every run opens it twice,
+  // and each open looks through its directory for temporaries a killed save
+  // left behind (a shared temporary directory may hold thousands of files).
+  std::string dirTemplate = (std::filesystem::temp_directory_path() / "fault-sweep-XXXXXX").string();
+  if (::mkdtemp(dirTemplate.data()) == nullptr) {
+    std::perror("fault_sweep: cannot create a temporary directory");
+    return 2;
+  }
+  const std::filesystem::path nvDir = dirTemplate;
+  const std::string nvFile = (nvDir / "store.json").string();
 
   uint64_t points = 0, runs = 0, failed = 0, unmet = 0, storesChanged = 0;
   std::map<std::string, uint64_t> byPoint;  // fault point -> passes swept
@@ -153,6 +161,7 @@ int main(int argc, char **argv) {
       scenario = fwsim::compileScenario(fwsim::readBoundedFile(file));
     } catch (const std::exception &e) {
       std::cerr << file << ": " << e.what() << '\n';
+      std::filesystem::remove_all(nvDir);
       return 2;
     }
     const std::string name = std::filesystem::path(file).stem().string();
@@ -193,7 +202,7 @@ int main(int argc, char **argv) {
       }
     }
   }
-  std::filesystem::remove(nvFile);
+  std::filesystem::remove_all(nvDir);
   std::string kinds;
   for (const auto &[point, n] : byPoint) kinds += (kinds.empty() ? "" : ", ") + point + " " + std::to_string(n);
   std::printf(

@@ -15,10 +15,8 @@ namespace fwsim {
 
 namespace {
 
-// Every image a step loads must be in the directory of the kind being booted
-// before the first boot starts: a missing one found by its step would leave
-// half a trace.
-void checkImages(const CompiledScenario &s, const RunOptions &o) {
+// The image directories named on the command line must exist.
+void checkImageDirs(const RunOptions &o) {
   for (auto [option, dir] : {std::pair{"--image-dir", &o.imageDir}, std::pair{"--efi-dir", &o.efiImageDir}}) {
     if (dir->empty()) continue;
     std::error_code ec;
@@ -26,21 +24,20 @@ void checkImages(const CompiledScenario &s, const RunOptions &o) {
     if (!std::filesystem::is_directory(*dir, ec))
       throw OptionError(std::string(option) + " " + *dir + ": not a directory");
   }
+}
+
+// Every image a step loads must be in the directory of the kind being booted
+// before the first boot starts: a missing one found by its step would leave
+// half a trace. Asked of the first boot's platform, before anything of the run
+// is shown (a platform of its own for the question would cost a platform's
+// set-up and tear-down on every run).
+void checkImages(const CompiledScenario &s, const emu::Platform &p) {
   bool any = std::any_of(s.steps.begin(), s.steps.end(), [](auto &st) { return !st.images.empty(); });
   if (!any) return;
-  emu::PlatformOptions po;
-  po.imageDir = o.imageDir;
-  po.imageKind = o.imageKind;
-  po.efiImageDir = o.efiImageDir;
-  std::vector<std::string> available;
-  std::string dir, kind;
-  {
-    emu::Platform probe(po);
-    available = probe.availableImages();
-    bool efi = probe.imageKind() == emu::ImageKind::Efi;
-    dir = efi ? probe.efiImageDir() : probe.imageDir();
-    kind = efi ? ".efi" : ".so";
-  }
+  std::vector<std::string> available = p.availableImages();
+  bool efi = p.imageKind() == emu::ImageKind::Efi;
+  const std::string &dir = efi ? p.efiImageDir() : p.imageDir();
+  std::string kind = efi ? ".efi" : ".so";
   for (auto &st : s.steps)
     for (auto &name : st.images)
       if (std::find(available.begin(), available.end(), name) == available.end()) {
@@ -58,7 +55,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   std::ostream &out = o.out ? *o.out : std::cout;
   std::ostream &err = o.err ? *o.err : std::cerr;
 
-  checkImages(s, o);
+  checkImageDirs(o);
   emu::NvStore nv;
   if (!o.nvramFile.empty()) nv = loadNvramFile(o.nvramFile);
 
@@ -66,7 +63,6 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   // (an image's mapping, a pool block) names the addresses of those after it.
   emu::StableAddresses names;
   StoryView story(out, o.colour);
-  if (o.format == TraceFormat::Story && !o.quiet) story.header(s);
   auto show = [&](const emu::TraceRecord &raw) {
     if (o.quiet || o.format == TraceFormat::Chrome) return;
     const emu::TraceRecord *shown = &raw;
@@ -128,6 +124,10 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     po.boot = boot;
     po.strictBus = s.strictBus;
     platform = std::make_unique<emu::Platform>(po);
+    if (boot == 0) {
+      checkImages(s, *platform);
+      if (o.format == TraceFormat::Story && !o.quiet) story.header(s);
+    }
     platform->trace().detailFilter = keepDetail;
     platform->trace().addListener(show);
     if (o.atBootStart) o.atBootStart(*platform);
