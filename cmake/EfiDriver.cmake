@@ -124,7 +124,7 @@ function(add_efi_driver name)
     target_include_directories(${name} PRIVATE ${FW_SUPPORT_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR})
     # Driver code is freestanding in both builds; only its hardware backend differs.
     target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics
-                           -fvisibility=hidden -fno-optimize-sibling-calls)
+                           -fvisibility=hidden -fno-optimize-sibling-calls ${FW_FUZZ_COVERAGE})
     target_compile_definitions(${name} PRIVATE FW_HOST_BUILD=1 DRIVER_ENTRY=${D_ENTRY}
                                ${D_LIB_DEFINITIONS} ${D_DEFINITIONS})
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}

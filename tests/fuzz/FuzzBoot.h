@@ -1,0 +1,48 @@
+// What every fuzz target shares: the fuzz input read as fields, a base
+// scenario compiled once per process, and a boot of that scenario with the
+// input applied to the machine. Anything the platform calls a violation, and
+// any error of the runner, is a finding: the run aborts with it on stderr.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Runner.h"
+
+namespace fuzz {
+
+// The fuzz input read front to back; reads past its end give zeros (or fewer bytes).
+class Input {
+ public:
+  Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  uint8_t u8();
+  uint16_t u16();
+  uint32_t u32();
+  uint64_t u64();
+  std::vector<uint8_t> bytes(size_t n);  // up to n bytes
+  std::vector<uint8_t> rest();
+  bool empty() const { return pos_ >= size_; }
+
+ private:
+  const uint8_t *data_;
+  size_t size_, pos_ = 0;
+};
+
+// TpmCompat's whole life: started, ReadyToBoot (it installs the TCG services),
+// LegacyBoot (it hands over). Shared by the targets whose input it reads.
+inline constexpr const char *kTpmCompatBoot = R"({
+  "steps": [{"dispatch": "TpmCompat"}, {"signal": "ReadyToBoot"}, {"signal": "LegacyBoot"}]
+})";
+
+// Compiles a scenario text; an error in it aborts (the target itself is wrong).
+fwsim::CompiledScenario compile(const char *json);
+
+// Runs a scenario: a violation, a runner error or a failed expectation aborts.
+void run(const fwsim::CompiledScenario &s);
+// Runs `base` with `input` applied after the scenario's own machine at the
+// start of every boot.
+void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input);
+
+}  // namespace fuzz

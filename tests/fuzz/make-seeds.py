@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/<target>/seed-*)
+from the cases the tests and example scenarios use, in each target's input
+encoding (see the comment at the top of each target). Findings are added
+beside them by hand as crash-<what> files and are kept."""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+u8 = lambda v: struct.pack('<B', v)
+u16 = lambda v: struct.pack('<H', v)
+u32 = lambda v: struct.pack('<I', v)
+u64 = lambda v: struct.pack('<Q', v)
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, 'corpus', target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, 'seed-' + name), 'wb') as f:
+        f.write(data)
+
+
+# "Setup": size, then (offset, value) patches.
+write('setup_variable', 'notebook', u16(2779))
+write('setup_variable', 'asf-off', u16(2779) + u16(2679) + u8(0))
+write('setup_variable', 'watchdogs-off', u16(2779) + u16(441) + u8(0) + u16(517) + u8(0))
+write('setup_variable', 'short', u16(2680))
+write('setup_variable', 'too-short', u16(518))
+write('setup_variable', 'absent', u16(0))
+
+# HOBs: kind (0 ready, 1 pending alert, 2 error id, 3 other), length, payload.
+ERROR = 0x80000002
+write('hob_list', 'ready', u8(0) + u8(0))
+write('hob_list', 'pending-alert', u8(1) + u8(8) + u32(0x0005100A) + u32(ERROR))
+write('hob_list', 'error-id', u8(2) + u8(4) + u32(0x29))
+write('hob_list', 'all-kinds', u8(1) + u8(8) + u32(0x00051009) + u32(1) + u8(2) + u8(4) + u32(0x2A) + u8(0) + u8(0)
+      + u8(3) + u8(5) + b'\x01\x02\x03\x04\x05')
+write('hob_list', 'short-payloads', u8(1) + u8(5) + u32(0x0005100A) + u8(0) + u8(2) + u8(3) + b'\x29\x00\x00')
+
+
+def boot_options(special=0, param=0, opt0=0, opt1=0, version=0x10):
+    return bytes([0x16, version, 0x00, 0x00, 0x11, 0xBE, special, param & 0xFF, param >> 8, opt0, opt1, 0, 0])
+
+
+# SMBus: refused-transaction mask, reply length, reply.
+write('smbus_replies', 'no-boot-options', u32(0) + u8(2) + bytes([0x17, 0x10]))
+write('smbus_replies', 'force-progress', u32(0) + u8(13) + boot_options(opt1=0x10))
+write('smbus_replies', 'lock-power-button', u32(0) + u8(13) + boot_options(opt0=0x02))
+write('smbus_replies', 'hard-disk-boot', u32(0) + u8(13) + boot_options(special=0x02, param=1))
+write('smbus_replies', 'odd-version', u32(0) + u8(13) + boot_options(version=0x11))
+write('smbus_replies', 'short-reply', u32(0) + u8(3) + bytes([0x16, 0x10, 0x00]))
+write('smbus_replies', 'first-refused', u32(1) + u8(13) + boot_options())
+write('smbus_replies', 'ready-refused', u32(0x6) + u8(2) + bytes([0x17, 0x10]))
+
+# Persisted error list: attribute choice, bytes.
+write('persisted_errors', 'one', u8(1) + u32(0x29))
+write('persisted_errors', 'three', u8(1) + u32(0x29) + u32(0x2A) + u32(0x15))
+write('persisted_errors', 'odd-length', u8(1) + bytes([0x29, 0x00, 0x00]))
+write('persisted_errors', 'boot-service-only', u8(0) + u32(0x29))
+
+# Status codes: op (TPL in bits 7:6; 0x0F host notify, 0x0E ReadyToBoot), type, value.
+def report(tpl, type_, value):
+    return u8(tpl << 6) + u32(type_) + u32(value)
+
+
+NOTIFY = u8(0x0F) + u32(0) + u32(0)
+READY = u8(0x0E) + u32(0) + u32(0)
+write('pending_alerts', 'before-and-after-ready',
+      report(0, ERROR, 0x0005100A) + report(0, 1, 0x00050001) + NOTIFY + report(0, 1, 0x01070004) + READY)
+write('pending_alerts', 'at-notify-tpl', report(2, ERROR, 0x0005100A) + NOTIFY + report(1, ERROR, 0x01070003))
+write('pending_alerts', 'many-queued', b''.join(report(0, ERROR, 0x00051000 + i) for i in range(12)) + NOTIFY)
+
+
+# BBS table: special command, parameter, then BBS_TABLE entries (69 bytes, packed).
+def bbs(priority, devtype, bus=0, dev=0, fn=0, flags=0):
+    e = u16(priority) + u32(bus) + u32(dev) + u32(fn) + u8(1) + u8(0) + u16(0) * 2 + u16(devtype) + u16(flags)
+    e += u16(0) * 4 + u32(0) * 5 + u8(0) + u32(0) * 4
+    assert len(e) == 69
+    return e
+
+
+TABLE = bbs(0, 2) + bbs(1, 3, 0, 0x1F, 1) + bbs(2, 6, 3) + bbs(0xFFFF, 1)
+write('bbs_table', 'hard-disk', u8(0x02) + u16(0) + TABLE)
+write('bbs_table', 'second-hard-disk', u8(0x02) + u16(1) + TABLE + bbs(3, 2, 0, 0x1F, 2))
+write('bbs_table', 'cd-dvd', u8(0x05) + u16(0) + TABLE)
+write('bbs_table', 'pxe', u8(0x01) + u16(0) + TABLE)
+write('bbs_table', 'empty-table', u8(0x02) + u16(0))
+
+# Firmware volume: per file (16-bit legacy, resident, auxiliary) bit 0 replace (u16 length, bytes), bit 1 remove.
+write('fv_images', 'as-shipped', u8(0) * 3)
+write('fv_images', 'resident-missing', u8(0) + u8(2) + u8(0))
+write('fv_images', 'short-legacy16', u8(1) + u16(4) + b'\x00\x01\x02\x03' + u8(0) + u8(0))
+write('fv_images', 'empty-auxiliary', u8(0) + u8(0) + u8(1) + u16(0))
+
+# Legacy region: pokes of (16-byte slot, length, bytes).
+def compat16(length=83, checksum_ok=True):
+    t = bytearray(max(length, 16))
+    t[0:4] = b'$EFI'
+    t[5] = length & 0xFF
+    if checksum_ok:
+        t[4] = (-sum(t[:length])) & 0xFF
+    return bytes(t)
+
+
+write('compatibility16', 'as-placed', b'')
+write('compatibility16', 'second-table', u16(0x1000) + u8(83) + compat16())
+write('compatibility16', 'bad-checksum', u16(0x1E00) + u8(83) + compat16(checksum_ok=False))
+write('compatibility16', 'short-table', u16(0x0100) + u8(16) + compat16(16))
+write('compatibility16', 'at-the-end', u16(0x1FFF) + u8(16) + compat16(83)[:16])
+
+# Card-reader data: flags, then what they select (see the target).
+tag = b'4KQ2V1*'
+write('system_tag', 'as-shipped', u8(0x03 | 0x20) + u8(1) + b'\x01' + u8(len(tag)) + tag + u16(0) + u8(0) + u8(1)
+      + u32(1) + u64(8) + u8(1))
+write('system_tag', 'other-tag', u8(0x03) + u8(1) + b'\x01' + u8(7) + b'XXXXXXX' + u16(0) + u8(0) + u8(1))
+write('system_tag', 'no-store', u8(0x04) + u16(0) + u8(0) + u8(1))
+write('system_tag', 'long-tag', u8(0x03) + u8(1) + b'\x01' + u8(64) + b'4KQ2V1*' * 9 + b'X' + u16(0) + u8(0) + u8(1))
+write('system_tag', 'subsystem-ids', u8(0x13) + u8(1) + b'\x01' + u8(7) + tag + u16(0) + u8(0) + u16(0x1025)
+      + u16(0x0133) + u8(1))
+
+# Network controller: grant, extra bits, latency, clear-enables, then (address, dword) NVRAM writes.
+write('nic_nvram', 'prompt', u8(1) + u32(0) + u8(0) + u8(0))
+write('nic_nvram', 'slow', u8(5) + u32(0) + u8(3) + u8(0))
+write('nic_nvram', 'never-granted', u8(0) + u32(0) + u8(0) + u8(0))
+write('nic_nvram', 'never-completes', u8(1) + u32(0) + u8(0xFF) + u8(0))
+write('nic_nvram', 'asf-bits-set', u8(1) + u32(0) + u8(0) + u8(1) + u16(0x0C) + u32(0xFFFFFFFF) + u16(0x10)
+      + u32(0x12345678))
+
+# Device path nodes before the end node.
+FV_NODE = bytes([4, 7, 20, 0]) + bytes(16)
+write('device_paths', 'end-only', b'')
+write('device_paths', 'fv-node', FV_NODE)
+write('device_paths', 'two-nodes', bytes([1, 1, 6, 0, 0, 0x1F]) + FV_NODE)
+write('device_paths', 'short-node', bytes([4, 7, 2, 0]))
+
+# Scenario files: the examples and the built-in scenarios.
+for d in (os.path.join(ROOT, 'scenarios'), os.path.join(ROOT, 'tools', 'fwsim', 'builtin')):
+    for n in sorted(os.listdir(d)):
+        with open(os.path.join(d, n), 'rb') as f:
+            write('scenario_file', n.replace('.json', ''), f.read())
+
+# Non-volatile store files.
+write('nv_store', 'two-variables', b'{"format": "fwsim-nvstore", "version": 1, "variables": ['
+      b'{"name": "AsfForcePushErrorPET", "guid": "77A7B178-94E3-4F44-858F-7902D9A904CC", "attributes": 7, "data": "29000000"},'
+      b'{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 3, "data": "0001"}],'
+      b' "blobs": {"nic.nvram": "a5a5"}}\n')
+write('nv_store', 'empty-store', b'{"format": "fwsim-nvstore", "version": 1}')
+write('nv_store', 'truncated', b'{"format": "fwsim-nvstore", "version": 1, "variables": [{"name": "A')
+write('nv_store', 'empty-file', b'')

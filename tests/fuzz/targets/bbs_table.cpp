@@ -1,0 +1,35 @@
+// The CSM's BBS table (any number of entries, any content) with a remote boot
+// request from the ASF controller: MgmtAlert picks the device the request
+// names and hands it to LegacyBoot; TpmCompat and the others run alongside.
+#include <cstring>
+
+#include "AsfController.h"
+#include "FuzzBoot.h"
+#include "LegacyBios.h"
+
+namespace {
+const char *kScenario = R"({
+  "steps": [{"dispatch": "all"}, {"hostNotify": {}}, {"connect": "all"},
+            {"call": "BootFromOptions"}, {"signal": "ReadyToBoot"}, {"signal": "LegacyBoot"}]
+})";
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  fuzz::Input in(data, size);
+  emu::AsfController::BootOptions o;
+  o.specialCommand = in.u8();
+  o.specialCommandParameter = in.u16();
+  std::vector<BBS_TABLE> table;
+  while (!in.empty() && table.size() < 64) {
+    BBS_TABLE e{};
+    auto raw = in.bytes(sizeof e);
+    std::memcpy(&e, raw.data(), raw.size());
+    table.push_back(e);
+  }
+  fuzz::boot(base, [&](emu::Platform &p) {
+    if (auto *asf = p.find<emu::AsfController>()) asf->replyToGetBootOptions(emu::AsfController::returnBootOptions(o));
+    if (auto *csm = p.find<emu::LegacyBios>()) csm->setBbsTable(table);
+  });
+  return 0;
+}
