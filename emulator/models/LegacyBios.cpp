@@ -359,7 +359,7 @@ BOOLEAN EFIAPI LegacyBios::FarCall86(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segm
 void LegacyBios::pokeLegacy(uint32_t address, std::span<const uint8_t> bytes) {
   if (!LegacyRegion::inside(address, bytes.size())) throw std::out_of_range("pokeLegacy outside 0xE0000-0xFFFFF");
   if (auto *region = p_.find<LegacyRegion>()) region->poke(address, bytes);
-  else std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
+  else if (!bytes.empty()) std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> LegacyBios::peekLegacy(uint32_t address, size_t length) const {

@@ -138,7 +138,8 @@ size_t LegacyRegion::check() { return scan(); }
 // Writes by the platform and the test
 
 void LegacyRegion::csmWrite(uint32_t address, std::span<const uint8_t> bytes) {
-  if (!inside(address, bytes.size())) return;
+  // An empty write changes nothing (and its data pointer may be null).
+  if (bytes.empty() || !inside(address, bytes.size())) return;
   std::memcpy(memory() + (address - kBase), bytes.data(), bytes.size());
   std::memcpy(baseline_.data() + (address - kBase), bytes.data(), bytes.size());
 }
