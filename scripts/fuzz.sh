@@ -17,7 +17,7 @@ if [ "${1:-}" = list ] || [ $# -lt 2 ]; then
 fi
 target=$1 seconds=$2
 shift 2
-if ! targets | grep -qx "$target"; then
+if [ ! -f "tests/fuzz/targets/$target.cpp" ]; then
   echo "fuzz.sh: no target $target (scripts/fuzz.sh list)" >&2
   exit 2
 fi

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build clang lld llvm libclang-rt-14-dev
+  cmake ninja-build clang lld llvm
+  libclang-rt-14-dev  # clang's sanitizer runtimes (host-asan) and libFuzzer (the fuzz preset)
   libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libbenchmark-dev zlib1g-dev
   acpica-tools dmidecode clang-format libzydis-dev
   liblzma-dev pkg-config uefitool-cli ovmf qemu-system-x86

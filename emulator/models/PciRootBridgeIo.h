@@ -19,6 +19,13 @@
 //   Every other member  EFI_UNSUPPORTED.
 //   Width 12 or above, or a null buffer: EFI_INVALID_PARAMETER.
 //
+// Why EFI_INVALID_PARAMETER for an unaligned unit: the root-bridge protocol
+// leaves alignment to the caller and gives no status of its own for it; the
+// only refusal it defines for a request (besides running out of resources)
+// is EFI_INVALID_PARAMETER, for a width the root bridge cannot use or a null
+// buffer. A width this root bridge cannot use at that address is that case,
+// and it is refused before any bus cycle rather than split into smaller ones.
+//
 // Fault injection: failPciRead()/failPciWrite()/failMemWrite() make calls at
 // one address fail before any bus access (fault points "PciRootBridgeIo.Pci.Read",
 // "PciRootBridgeIo.Pci.Write", "PciRootBridgeIo.Mem.Write", keyed by address).
