@@ -89,9 +89,22 @@ const Platform::Image *imageContaining(Platform &p, uintptr_t pc) {
   return nullptr;
 }
 
+__attribute__((no_sanitize("address"))) void copyFromCodePage(uintptr_t pc, uint8_t *out, size_t n) {
+  const auto *from = reinterpret_cast<const volatile uint8_t *>(pc);
+  for (size_t i = 0; i < n; ++i) out[i] = from[i];
+}
+
 // Copies up to 15 instruction bytes without faulting (a short copy at the end
-// of readable memory).
-size_t readCode(uintptr_t pc, uint8_t (&out)[15]) {
+// of readable memory). `fetched`: the processor fetched the instruction from
+// its page, so that page is executable, which on x86-64 means readable, and a
+// plain copy that stays on it does; otherwise (or across the page end) it is
+// read with process_vm_readv, which stops at an unreadable page instead of
+// faulting. The plain copy spares two system calls on every trapped access.
+size_t readCode(uintptr_t pc, bool fetched, uint8_t (&out)[15]) {
+  if (fetched && kPage - (pc % kPage) >= sizeof out) {
+    copyFromCodePage(pc, out, sizeof out);
+    return sizeof out;
+  }
   iovec local{out, sizeof out}, remote{reinterpret_cast<void *>(pc), sizeof out};
   ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
   if (n > 0) return static_cast<size_t>(n);
@@ -180,30 +193,34 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     chain(sig, si, ucv);
     return;
   }
+  // A fault on the instruction's own page may be its fetch (a jump into
+  // memory that is not executable or not mapped).
+  bool fetched = sig == SIGILL || sig == SIGFPE || (sig == SIGSEGV && si->si_code == SI_KERNEL) ||
+                 (reinterpret_cast<uintptr_t>(si->si_addr) / kPage != pc / kPage);
   uint8_t code[15];
-  size_t n = readCode(pc, code);
-  std::string reason = signalReason(sig, si);
+  size_t n = readCode(pc, fetched, code);
+  std::string why;  // the reason emulation refused the instruction, when it was tried
+  bool tried = false;
   if (sig == SIGSEGV && n != 0) {
     CpuRegisters cpu;
     for (int i = 0; i < 16; ++i) cpu.gpr[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[i]]);
     cpu.rip = pc;
     cpu.rflags = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_EFL]);
     PlatformTrapBus bus(*p);
-    std::string why;
     std::optional<TrappedAccess> done;
     {
       Platform::CallerScope scope(*p, img->instance);
       done = emulateTrappedAccess({code, n}, cpu, bus, why);
     }
+    tried = true;
     if (done) {
       for (int i = 0; i < 16; ++i) uc->uc_mcontext.gregs[kGregOf[i]] = static_cast<greg_t>(cpu.gpr[i]);
       uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(cpu.rip);
       uc->uc_mcontext.gregs[REG_EFL] = static_cast<greg_t>(cpu.rflags);
       return;
     }
-    reason += ": " + why;
   }
-  stopBoot(*p, *img, pc, {code, n}, reason);
+  stopBoot(*p, *img, pc, {code, n}, signalReason(sig, si) + (tried ? ": " + why : ""));
 }
 
 void ensureAltStack() {
