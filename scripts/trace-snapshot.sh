@@ -47,7 +47,9 @@ for line in sys.stdin:
 # trace is asked for explicitly, also on a runner whose default view is the story.
 addr=()
 full=()
-if "$fwsim" run --help 2>/dev/null | grep -q -- --addresses; then
+# (grep reads the whole help: grep -q would close the pipe early, and under
+# pipefail the runner's broken pipe would turn the answer into a random one.)
+if "$fwsim" run --help 2>/dev/null | grep -- --addresses >/dev/null; then
   addr=(--addresses stable)
   full=(--trace text)
 fi
