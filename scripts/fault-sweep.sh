@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The full fault sweep: every example scenario once per fault point, under
 # ASan + UBSan (host-asan build). scripts/test.sh runs it too (ctest
-# fault-sweep in the host-asan preset); --sample N sweeps every N-th point.
+# fault-sweep.<scenario>, one test per scenario); --sample N sweeps every N-th point.
 #   scripts/fault-sweep.sh [--sample N] [--verbose] [SCENARIO.json...]   (default: scenarios/*.json)
 # FWSIM_IMAGE_KIND=efi sweeps the shipped .efi files instead of the host images.
 set -euo pipefail
