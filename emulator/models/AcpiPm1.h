@@ -11,12 +11,16 @@
 //   data: {reg: "PM1_STS"|"PM1_EN", port, width, value, before, after}
 // Back door: pm1Sts/setPm1Sts, pm1En/setPm1En (no trace). Hardware events
 // (a power-button press) are set with setPm1Sts(pm1Sts() | PWRBTN_STS).
+// Faults: failRead / failWrite (fault points "AcpiPm1.Read", "AcpiPm1.Write",
+// keyed by port) make an access go unanswered, as when the chipset's PM I/O
+// decode is off: a read returns all ones, a write changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "emu/Bus.h"
+#include "emu/FaultPoint.h"
 #include "emu/Platform.h"
 
 namespace emu {
@@ -59,6 +63,9 @@ class AcpiPm1 : public Model, public IoDevice {
   static std::string statusBits(uint16_t v);
   static std::string enableBits(uint16_t v);
 
+  void failRead(FaultPlan plan) { readFault_.arm(plan); }
+  void failWrite(FaultPlan plan) { writeFault_.arm(plan); }
+
   uint32_t ioRead(uint16_t port, unsigned width) override;
   void ioWrite(uint16_t port, unsigned width, uint32_t value) override;
 
@@ -69,6 +76,8 @@ class AcpiPm1 : public Model, public IoDevice {
 
   Platform &p_;
   uint16_t sts_, en_;
+  FaultPoint readFault_{p_, "AcpiPm1.Read"};
+  FaultPoint writeFault_{p_, "AcpiPm1.Write"};
 };
 
 }  // namespace emu

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Bytes shown in a trace line; the record's data carries them all.
 constexpr size_t kShownBytes = 16;
+
+// The widest gap between stores of one rejected write (four 64-byte vectors).
+constexpr uint64_t kWriteGap = 256;
 
 std::string bytesText(std::span<const uint8_t> b) {
   std::string s;
@@ -56,9 +60,24 @@ LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
   std::fill(std::begin(locked_), std::end(locked_), locked);
   baseline_.assign(memory(), memory() + kSize);
   p_.installProtocol(&handle_, gEfiLegacyRegionProtocolGuid, &iface_.proto);
+  guardStores(p_, kBase, kSize, *this);
+  protect();
 }
 
-LegacyRegion::~LegacyRegion() { scan(); }
+LegacyRegion::~LegacyRegion() {
+  scan();
+  unguardStores(*this);
+  protectStores(kBase, kSize, false);
+}
+
+void LegacyRegion::protect() {
+  bool ok = true;
+  for (uint32_t b = 0; b < kBlocks; ++b) ok = protectStores(kBase + b * kGranularity, kGranularity, locked_[b]) && ok;
+  protecting_ = ok;
+}
+
+LegacyRegion::Opened::Opened(LegacyRegion &region) : r(region) { protectStores(kBase, kSize, false); }
+LegacyRegion::Opened::~Opened() { r.protect(); }
 
 uint8_t *LegacyRegion::memory() const { return p_.legacyRegion(); }
 
@@ -75,7 +94,10 @@ bool LegacyRegion::locked(uint32_t address) const {
   return inside(address, 1) && locked_[(address - kBase) / kGranularity];
 }
 
-void LegacyRegion::setLocked(bool locked) { std::fill(std::begin(locked_), std::end(locked_), locked); }
+void LegacyRegion::setLocked(bool locked) {
+  std::fill(std::begin(locked_), std::end(locked_), locked);
+  protect();
+}
 
 void LegacyRegion::watch(uint32_t first, uint32_t length, Watch w) {
   if (length == 0 || !inside(first, length)) return;
@@ -85,16 +107,70 @@ void LegacyRegion::watch(uint32_t first, uint32_t length, Watch w) {
 // ---------------------------------------------------------------------------
 // Check point
 
+// A store rejected by the protection (emu/StoreGuard.h): memory is unchanged.
+void LegacyRegion::storeRejected(const RejectedStore &store) {
+  if (store.bytes.empty()) return;
+  uint64_t first = store.address, end = store.address + store.bytes.size();
+  if (rejectedOpen_ && !lost_.empty() && store.image == rejectedImage_ && store.stack == rejectedStack_) {
+    // The next bytes of the same copy or fill extend it: stores made with the
+    // same stack pointer (one call of a copy routine, or one loop) that touch
+    // it or leave a gap of at most kWriteGap bytes (a copy routine stores its
+    // head and tail apart from its main loop). Bytes of a gap that no store
+    // reaches keep what memory holds.
+    LostWrite &w = lost_.back();
+    uint64_t wEnd = w.address + w.bytes.size();
+    if (first <= wEnd + kWriteGap && end + kWriteGap >= w.address) {
+      uint64_t lo = std::min<uint64_t>(first, w.address), hi = std::max(end, wEnd);
+      std::vector<uint8_t> merged(memory() + (lo - kBase), memory() + (hi - kBase));
+      std::copy(w.bytes.begin(), w.bytes.end(), merged.begin() + (w.address - lo));
+      std::copy(store.bytes.begin(), store.bytes.end(), merged.begin() + (first - lo));
+      w.address = static_cast<uint32_t>(lo);
+      w.bytes = std::move(merged);
+      return;
+    }
+  }
+  endRejectedWrite();
+  lost_.push_back({static_cast<uint32_t>(first), {store.bytes.begin(), store.bytes.end()}});
+  rejectedOpen_ = true;
+  rejectedImage_ = store.image;
+  rejectedStack_ = store.stack;
+  ++lostSinceCheck_;
+  std::optional<Platform::CallerScope> scope;
+  if (!store.image.empty()) scope.emplace(p_, store.image);
+  p_.violation("legacy-region.write-while-locked",
+               "legacy region " + segOff(static_cast<uint32_t>(first)) + " written while locked (" +
+                   std::to_string(store.bytes.size()) + " bytes [" + bytesText(store.bytes) + "]) by " +
+                   store.instruction + "; the write was rejected, memory is unchanged");
+}
+
+// The last rejected write can grow no more: traced with all its bytes.
+void LegacyRegion::endRejectedWrite() {
+  if (!rejectedOpen_) return;
+  rejectedOpen_ = false;
+  const LostWrite &w = lost_.back();
+  auto data = where(w.address, w.bytes.size());
+  data["bytes"] = hexBytes(w.bytes);
+  std::string range = segOff(w.address) + "-" + segOff(w.address + static_cast<uint32_t>(w.bytes.size()) - 1);
+  std::optional<Platform::CallerScope> scope;
+  if (!rejectedImage_.empty()) scope.emplace(p_, rejectedImage_);
+  p_.trace().emit("legacy.write-lost",
+                  range + " " + std::to_string(w.bytes.size()) + " bytes [" + bytesText(w.bytes) +
+                      "] written while locked: rejected",
+                  data);
+}
+
 size_t LegacyRegion::scan() {
+  endRejectedWrite();
+  size_t lostNow = lostSinceCheck_;
+  lostSinceCheck_ = 0;
   uint8_t *mem = memory();
-  if (mem == nullptr) return 0;
+  if (mem == nullptr) return lostNow;
   std::vector<std::vector<uint8_t>> before;
   for (const auto &w : watchers_) {
     uint32_t at = w.first - kBase;
     before.emplace_back(baseline_.begin() + at, baseline_.begin() + at + w.length);
   }
 
-  size_t lostNow = 0;
   for (uint32_t i = firstDifference(mem, baseline_.data(), 0, kSize); i < kSize;
        i = firstDifference(mem, baseline_.data(), i, kSize)) {
     bool lockedRun = locked_[i / kGranularity];
@@ -114,7 +190,10 @@ size_t LegacyRegion::scan() {
       p_.violation("legacy-region.write-while-locked",
                    "legacy region " + range + " (" + std::to_string(j - i) +
                        " bytes) written while locked; the write did not reach memory");
-      std::memcpy(mem + i, baseline_.data() + i, j - i);
+      {
+        Opened open(*this);
+        std::memcpy(mem + i, baseline_.data() + i, j - i);
+      }
       ++lostNow;
     } else {
       p_.trace().emit("legacy.write", range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) + "]",
@@ -140,6 +219,7 @@ size_t LegacyRegion::check() { return scan(); }
 void LegacyRegion::csmWrite(uint32_t address, std::span<const uint8_t> bytes) {
   // An empty write changes nothing (and its data pointer may be null).
   if (bytes.empty() || !inside(address, bytes.size())) return;
+  Opened open(*this);
   std::memcpy(memory() + (address - kBase), bytes.data(), bytes.size());
   std::memcpy(baseline_.data() + (address - kBase), bytes.data(), bytes.size());
 }
@@ -189,6 +269,7 @@ EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, 
       }
     }
     if (Granularity) *Granularity = kGranularity;
+    protect();
   }
   p_.trace().emit(std::string("legacy-region.") + (lock ? "lock" : "unlock"),
                   std::string(what) + " " + hex(Start, 5) + "+" + hex(Length) + " -> " + statusName(st) +

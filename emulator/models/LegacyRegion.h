@@ -5,16 +5,30 @@
 // (Platform::legacyRegion()), so driver code writes it directly, as on
 // hardware. The model holds what the hardware would: per 16 KiB block
 // (kGranularity) a lock bit, and the contents memory is known to hold (the
-// baseline). At every check point it compares memory with the baseline:
+// baseline).
+//
+// A locked block is shadow RAM whose write enable is off: a write there is
+// dropped by the chipset. The model write-protects the block's pages
+// (emu/StoreGuard.h), so a store there is rejected when it is made, whatever
+// code makes it (a driver's own store, a C library memcpy or memset, a boot
+// service working for a driver): memory keeps its contents and a violation of
+// kind "legacy-region.write-while-locked" is recorded at once, naming the
+// instruction and the image it is attributed to. Stores that continue the
+// last rejected write (the next bytes of the same copy or fill, by the same
+// image, with no check point between) extend it instead of adding a
+// violation; when it ends (at the next check point or the next rejected
+// write elsewhere) it is traced ("legacy.write-lost") with every byte.
+//
+// At every check point the model also compares memory with the baseline:
 //
 //   block unlocked  the changed bytes are writes that reached memory: traced
 //                   ("legacy.write", segment:offset), reported to watchers
 //                   (the CSM model decodes its Compatibility16 table this
 //                   way) and taken into the baseline;
-//   block locked    the changed bytes are writes the chipset would have
-//                   discarded: memory is restored from the baseline, the
-//                   write is traced ("legacy.write-lost") and recorded as a
-//                   violation of kind "legacy-region.write-while-locked".
+//   block locked    changed bytes can only come from a write the protection
+//                   did not see (if the pages could not be protected): memory
+//                   is restored from the baseline, traced ("legacy.write-lost")
+//                   and recorded as the same violation.
 //
 // Check points: every Lock and UnLock (before the lock bits change),
 // check() (tests call it before asserting on memory), and the model's
@@ -30,7 +44,8 @@
 //       make a call fail and change nothing.
 //   Decode, BootLock   EFI_UNSUPPORTED (not used by the drivers).
 //
-// Writes made by the platform's own hardware paths:
+// Writes made by the platform's own hardware paths (they open the protected
+// pages around themselves):
 //   csmWrite   the CSM's CopyLegacyRegion: the CSM opens the region for it,
 //              so it always lands (no trace here; the CSM traces the copy);
 //   busWrite   16-bit code running in the region: lands in unlocked blocks,
@@ -54,10 +69,11 @@
 #include "emu/BoundProtocol.h"
 #include "emu/FaultPoint.h"
 #include "emu/Platform.h"
+#include "emu/StoreGuard.h"
 
 namespace emu {
 
-class LegacyRegion : public Model {
+class LegacyRegion : public Model, private StoreGuard {
  public:
   static constexpr uint32_t kBase = Platform::kLegacyBase;  // 0xE0000
   static constexpr uint32_t kSize = Platform::kLegacySize;  // 0x20000
@@ -88,10 +104,13 @@ class LegacyRegion : public Model {
     unlockFault_.clear();
   }
 
-  // ---- Check point: compares memory with the baseline now (see above).
-  // Returns the number of lost writes found (each also a violation).
+  // ---- Check point: ends the last rejected write and compares memory with
+  // the baseline now (see above). Returns the number of lost writes since the
+  // previous check point (each also a violation), rejected or found.
   size_t check();
-  // Writes found lost so far (also recorded as violations).
+  // Whether locked blocks are write-protected (else writes are found at check points only).
+  bool protecting() const { return protecting_; }
+  // Writes rejected or found lost so far (each also a violation).
   struct LostWrite {
     uint32_t address;
     std::vector<uint8_t> bytes;  // what was written and did not reach memory
@@ -120,6 +139,16 @@ class LegacyRegion : public Model {
 
   uint8_t *memory() const;
   size_t scan();
+  void storeRejected(const RejectedStore &store) override;
+  void endRejectedWrite();
+  // Write-protects the locked blocks' pages and opens the others.
+  void protect();
+  // Opens every page while the platform writes (the destructor protects again).
+  struct Opened {
+    explicit Opened(LegacyRegion &r);
+    ~Opened();
+    LegacyRegion &r;
+  };
 
   Platform &p_;
   Iface iface_;
@@ -132,6 +161,12 @@ class LegacyRegion : public Model {
   };
   std::vector<Watcher> watchers_;
   std::vector<LostWrite> lost_;
+  bool protecting_ = false;
+  // The last rejected write may still grow (lost_.back(), by rejectedImage_).
+  bool rejectedOpen_ = false;
+  std::string rejectedImage_;
+  uint64_t rejectedStack_ = 0;
+  size_t lostSinceCheck_ = 0;
   FaultPoint lockFault_{p_, "LegacyRegion.Lock"};
   FaultPoint unlockFault_{p_, "LegacyRegion.UnLock"};
 };

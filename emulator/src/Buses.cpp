@@ -5,6 +5,7 @@
 
 #include "PlatformImpl.h"
 #include "Trap.h"
+#include "emu/FaultPoint.h"
 #include "hw/PciMechanism1.h"
 
 namespace emu {
@@ -291,6 +292,11 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
 // Configuration mechanism 1: 0xCF8 holds the address (its fields in
 // hw/PciMechanism1.h) and is reached by dword accesses only; 0xCFC-0xCFF is the
 // data window for byte, word and dword accesses.
+//
+// A configuration cycle through the data window can fail (fault points
+// "PciMechanism1.ConfigRead", "PciMechanism1.ConfigWrite", keyed by the
+// 0xCF8 address): no function answers it, so a read returns all ones and a
+// write is lost, as on a master abort.
 
 namespace {
 class Mechanism1 : public IoDevice {
@@ -306,6 +312,10 @@ class Mechanism1 : public IoDevice {
     uint16_t reg;
     PciAddress a;
     if (!decode(port, width, a, reg)) return 0xFFFFFFFFu;
+    if (readFault_.check(
+            "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " + hex(port, 4),
+            address_))
+      return 0xFFFFFFFFu;
     return p_.pci().read(a, reg, width);
   }
 
@@ -317,7 +327,12 @@ class Mechanism1 : public IoDevice {
     }
     uint16_t reg;
     PciAddress a;
-    if (decode(port, width, a, reg)) p_.pci().write(a, reg, width, value);
+    if (!decode(port, width, a, reg)) return;
+    if (writeFault_.check(
+            "PCI configuration write " + pciText(a, reg) + " w" + std::to_string(width) + " at port " + hex(port, 4),
+            address_))
+      return;
+    p_.pci().write(a, reg, width, value);
   }
 
  private:
@@ -342,6 +357,8 @@ class Mechanism1 : public IoDevice {
                                                PCI_CONFIG_ADDRESS_DWORD::Mask;
   Platform &p_;
   uint32_t address_ = 0;
+  FaultPoint readFault_{p_, "PciMechanism1.ConfigRead"};
+  FaultPoint writeFault_{p_, "PciMechanism1.ConfigWrite"};
 };
 }  // namespace
 

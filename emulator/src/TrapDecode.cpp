@@ -299,4 +299,22 @@ unsigned instructionLength(std::span<const uint8_t> code) {
   return ins.length;
 }
 
+std::optional<StoreTarget> storeTarget(std::span<const uint8_t> code, const CpuRegisters &cpu) {
+  ZydisDecodedInstruction ins;
+  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &ins, ops))) return std::nullopt;
+  for (unsigned i = 0; i < ins.operand_count; ++i) {
+    const auto &op = ops[i];
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+        !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) || op.size == 0)
+      continue;
+    std::string why;
+    auto address = effectiveAddress(ins, op, cpu, why);
+    if (!address) return std::nullopt;
+    bool masked = ins.avx.mask.reg != ZYDIS_REGISTER_NONE && ins.avx.mask.reg != ZYDIS_REGISTER_K0;
+    return StoreTarget{*address, static_cast<unsigned>(op.size / 8), masked};
+  }
+  return std::nullopt;
+}
+
 }  // namespace emu

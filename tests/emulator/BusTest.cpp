@@ -1,6 +1,11 @@
 // Buses: unclaimed accesses, claimed ranges, and PCI configuration space
 // through mechanism 1 (0xCF8/0xCFC) and directly.
+#include <functional>
+
+#include "AcpiPm1.h"
 #include "PlatformTest.h"
+#include "emu/FaultPoint.h"
+#include "emu/Trace.h"
 
 namespace {
 
@@ -97,6 +102,45 @@ TEST_F(Buses, Mechanism1WithoutEnableOrAbsentDeviceReadsAllOnes) {
   io.write(0xCF8, 4, cf8(0, 0x02, 0, 0x00));
   EXPECT_EQ(io.read(0xCFC, 2), 0xFFFFu);
   EXPECT_EQ(platform.pci().read({.bus = 1, .device = 0, .function = 0}, 0, 4), 0xFFFFFFFFu);
+}
+
+// Port accesses of a model that can fail them are fault points, one pass per
+// access: a failed read gets all ones (nobody answered), a failed write is lost.
+TEST_F(Buses, PortAccessesOfModelsThatCanFailAreFaultPoints) {
+  auto &pm1 = platform.add<emu::AcpiPm1>(emu::AcpiPm1::PWRBTN_STS, emu::AcpiPm1::PWRBTN_EN);
+  auto &io = platform.io();
+  io.write(0xCF8, 4, cf8(0, 0x1F, 3, 0x40));
+  fn.poke(0x40, 4, 0x01020304);
+  struct {
+    const char *point;
+    std::function<uint32_t()> access;  // the access made to fail; returns what a read got
+    uint32_t got;
+    std::function<bool()> unchanged;  // a failed write left the device alone
+  } cases[] = {
+      {"PciMechanism1.ConfigRead", [&] { return io.read(0xCFC, 4); }, 0xFFFFFFFF, [] { return true; }},
+      {"PciMechanism1.ConfigRead", [&] { return io.read(0xCFE, 1); }, 0xFF, [] { return true; }},
+      {"PciMechanism1.ConfigWrite", [&] { return io.write(0xCFC, 2, 0xAAAA), 0u; }, 0,
+       [&] { return fn.peek(0x40, 4) == 0x01020304; }},
+      {"AcpiPm1.Read", [&] { return io.read(emu::AcpiPm1::kPm1Sts, 2); }, 0xFFFF, [] { return true; }},
+      {"AcpiPm1.Write", [&] { return io.write(emu::AcpiPm1::kPm1En, 2, 0), 0u; }, 0,
+       [&] { return pm1.pm1En() == emu::AcpiPm1::PWRBTN_EN; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.point);
+    size_t pass = platform.faults().passCount();
+    platform.faults().failPass(pass);
+    EXPECT_EQ(c.access(), c.got);
+    EXPECT_TRUE(c.unchanged());
+    ASSERT_EQ(platform.faults().passCount(), pass + 1) << "one pass per access";
+    EXPECT_EQ(platform.faults().passes()[pass].point, c.point);
+    EXPECT_EQ(platform.trace().ofKind("fault.inject").back()->data["what"], platform.faults().passes()[pass].what);
+  }
+  // Without a fault the same accesses reach the devices, each a pass.
+  size_t before = platform.faults().passCount();
+  EXPECT_EQ(io.read(0xCFC, 4), 0x01020304u);
+  EXPECT_EQ(io.read(emu::AcpiPm1::kPm1Sts, 2), emu::AcpiPm1::PWRBTN_STS);
+  io.write(0xCF8, 4, cf8(0, 0x1F, 3, 0x40));  // the address register is the chipset's own: never fails
+  EXPECT_EQ(platform.faults().passCount(), before + 2);
 }
 
 TEST_F(Buses, MisalignedConfigurationAccessIsAViolation) {

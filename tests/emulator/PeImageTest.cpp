@@ -1,17 +1,21 @@
 // PE32+ images (the firmware build's .efi files) on the platform: page
 // protections per section, a mapping that goes away with the platform, images
 // the loader must refuse (each with its reason), image faults that stop the
-// boot with a clear message, and trapped port and MMIO accesses that leave the
-// same records as the host backend's.
+// boot with a clear message, trapped port and MMIO accesses that leave the
+// same records as the host backend's, and stores into a locked legacy-region
+// block rejected when they are made.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "LegacyRegion.h"
 #include "PlatformTest.h"
 #include "emu/ImageTraps.h"
+#include "emu/Trace.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -304,6 +308,61 @@ TEST(TrappedAccess, LeavesTheRecordsOfTheHostBackend) {
   ASSERT_EQ(so.size(), 8u) << "three port writes, three reads, one MMIO write and read";
   ASSERT_EQ(efi.size(), so.size());
   for (size_t i = 0; i < so.size(); ++i) EXPECT_EQ(efi[i], so[i]) << i;
+}
+
+// ---------------------------------------------------------------------------
+// A locked legacy-region block rejects an image's stores when they are made,
+// whichever code makes them: the image's own store, its fill (a loop in the
+// image or the C library's memset it calls), a boot service working for it.
+
+class LockedLegacyRegion : public PlatformTest {};
+
+TEST_F(LockedLegacyRegion, RejectsEachStoreOfAnImageAtOnceNamingTheInstruction) {
+  auto &region = platform.add<emu::LegacyRegion>();  // locked
+  ASSERT_TRUE(region.protecting());
+  platform.variables().set(u"TestImageMode", kTestImageVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {8});
+  ASSERT_EQ(platform.dispatch("TestImage"), EFI_SUCCESS);
+
+  // No check point has run: the violations were recorded as the stores were
+  // made, before the image's next call (its pool allocation).
+  size_t firstAllocation = 0, lastViolation = 0;
+  const auto &records = platform.trace().records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].kind == "violation") lastViolation = i;
+    if (records[i].kind == "pool.allocate" && records[i].image == "TestImage" && firstAllocation == 0)
+      firstAllocation = i;
+  }
+  EXPECT_LT(lastViolation, firstAllocation);
+
+  std::string file = platform.imageKind() == emu::ImageKind::Efi ? "TestImage\\.efi" : "TestImage\\.so";
+  struct {
+    uint32_t address;
+    size_t length;
+    uint8_t value;
+    std::string by;  // regular expression on the violation's message
+  } cases[] = {
+      {0xE1000, 1, 0xAB, "by TestImage \\(" + file + "\\) at offset 0x[0-9A-F]+: bytes [0-9a-f ]+ \\(mov byte ptr "},
+      {0xE2000, 0x40, 0xCC,
+       "by (TestImage \\(" + file + "\\) at offset 0x[0-9A-F]+: bytes [0-9a-f ]+ \\(.*\\);|" +
+           ".*: bytes [0-9a-f ]+ \\(.*\\), called from TestImage \\(" + file + "\\) at offset 0x[0-9A-F]+;)"},
+      {0xE3000, 0x10, 0x5A,
+       "by .*: bytes [0-9a-f ]+ \\(.*\\), called from TestImage \\(" + file + "\\) at offset 0x[0-9A-F]+;"},
+  };
+  auto violations = platform.takeViolations("legacy-region.write-while-locked");
+  ASSERT_EQ(violations.size(), std::size(cases));
+  ASSERT_EQ(region.lostWrites().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(violations[i].message);
+    EXPECT_EQ(violations[i].image, "TestImage");
+    EXPECT_TRUE(std::regex_search(violations[i].message, std::regex(c.by)));
+    EXPECT_EQ(region.lostWrites()[i].address, c.address);
+    EXPECT_EQ(region.lostWrites()[i].bytes, std::vector<uint8_t>(c.length, c.value));
+    const auto *memory = reinterpret_cast<const uint8_t *>(uintptr_t{c.address});
+    EXPECT_EQ(std::vector<uint8_t>(memory, memory + c.length), std::vector<uint8_t>(c.length, 0)) << "memory changed";
+  }
+  EXPECT_EQ(region.check(), std::size(cases)) << "rejected since the last check point";
+  EXPECT_EQ(platform.trace().ofKind("legacy.write-lost").size(), std::size(cases));
 }
 
 }  // namespace

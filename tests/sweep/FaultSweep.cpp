@@ -6,7 +6,8 @@
 // A fault point is every call that reaches the platform's fault kit
 // (emu/Faults.h): allocations, protocol look-ups, variable reads and writes,
 // event creation, and every model member that can fail (SMBus transactions,
-// PCI configuration and memory accesses, CSM and legacy-region calls, ...).
+// PCI configuration and memory accesses, port accesses that a model can fail,
+// CSM and legacy-region calls, ...).
 // A clean run of each scenario counts the passes of every boot; then the
 // scenario runs again once per pass, with Faults::failPass making exactly that
 // one fail with its natural status.

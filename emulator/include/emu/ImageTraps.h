@@ -63,6 +63,16 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
 // its length in bytes (0 if it does not decode).
 std::string disassembleOne(std::span<const uint8_t> code, uint64_t address);
 unsigned instructionLength(std::span<const uint8_t> code);
+// The memory the instruction at `code` (at cpu.rip) writes with the registers
+// `cpu`: its address and width in bytes (one element of a string
+// instruction). Nothing if it writes no memory, does not decode, or forms the
+// address from a register this file does not track (FS/GS-relative).
+struct StoreTarget {
+  uint64_t address = 0;
+  unsigned width = 0;
+  bool masked = false;  // an AVX-512 masked store: only some of the bytes are written
+};
+std::optional<StoreTarget> storeTarget(std::span<const uint8_t> code, const CpuRegisters &cpu);
 
 // Exit status of a process whose boot an image fault stopped.
 inline constexpr int kImageFaultExitStatus = 3;

@@ -29,6 +29,56 @@ TEST_F(LegacyModels, WriteWhileLockedIsLostAndReported) {
   expectViolation("legacy-region.write-while-locked");
 }
 
+// Any store instruction is rejected when it is made (the C library's fill and
+// copy use vector and rep-string stores; these cross a page boundary): one
+// violation per write with every byte, memory unchanged, nothing left for the
+// next check point to find.
+TEST_F(LegacyModels, StoresOfAnyWidthAreRejectedAtOnce) {
+  static uint8_t source[0x2000];
+  std::memset(source, 0x77, sizeof source);
+  struct {
+    const char *name;
+    uint32_t address;
+    size_t length;
+    uint8_t value;
+    void (*write)(uint8_t *to, size_t n);
+  } cases[] = {
+      {"Fill16", 0xE4FF8, 16, 0x11, [](uint8_t *to, size_t n) { std::memset(to, 0x11, n); }},
+      {"Fill8K", 0xE9800, 0x2000, 0x22, [](uint8_t *to, size_t n) { std::memset(to, 0x22, n); }},
+      {"Copy8K", 0xF0800, 0x2000, 0x77, [](uint8_t *to, size_t n) { std::memcpy(to, source, n); }},
+      {"Word", 0xFFFF8, 8, 0x33,
+       [](uint8_t *to, size_t) { *reinterpret_cast<volatile uint64_t *>(to) = 0x3333333333333333; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write(at(c.address), c.length);
+    auto violations = platform.takeViolations("legacy-region.write-while-locked");
+    ASSERT_EQ(violations.size(), 1u) << "recorded when the write was made";
+    EXPECT_NE(violations[0].message.find("bytes "), std::string::npos) << violations[0].message;
+    ASSERT_FALSE(region.lostWrites().empty());
+    EXPECT_EQ(region.lostWrites().back().address, c.address);
+    EXPECT_EQ(region.lostWrites().back().bytes, std::vector<uint8_t>(c.length, c.value));
+    EXPECT_EQ(std::vector<uint8_t>(at(c.address), at(c.address) + c.length), std::vector<uint8_t>(c.length, 0));
+  }
+  EXPECT_EQ(region.check(), std::size(cases));
+  EXPECT_EQ(region.check(), 0u);
+  EXPECT_EQ(platform.trace().ofKind("legacy.write-lost").size(), std::size(cases));
+}
+
+// The platform's own writes open the protected pages around themselves.
+TEST_F(LegacyModels, PlatformWritesLandInLockedBlocks) {
+  uint8_t bytes[0x20];
+  std::memset(bytes, 0x5C, sizeof bytes);
+  region.poke(0xE3FF0, bytes);  // across two blocks
+  csm.pokeLegacy(0xF8000, bytes);
+  EXPECT_EQ(region.check(), 0u);
+  EXPECT_EQ(at(0xE3FF0)[0x1F], 0x5C);
+  EXPECT_EQ(at(0xF8000)[0], 0x5C);
+  at(0xF8000)[0] = 0;  // still locked afterwards
+  expectViolation("legacy-region.write-while-locked");
+  EXPECT_EQ(at(0xF8000)[0], 0x5C);
+}
+
 TEST_F(LegacyModels, WriteWhileUnlockedLandsAndIsTracedAtLock) {
   UINT32 granularity = 0;
   ASSERT_EQ(lr->UnLock(lr, 0xE0000, 0x20000, &granularity), EFI_SUCCESS);
