@@ -293,10 +293,12 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
 // hw/PciMechanism1.h) and is reached by dword accesses only; 0xCFC-0xCFF is the
 // data window for byte, word and dword accesses.
 //
-// A configuration cycle through the data window can fail (fault points
-// "PciMechanism1.ConfigRead", "PciMechanism1.ConfigWrite", keyed by the
-// 0xCF8 address): no function answers it, so a read returns all ones and a
-// write is lost, as on a master abort.
+// A configuration read through the data window can fail (fault point
+// "PciMechanism1.ConfigRead", keyed by the 0xCF8 address): no function answers
+// it (a device that dropped off the bus or is held in reset), so it returns
+// all ones, as on a master abort. Writes have no fault point: a write to a
+// function that answers reads completes, and a driver cannot tell a lost one
+// from a kept one without reading it back, which the read point covers.
 
 namespace {
 class Mechanism1 : public IoDevice {
@@ -327,12 +329,7 @@ class Mechanism1 : public IoDevice {
     }
     uint16_t reg;
     PciAddress a;
-    if (!decode(port, width, a, reg)) return;
-    if (writeFault_.check(
-            "PCI configuration write " + pciText(a, reg) + " w" + std::to_string(width) + " at port " + hex(port, 4),
-            address_))
-      return;
-    p_.pci().write(a, reg, width, value);
+    if (decode(port, width, a, reg)) p_.pci().write(a, reg, width, value);
   }
 
  private:
@@ -358,7 +355,6 @@ class Mechanism1 : public IoDevice {
   Platform &p_;
   uint32_t address_ = 0;
   FaultPoint readFault_{p_, "PciMechanism1.ConfigRead"};
-  FaultPoint writeFault_{p_, "PciMechanism1.ConfigWrite"};
 };
 }  // namespace
 

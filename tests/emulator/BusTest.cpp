@@ -119,8 +119,6 @@ TEST_F(Buses, PortAccessesOfModelsThatCanFailAreFaultPoints) {
   } cases[] = {
       {"PciMechanism1.ConfigRead", [&] { return io.read(0xCFC, 4); }, 0xFFFFFFFF, [] { return true; }},
       {"PciMechanism1.ConfigRead", [&] { return io.read(0xCFE, 1); }, 0xFF, [] { return true; }},
-      {"PciMechanism1.ConfigWrite", [&] { return io.write(0xCFC, 2, 0xAAAA), 0u; }, 0,
-       [&] { return fn.peek(0x40, 4) == 0x01020304; }},
       {"AcpiPm1.Read", [&] { return io.read(emu::AcpiPm1::kPm1Sts, 2); }, 0xFFFF, [] { return true; }},
       {"AcpiPm1.Write", [&] { return io.write(emu::AcpiPm1::kPm1En, 2, 0), 0u; }, 0,
        [&] { return pm1.pm1En() == emu::AcpiPm1::PWRBTN_EN; }},
@@ -135,11 +133,14 @@ TEST_F(Buses, PortAccessesOfModelsThatCanFailAreFaultPoints) {
     EXPECT_EQ(platform.faults().passes()[pass].point, c.point);
     EXPECT_EQ(platform.trace().ofKind("fault.inject").back()->data["what"], platform.faults().passes()[pass].what);
   }
-  // Without a fault the same accesses reach the devices, each a pass.
+  // Without a fault the same accesses reach the devices, each a pass; the
+  // address register (the chipset's own) and configuration writes are not points.
   size_t before = platform.faults().passCount();
   EXPECT_EQ(io.read(0xCFC, 4), 0x01020304u);
   EXPECT_EQ(io.read(emu::AcpiPm1::kPm1Sts, 2), emu::AcpiPm1::PWRBTN_STS);
-  io.write(0xCF8, 4, cf8(0, 0x1F, 3, 0x40));  // the address register is the chipset's own: never fails
+  io.write(0xCF8, 4, cf8(0, 0x1F, 3, 0x40));
+  io.write(0xCFC, 4, 0x05060708);
+  EXPECT_EQ(fn.peek(0x40, 4), 0x05060708u);
   EXPECT_EQ(platform.faults().passCount(), before + 2);
 }
 

@@ -128,8 +128,7 @@ TEST_F(FaultInjection, PointFailsKeyedCallsFirstAndTracesWhatFailed) {
 TEST_F(FaultInjection, PointsAreFoundByNameWhileTheyLive) {
   {
     emu::FaultPoint a(platform, "Toy.B"), b(platform, "Toy.A");
-    EXPECT_EQ(platform.faults().pointNames(),
-              (std::vector<std::string>{"PciMechanism1.ConfigRead", "PciMechanism1.ConfigWrite", "Toy.A", "Toy.B"}))
+    EXPECT_EQ(platform.faults().pointNames(), (std::vector<std::string>{"PciMechanism1.ConfigRead", "Toy.A", "Toy.B"}))
         << "the platform's own points and these";
     b.arm(EFI_DEVICE_ERROR);
     platform.faults().clearPoints();
