@@ -1,7 +1,7 @@
 // The fault sweep: every scenario run once per fault point, with that one
 // point failed.
 //
-//   fault_sweep [--sample N] [--verbose] SCENARIO.json...
+//   fault_sweep [--sample N] [--at-most N] [--verbose] SCENARIO.json...
 //
 // A fault point is every call that reaches the platform's fault kit
 // (emu/Faults.h): allocations, protocol look-ups, variable reads and writes,
@@ -23,6 +23,11 @@
 // something cannot do everything the scenario expects.
 //
 // --sample N runs every N-th pass of each boot only (N = 1, the default: all).
+// --at-most N bounds the runs of each boot: a boot with more passes than N is
+// swept at the stride that keeps it at N runs or fewer, always starting at its
+// first pass (the same passes on every run of the sweep). ctest uses it where
+// each run is costly (sanitizers, trapped accesses of .efi images); the
+// complete sweep is scripts/fault-sweep.sh.
 // Prints one summary line; exit status 0 when every run passed.
 #include <unistd.h>
 
@@ -130,17 +135,18 @@ bool sameStore(const emu::NvStore &a, const emu::NvStore &b) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  uint64_t sample = 1;
+  uint64_t sample = 1, atMost = 0;
   bool verbose = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--sample" && i + 1 < argc) sample = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    else if (a == "--at-most" && i + 1 < argc) atMost = std::max<uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
     else if (a == "--verbose") verbose = true;
     else files.push_back(a);
   }
   if (files.empty()) {
-    std::cerr << "usage: fault_sweep [--sample N] [--verbose] SCENARIO.json...\n";
+    std::cerr << "usage: fault_sweep [--sample N] [--at-most N] [--verbose] SCENARIO.json...\n";
     return 2;
   }
   // The store file lives in a directory of its own: every run opens it twice,
@@ -176,7 +182,9 @@ int main(int argc, char **argv) {
     for (uint32_t b = 0; b < clean.passes.size(); ++b) {
       const auto &passes = clean.passes[b];
       points += passes.size();
-      for (uint64_t k = 0; k < passes.size(); k += sample) {
+      uint64_t stride = sample;
+      if (atMost != 0) stride = std::max<uint64_t>(stride, (passes.size() + atMost - 1) / atMost);
+      for (uint64_t k = 0; k < passes.size(); k += stride) {
         Outcome r = runOnce(scenario, nvFile, std::pair{b, k});
         ++runs;
         ++byPoint[passes[k].point];
@@ -210,7 +218,9 @@ int main(int argc, char **argv) {
       "fault sweep: %zu scenarios, %llu fault points, %llu runs (%s), %llu failed, %llu with an "
       "expectation unmet (allowed), %llu with a store the drivers wrote differently [%s]\n",
       files.size(), static_cast<unsigned long long>(points), static_cast<unsigned long long>(runs),
-      sample == 1 ? "every point" : ("every " + std::to_string(sample) + "th point").c_str(),
+      runs == points ? "every point"
+      : atMost != 0  ? ("a sample: at most " + std::to_string(atMost) + " per boot").c_str()
+                     : ("every " + std::to_string(sample) + "th point").c_str(),
       static_cast<unsigned long long>(failed), static_cast<unsigned long long>(unmet),
       static_cast<unsigned long long>(storesChanged), kinds.c_str());
   return failed ? 1 : 0;
