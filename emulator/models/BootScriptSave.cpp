@@ -36,24 +36,21 @@ uint64_t unitValue(const std::vector<uint8_t> &bytes, size_t index, unsigned uni
 }
 }  // namespace
 
-nlohmann::json BootScriptSave::entryJson(const BootScriptEntry &e) const {
-  nlohmann::json j = {{"table", e.table},
-                      {"opcode", e.opcode},
-                      {"opcodeName", bootScriptOpcodeName(e.opcode)},
-                      {"width", e.width},
-                      {"widthName", rootBridgeWidthName(e.width)},
-                      {"address", e.address},
-                      {"count", e.count},
-                      {"data", hexBytes(e.data)},
-                      {"mask", hexBytes(e.mask)}};
+TraceData BootScriptSave::entryData(const BootScriptEntry &e) const {
+  TraceData d = {{"table", e.table},
+                 {"opcode", e.opcode},
+                 {"opcodeName", bootScriptOpcodeName(e.opcode)},
+                 {"width", e.width},
+                 {"widthName", rootBridgeWidthName(e.width)},
+                 {"address", e.address},
+                 {"count", e.count},
+                 {"data", hexBytes(e.data)},
+                 {"mask", hexBytes(e.mask)}};
   if (e.opcode != EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE) {
     RootBridgePciAddress a = decodeRootBridgeAddress(e.address);
-    j["bus"] = a.pci.bus;
-    j["device"] = a.pci.device;
-    j["function"] = a.pci.function;
-    j["register"] = a.reg;
+    d.add("bus", a.pci.bus).add("device", a.pci.device).add("function", a.pci.function).add("register", a.reg);
   }
-  return j;
+  return d;
 }
 
 // "PCI_CONFIG_READ_WRITE 02:00.0 reg 0x0D0 Uint32 (old & 0x7FFFFFFF) | 0x80000000"
@@ -125,9 +122,9 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
   if (st == EFI_SUCCESS) st = m->writeFault_.check("BootScriptSave.Write " + m->entryText(e)).value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) m->entries_.push_back(e);
 
-  nlohmann::json j = m->entryJson(e);
-  j["status"] = statusName(st);
-  p.trace().emit("bootscript.write", "S3 script " + m->entryText(e) + " -> " + statusName(st), j);
+  TraceData d = m->entryData(e);
+  d.add("status", statusName(st));
+  p.trace().emit("bootscript.write", "S3 script " + m->entryText(e) + " -> " + statusName(st), std::move(d));
   return st;
 }
 
@@ -154,10 +151,9 @@ size_t BootScriptSave::replay() {
         }
       }
     }
-    nlohmann::json j = entryJson(e);
-    j["index"] = index;
-    j["status"] = statusName(st);
-    p_.trace().emit("bootscript.replay", "S3 resume " + entryText(e) + " -> " + statusName(st), j);
+    TraceData d = entryData(e);
+    d.add("index", index).add("status", statusName(st));
+    p_.trace().emit("bootscript.replay", "S3 resume " + entryText(e) + " -> " + statusName(st), std::move(d));
     ++index;
   }
   return index;

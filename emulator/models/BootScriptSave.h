@@ -66,7 +66,7 @@ class BootScriptSave : public Model {
 
  private:
   static EFI_STATUS EFIAPI Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UINT16 TableName, UINT16 OpCode, ...);
-  nlohmann::json entryJson(const BootScriptEntry &e) const;
+  TraceData entryData(const BootScriptEntry &e) const;
 
   Platform &p_;
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL proto_{};

@@ -108,8 +108,6 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
     if (offset <= 0xFF) address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, offset);
     st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
   }
-  nlohmann::json values = nlohmann::json::array();
-  for (uint64_t u : units) values.push_back(u);
   char where[32];
   std::snprintf(where, sizeof where, "%02X:%02X.%X", in.at.bus, in.at.device, in.at.function);
   p_.trace().emit(write ? "pciio.pci-write" : "pciio.pci-read",
@@ -123,7 +121,7 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
                    {"width", width},
                    {"widthName", rootBridgeWidthName(width)},
                    {"count", count},
-                   {"values", values},
+                   {"values", std::move(units)},
                    {"status", statusName(st)}});
   return st;
 }

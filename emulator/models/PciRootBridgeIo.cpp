@@ -24,12 +24,6 @@ uint64_t loadUnit(const uint8_t *p, unsigned bytes) {
 }
 void storeUnit(uint8_t *p, unsigned bytes, uint64_t v) { std::memcpy(p, &v, bytes); }
 
-nlohmann::json unitsJson(const std::vector<uint64_t> &units) {
-  nlohmann::json a = nlohmann::json::array();
-  for (uint64_t u : units) a.push_back(u);
-  return a;
-}
-
 std::string unitsText(const std::vector<uint64_t> &units, unsigned bytes) {
   std::string s;
   for (size_t i = 0; i < units.size() && i < 8; ++i) s += (i ? " " : "") + hex(units[i], bytes * 2);
@@ -185,20 +179,17 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
   std::string text = std::string(pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where + " " +
                      rootBridgeWidthName(width) + " x" + std::to_string(count) + (write ? " <- " : " -> ") +
                      unitsText(units, bytes ? bytes : 1) + " -> " + statusName(st);
-  nlohmann::json data = {{"address", address},
-                         {"width", width},
-                         {"widthName", rootBridgeWidthName(width)},
-                         {"count", count},
-                         {"values", unitsJson(units)},
-                         {"status", statusName(st)}};
+  TraceData data = {{"address", address},
+                    {"width", width},
+                    {"widthName", rootBridgeWidthName(width)},
+                    {"count", count},
+                    {"values", std::move(units)},
+                    {"status", statusName(st)}};
   if (pci) {
     RootBridgePciAddress a = decodeRootBridgeAddress(address);
-    data["bus"] = a.pci.bus;
-    data["device"] = a.pci.device;
-    data["function"] = a.pci.function;
-    data["register"] = a.reg;
+    data.add("bus", a.pci.bus).add("device", a.pci.device).add("function", a.pci.function).add("register", a.reg);
   }
-  p_.trace().emit(kind, text, data);
+  p_.trace().emit(std::move(kind), std::move(text), std::move(data));
   return st;
 }
 

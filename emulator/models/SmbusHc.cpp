@@ -142,14 +142,14 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   const std::vector<uint8_t> &bytes = write ? t.written : t.read;
   const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL ||
                       t.status == kEfiCrcError;
-  nlohmann::json data = {
+  TraceData data = {
       // clang-format off
       {"index", t.index},
       {"address", t.address},
       {"command", t.command},
       {"operation", operationName(t.operation)},
       {"pec", t.pec},
-      {"pecByte", t.pec && onWire && !bytes.empty() ? nlohmann::json(pecOf(t)) : nlohmann::json()},
+      {"pecByte", t.pec && onWire && !bytes.empty() ? TraceData::Value(pecOf(t)) : TraceData::Value(nullptr)},
       {"length", bytes.size()},
       {"data", hexBytes(bytes)},
       {"status", statusName(t.status)},
@@ -164,9 +164,9 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   if (dev) {
     auto [line, fields] = dev->dev->describe(t);
     if (!line.empty()) text += ": " + line;
-    if (!fields.is_null()) data["decoded"] = fields;
+    if (!fields.is_null()) data.add("decoded", std::move(fields));
   }
-  p_.trace().emit("smbus.execute", text, data);
+  p_.trace().emit("smbus.execute", std::move(text), std::move(data));
 }
 
 EFI_STATUS EFIAPI SmbusHc::ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN, EFI_SMBUS_UDID *,

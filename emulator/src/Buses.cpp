@@ -233,14 +233,14 @@ std::vector<PciAddress> PciBus::present() const {
 }
 
 namespace {
-nlohmann::json pciJson(PciAddress a, uint16_t reg, unsigned width, uint32_t value, const std::string &name) {
+TraceData pciData(PciAddress a, uint16_t reg, unsigned width, uint32_t value, const std::string &name) {
   return {{"bus", a.bus},
           {"device", a.device},
           {"function", a.function},
           {"register", reg},
           {"width", width},
           {"value", value},
-          {"deviceName", name.empty() ? nlohmann::json() : nlohmann::json(name)},
+          {"deviceName", name.empty() ? TraceData::Value(nullptr) : TraceData::Value(name)},
           {"claimed", !name.empty()}};
 }
 
@@ -264,7 +264,7 @@ uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
     platform_.trace().emit("pci.read",
                            pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
                                (name.empty() ? "no device" : name) + ")",
-                           pciJson(a, reg, width, v, name));
+                           pciData(a, reg, width, v, name));
   }
   if (it == functions_.end()) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
   return v;
@@ -279,7 +279,7 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
     platform_.trace().emit("pci.write",
                            pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
                                (name.empty() ? "no device" : name) + ")",
-                           pciJson(a, reg, width, value, name));
+                           pciData(a, reg, width, value, name));
   }
   if (it == functions_.end()) {
     unclaimed(platform_, "PCI configuration write " + pciText(a, reg));

@@ -246,8 +246,11 @@ std::vector<const Platform::Image *> Platform::loadedImages() const {
   return out;
 }
 
+// The directory is read at the platform's first question: a boot asks several
+// times (the runner's check, dispatching, SMM registration by file name).
 std::vector<std::string> Platform::availableImages() const {
-  std::vector<std::string> out;
+  if (impl_->availableImages) return *impl_->availableImages;
+  std::vector<std::string> &out = impl_->availableImages.emplace();
   std::error_code ec;
   bool efi = impl_->kind == ImageKind::Efi;
   for (const auto &e : fs::directory_iterator(efi ? impl_->efiImageDir : impl_->imageDir, ec)) {

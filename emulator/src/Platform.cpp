@@ -185,7 +185,7 @@ void Platform::Impl::violation(std::string kind, std::string message) {
   violations.push_back({.kind = std::move(kind), .message = std::move(message), .image = std::move(who)});
 }
 
-void Platform::Impl::emit(std::string kind, std::string text, nlohmann::json data) {
+void Platform::Impl::emit(std::string kind, std::string text, TraceData data) {
   trace.emit(std::move(kind), std::move(text), std::move(data));
 }
 

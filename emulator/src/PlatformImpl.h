@@ -208,6 +208,7 @@ struct Platform::Impl {
   const EFI_DEVICE_PATH_PROTOCOL *fvPath = nullptr;
   ImageKind kind = ImageKind::So;
   std::string efiImageDir;
+  std::optional<std::vector<std::string>> availableImages;  // read at the first question
   EFI_HANDLE loadImage(const std::string &name, const std::string &instance, EFI_STATUS *status);
   // The PE path of loadImage (ImageLoaderPe.cpp): maps <efiImageDir>/<name>.efi into `img`.
   EFI_STATUS mapEfiImage(const std::string &name, Image &img, std::string &why);
@@ -218,7 +219,7 @@ struct Platform::Impl {
 
   // Violations and trace helpers
   void violation(std::string kind, std::string message);
-  void emit(std::string kind, std::string text, nlohmann::json data);
+  void emit(std::string kind, std::string text, TraceData data);
 };
 
 // Back door used by the EFIAPI thunks and the core's own files.

@@ -48,7 +48,7 @@ bool isOk(const nlohmann::json &data) {
 }  // namespace
 
 void StableAddresses::learn(const TraceRecord &r) {
-  const auto &d = r.data;
+  const auto &d = r.data();
   if (r.kind == "image.load" && isOk(d)) {
     if (auto base = u64(d, "base"))
       regions_[base] = {base + u64(d, "size"), str(d, "instance").empty() ? str(d, "name") : str(d, "instance")};
@@ -74,7 +74,7 @@ void StableAddresses::learn(const TraceRecord &r) {
 }
 
 void StableAddresses::forget(const TraceRecord &r) {
-  if ((r.kind == "pool.free" || r.kind == "pages.free") && isOk(r.data)) regions_.erase(u64(r.data, "address"));
+  if ((r.kind == "pool.free" || r.kind == "pages.free") && isOk(r.data())) regions_.erase(u64(r.data(), "address"));
 }
 
 bool StableAddresses::known(uint64_t v) const {
@@ -153,7 +153,7 @@ TraceRecord StableAddresses::apply(const TraceRecord &r) {
   }
   learn(r);
   TraceRecord out = r;
-  out.data = rename(r.data, "");
+  out.fields = rename(r.data(), "");
   out.text = renameText(r.text);
   forget(r);
   return out;

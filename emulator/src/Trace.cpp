@@ -6,7 +6,30 @@
 
 namespace emu {
 
-const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::json data, std::string image) {
+nlohmann::json TraceData::Value::json() const {
+  return std::visit([](const auto &v) { return nlohmann::json(v); }, v_);
+}
+
+TraceData::TraceData(nlohmann::json data) {
+  if (!data.is_object()) data = nlohmann::json{{"value", std::move(data)}};
+  json_ = std::move(data);
+}
+
+TraceData &TraceData::add(const char *key, Value value) {
+  if (json_.is_null()) fields_.push_back({key, std::move(value)});
+  else json_.emplace(key, value.json());  // already built (or given built)
+  return *this;
+}
+
+const nlohmann::json &TraceData::json() const {
+  if (json_.is_null()) {
+    json_ = nlohmann::json::object();
+    for (const auto &f : fields_) json_.emplace(f.key, f.value.json());
+  }
+  return json_;
+}
+
+const TraceRecord &Trace::emit(std::string kind, std::string text, TraceData data, std::string image) {
   if (!admit(kind)) {
     dropped_.seq = seq_;
     dropped_.kind = std::move(kind);
@@ -15,13 +38,12 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, nlohmann::jso
   }
   ++seq_;
   if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
-  if (!data.is_object()) data = nlohmann::json{{"value", std::move(data)}};
   TraceRecord r{.seq = seq_,
                 .boot = boot,
                 .image = std::move(image),
                 .kind = std::move(kind),
                 .text = std::move(text),
-                .data = std::move(data),
+                .fields = std::move(data),
                 .depth = depth_};
   records_.push_back(std::move(r));
   for (auto &l : listeners_) l(records_.back());
@@ -99,7 +121,7 @@ std::string Trace::renderText(bool colour) const {
 
 nlohmann::json Trace::toJson(const TraceRecord &r) {
   nlohmann::json j{{"seq", r.seq},   {"boot", r.boot}, {"image", r.image},
-                   {"kind", r.kind}, {"text", r.text}, {"data", r.data}};
+                   {"kind", r.kind}, {"text", r.text}, {"data", r.data()}};
   if (r.depth > 0) j["depth"] = r.depth;
   return j;
 }

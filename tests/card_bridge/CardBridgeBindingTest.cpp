@@ -93,14 +93,14 @@ TEST_F(CardBridgeBinding, StartRunsItsStepsInOrder) {
   std::vector<std::string> steps;
   bool inStart = false;
   for (const auto &r : platform.trace().records()) {
-    if (r.kind == "driver.supported" && r.data["status"] == "EFI_SUCCESS") inStart = true;
+    if (r.kind == "driver.supported" && r.data()["status"] == "EFI_SUCCESS") inStart = true;
     if (!inStart || r.image != "CardBridge") continue;
     if (r.kind == "protocol.locate")
-      steps.push_back("locate " + emu::guidName(*emu::parseGuid(r.data["guid"].get<std::string>())));
-    else if (r.kind == "protocol.open" && r.data["guid"] == emu::toString(gEfiPciIoProtocolGuid))
+      steps.push_back("locate " + emu::guidName(*emu::parseGuid(r.data()["guid"].get<std::string>())));
+    else if (r.kind == "protocol.open" && r.data()["guid"] == emu::toString(gEfiPciIoProtocolGuid))
       steps.push_back("open PCI I/O");
     else if (r.kind == "pciio.get-location") steps.push_back("get location");
-    else if (r.kind == "oemdata.read-item") steps.push_back("read item " + std::to_string(r.data["id"].get<int>()));
+    else if (r.kind == "oemdata.read-item") steps.push_back("read item " + std::to_string(r.data()["id"].get<int>()));
     else if (r.kind == "event.create") steps.push_back("create event");
   }
   std::vector<std::string> expected = {
@@ -126,7 +126,7 @@ TEST_F(CardBridgeBinding, StopClosesPciIoAndTheFlushEvent) {
   EXPECT_EQ(platform.disconnectController(controller()), EFI_SUCCESS);
   auto stops = platform.trace().ofKind("driver.stop");
   ASSERT_EQ(stops.size(), 1u);
-  EXPECT_EQ(stops[0]->data["status"], "EFI_SUCCESS");
+  EXPECT_EQ(stops[0]->data()["status"], "EFI_SUCCESS");
   EXPECT_EQ(platform.eventsInGroup(gS3FlushEventGroupGuid), 0u);
   // Free again for another driver.
   EFI_HANDLE other = platform.newHandle();

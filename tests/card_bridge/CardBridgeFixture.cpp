@@ -67,14 +67,14 @@ void CardBridgeTest::boot(const CardBridgeBoard &board) {
 std::optional<std::string> CardBridgeTest::startStatus(EFI_HANDLE c) const {
   std::optional<std::string> s;
   for (auto *r : platform.trace().ofKind("driver.start"))
-    if (r->data["controller"] == platform.handleId(c)) s = r->data["status"].get<std::string>();
+    if (r->data()["controller"] == platform.handleId(c)) s = r->data()["status"].get<std::string>();
   return s;
 }
 
 std::optional<std::string> CardBridgeTest::supportedStatus(EFI_HANDLE c) const {
   std::optional<std::string> s;
   for (auto *r : platform.trace().ofKind("driver.supported"))
-    if (r->data["controller"] == platform.handleId(c)) s = r->data["status"].get<std::string>();
+    if (r->data()["controller"] == platform.handleId(c)) s = r->data()["status"].get<std::string>();
   return s;
 }
 
@@ -87,7 +87,7 @@ std::vector<const emu::TraceRecord *> CardBridgeTest::byDriver(std::string_view 
 
 size_t CardBridgeTest::successful(std::string_view kind) const {
   size_t n = 0;
-  for (auto *r : byDriver(kind)) n += r->data["status"] == "EFI_SUCCESS";
+  for (auto *r : byDriver(kind)) n += r->data()["status"] == "EFI_SUCCESS";
   return n;
 }
 
@@ -99,11 +99,11 @@ std::vector<std::string> CardBridgeTest::driverWrites() const {
   for (const auto &r : platform.trace().records()) {
     if (r.image.rfind("CardBridge", 0) != 0) continue;
     if (r.kind != "rootbridge.pci-write" && r.kind != "rootbridge.mem-write") continue;
-    std::string width = r.data["widthName"].get<std::string>();
-    unsigned bytes = emu::rootBridgeUnitBytes(r.data["width"].get<uint32_t>());
+    std::string width = r.data()["widthName"].get<std::string>();
+    unsigned bytes = emu::rootBridgeUnitBytes(r.data()["width"].get<uint32_t>());
     std::string values;
-    for (auto &v : r.data["values"]) values += le(v.get<uint64_t>(), bytes);
-    uint64_t address = r.data["address"].get<uint64_t>();
+    for (auto &v : r.data()["values"]) values += le(v.get<uint64_t>(), bytes);
+    uint64_t address = r.data()["address"].get<uint64_t>();
     out.push_back(r.kind == "rootbridge.mem-write" ? describeMem(address, width.c_str(), values)
                                                    : describeCfg(address, width.c_str(), values));
   }

@@ -67,7 +67,7 @@ TEST_P(CardBridgeEnableSetting, SelectsThePath) {
   auto hook = finalHookEntries(0, 0);
   EXPECT_EQ(std::vector<std::string>(entries.end() - 3, entries.end()), hook);
   // With no 1394 function in this build, bit 2 touches nothing else.
-  for (auto *r : byDriver("rootbridge.pci-read")) EXPECT_EQ(r->data["function"], 0);
+  for (auto *r : byDriver("rootbridge.pci-read")) EXPECT_EQ(r->data()["function"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CardBridgeEnableSetting,

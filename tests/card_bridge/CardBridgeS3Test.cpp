@@ -14,8 +14,8 @@ std::vector<uint64_t> recordedWriteAddresses(const emu::Trace &trace) {
   for (const auto &r : trace.records()) {
     if (r.image.rfind("CardBridge", 0) != 0) continue;
     if (r.kind != "rootbridge.pci-write" && r.kind != "rootbridge.mem-write") continue;
-    if (r.kind == "rootbridge.pci-write" && r.data["register"] == 0x30) continue;
-    out.push_back(r.data["address"].get<uint64_t>());
+    if (r.kind == "rootbridge.pci-write" && r.data()["register"] == 0x30) continue;
+    out.push_back(r.data()["address"].get<uint64_t>());
   }
   return out;
 }

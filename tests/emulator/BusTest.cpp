@@ -40,8 +40,8 @@ TEST_F(Buses, UnclaimedPortReadsAllOnesAndIsTraced) {
   }
   auto reads = platform.trace().ofKind("io.read");
   ASSERT_EQ(reads.size(), 3u);
-  EXPECT_EQ(reads[0]->data["port"], 0x80);
-  EXPECT_EQ(reads[0]->data["claimed"], false);
+  EXPECT_EQ(reads[0]->data()["port"], 0x80);
+  EXPECT_EQ(reads[0]->data()["claimed"], false);
   EXPECT_TRUE(platform.violations().empty()) << "not strict: no violation";
 }
 
@@ -89,10 +89,10 @@ TEST_F(Buses, Mechanism1ReachesConfigurationSpaceWithEveryWidth) {
 
   auto pci = platform.trace().ofKind("pci.write");
   ASSERT_FALSE(pci.empty());
-  EXPECT_EQ(pci[0]->data["device"], 0x1F);
-  EXPECT_EQ(pci[0]->data["function"], 3);
-  EXPECT_EQ(pci[0]->data["register"], 0x40);
-  EXPECT_EQ(pci[0]->data["width"], 4);
+  EXPECT_EQ(pci[0]->data()["device"], 0x1F);
+  EXPECT_EQ(pci[0]->data()["function"], 3);
+  EXPECT_EQ(pci[0]->data()["register"], 0x40);
+  EXPECT_EQ(pci[0]->data()["width"], 4);
 }
 
 TEST_F(Buses, Mechanism1WithoutEnableOrAbsentDeviceReadsAllOnes) {
@@ -131,7 +131,7 @@ TEST_F(Buses, PortAccessesOfModelsThatCanFailAreFaultPoints) {
     EXPECT_TRUE(c.unchanged());
     ASSERT_EQ(platform.faults().passCount(), pass + 1) << "one pass per access";
     EXPECT_EQ(platform.faults().passes()[pass].point, c.point);
-    EXPECT_EQ(platform.trace().ofKind("fault.inject").back()->data["what"], platform.faults().passes()[pass].what);
+    EXPECT_EQ(platform.trace().ofKind("fault.inject").back()->data()["what"], platform.faults().passes()[pass].what);
   }
   // Without a fault the same accesses reach the devices, each a pass; the
   // address register (the chipset's own) and configuration writes are not points.

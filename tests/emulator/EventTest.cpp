@@ -125,7 +125,7 @@ TEST_F(PlatformEvents, TplChangesAreTracedOnlyWhenTheLevelChanges) {
   old = bs->RaiseTPL(TPL_NOTIFY);
   bs->RestoreTPL(old);
   ASSERT_EQ(platform.trace().ofKind("tpl.raise").size(), 1u);
-  EXPECT_EQ(platform.trace().ofKind("tpl.raise")[0]->data["to"], TPL_NOTIFY);
+  EXPECT_EQ(platform.trace().ofKind("tpl.raise")[0]->data()["to"], TPL_NOTIFY);
   EXPECT_EQ(platform.trace().ofKind("tpl.restore").size(), 1u);
 }
 

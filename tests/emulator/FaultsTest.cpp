@@ -122,7 +122,7 @@ TEST_F(FaultInjection, PointFailsKeyedCallsFirstAndTracesWhatFailed) {
   auto fired = platform.trace().ofKind("fault.inject");
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0]->text, "Toy.Read 7 fails with EFI_TIMEOUT");
-  EXPECT_EQ(fired[0]->data["what"], "Toy.Read 7");
+  EXPECT_EQ(fired[0]->data()["what"], "Toy.Read 7");
 }
 
 TEST_F(FaultInjection, PointsAreFoundByNameWhileTheyLive) {
@@ -175,7 +175,7 @@ TEST_F(FaultInjection, ImageLoadFailsForThatImage) {
   EXPECT_TRUE(platform.loadedImages().empty());
   auto loads = platform.trace().ofKind("image.load");
   ASSERT_FALSE(loads.empty());
-  EXPECT_EQ(loads.back()->data["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(loads.back()->data()["status"], "EFI_OUT_OF_RESOURCES");
   EXPECT_EQ(platform.dispatch("TestImage", &h), EFI_SUCCESS) << "once";
 }
 
@@ -212,8 +212,8 @@ TEST_F(FaultInjection, UnsupportedMemberAnswersAndIsTraced) {
   EXPECT_EQ(m(1, nullptr), EFI_UNSUPPORTED);
   auto records = platform.trace().ofKind("service.unsupported");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]->data["service"], "TOY_PROTOCOL.Frob");
-  EXPECT_EQ(records[0]->data["status"], "EFI_UNSUPPORTED");
+  EXPECT_EQ(records[0]->data()["service"], "TOY_PROTOCOL.Frob");
+  EXPECT_EQ(records[0]->data()["status"], "EFI_UNSUPPORTED");
 }
 
 }  // namespace

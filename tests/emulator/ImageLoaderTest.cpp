@@ -84,7 +84,7 @@ TEST_F(ImageLoading, MissingImageIsNotFound) {
   EXPECT_EQ(platform.dispatch("NoSuchImage"), EFI_NOT_FOUND);
   auto loads = platform.trace().ofKind("image.load");
   ASSERT_EQ(loads.size(), 1u);
-  EXPECT_EQ(loads[0]->data["status"], "EFI_NOT_FOUND");
+  EXPECT_EQ(loads[0]->data()["status"], "EFI_NOT_FOUND");
 }
 
 TEST_F(ImageLoading, ImageCallsAreAttributedToTheImage) {
@@ -94,10 +94,10 @@ TEST_F(ImageLoading, ImageCallsAreAttributedToTheImage) {
   EXPECT_EQ(allocs[0]->image, "TestImage");
   auto gets = platform.trace().ofKind("variable.get");
   ASSERT_EQ(gets.size(), 1u);
-  EXPECT_EQ(gets[0]->data["name"], "TestImageMode");
+  EXPECT_EQ(gets[0]->data()["name"], "TestImageMode");
   auto exits = platform.trace().ofKind("image.exit");
   ASSERT_EQ(exits.size(), 1u);
-  EXPECT_EQ(exits[0]->data["status"], "EFI_SUCCESS");
+  EXPECT_EQ(exits[0]->data()["status"], "EFI_SUCCESS");
   EXPECT_EQ(platform.trace().ofKind("image.start").at(0)->image, "TestImage");
 }
 

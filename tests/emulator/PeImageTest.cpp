@@ -215,8 +215,8 @@ TEST_P(BrokenEfiImage, IsRefusedWithItsReason) {
   EXPECT_EQ(h, nullptr);
   auto loads = platform.trace().ofKind("image.load");
   ASSERT_EQ(loads.size(), 1u);
-  EXPECT_EQ(loads[0]->data["status"], "EFI_LOAD_ERROR");
-  std::string reason = loads[0]->data.value("reason", "");
+  EXPECT_EQ(loads[0]->data()["status"], "EFI_LOAD_ERROR");
+  std::string reason = loads[0]->data().value("reason", "");
   EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
   EXPECT_TRUE(platform.loadedImages().empty());
 }
@@ -295,7 +295,7 @@ std::vector<nlohmann::json> busRecords(emu::ImageKind kind) {
   std::vector<nlohmann::json> out;
   for (const auto &r : platform.trace().records()) {
     if (r.kind.rfind("io.", 0) != 0 && r.kind.rfind("mmio.", 0) != 0) continue;
-    out.push_back({{"kind", r.kind}, {"image", r.image}, {"text", r.text}, {"data", r.data}});
+    out.push_back({{"kind", r.kind}, {"image", r.image}, {"text", r.text}, {"data", r.data()}});
   }
   platform.mmio().unmap(&reg);
   platform.io().unmap(&port);

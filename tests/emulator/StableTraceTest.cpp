@@ -15,7 +15,7 @@ TraceRecord rec(std::string kind, json data, std::string text = {}, uint32_t boo
                      .image = "platform",
                      .kind = std::move(kind),
                      .text = std::move(text),
-                     .data = std::move(data)};
+                     .fields = std::move(data)};
 }
 
 constexpr uint64_t kImageBase = 0x7F3A12340000, kPool = 0x41C10010, kIface = 0x55D0C2A4B2C0;
@@ -36,13 +36,13 @@ TEST_P(StableNames, NameTheAddressAfterWhatItPointsInto) {
   auto out = names.apply(rec("mmio.read", {{"address", GetParam().address}, {"value", 1}},
                              "read " + emu::hex(GetParam().address) + " gives 0x1"));
   if (GetParam().expected) {
-    EXPECT_EQ(out.data["address"], GetParam().expected);
+    EXPECT_EQ(out.data()["address"], GetParam().expected);
     EXPECT_EQ(out.text, std::string("read ") + GetParam().expected + " gives 0x1");
   } else {
-    EXPECT_EQ(out.data["address"], GetParam().address);
+    EXPECT_EQ(out.data()["address"], GetParam().address);
     EXPECT_EQ(out.text, "read " + emu::hex(GetParam().address) + " gives 0x1");
   }
-  EXPECT_EQ(out.data["value"], 1) << "small values are not addresses";
+  EXPECT_EQ(out.data()["value"], 1) << "small values are not addresses";
 }
 
 const TraceRecord kLoad = rec("image.load", {{"name", "MgmtAlert"},
@@ -82,7 +82,7 @@ TEST(StableTrace, AnotherBootLearnsAfresh) {
   emu::StableAddresses names;
   names.apply(kLoad);
   auto r = rec("mmio.read", {{"address", kImageBase + 4}}, "", 1);
-  EXPECT_EQ(names.apply(r).data["address"], "addr#1") << "boot 1 has not loaded the image";
+  EXPECT_EQ(names.apply(r).data()["address"], "addr#1") << "boot 1 has not loaded the image";
 }
 
 // Two runs whose addresses all differ but whose boots are the same render the same.

@@ -53,7 +53,7 @@ TEST_F(TraceRendering, JsonLinesParseBackToTheRecords) {
     EXPECT_TRUE(j["data"].is_object());
   }
   EXPECT_EQ(i, 3u);
-  const auto &set = platform.trace().records()[0].data;
+  const auto &set = platform.trace().records()[0].data();
   EXPECT_EQ(set["name"], "Traced");
   EXPECT_EQ(set["guid"], emu::toString(kVendor));
   EXPECT_EQ(set["attributes"], EFI_VARIABLE_BOOTSERVICE_ACCESS);
@@ -70,6 +70,71 @@ TEST_F(TraceRendering, KindQueriesAndListeners) {
   EXPECT_EQ(platform.trace().withPrefix("variable").size(), 2u);
   EXPECT_EQ(platform.trace().withPrefix("io").size(), 2u);
   EXPECT_EQ(platform.trace().ofKind("io").size(), 0u);
+}
+
+// A record keeps its fields as given and builds the JSON object when read: the
+// object must be the one nlohmann::json builds from the same braced list, value
+// types included (a signed number stays signed, an unsigned one unsigned).
+TEST(TraceData, ReadsAsTheJsonBuiltFromTheSameList) {
+  enum Colour : uint16_t { Red = 3 };
+  const std::string name = "MgmtAlert";
+  const std::string_view view = "view";
+  struct Case {
+    const char *what;
+    emu::TraceData data;
+    nlohmann::json expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"booleans",  {{"t", true}, {"f", false}},                                          {{"t", true}, {"f", false}}},
+      {"signed",    {{"i8", int8_t{-5}}, {"i", -1}, {"i64", INT64_MIN}, {"c", 'A'}},      {{"i8", int8_t{-5}}, {"i", -1}, {"i64", INT64_MIN}, {"c", 'A'}}},
+      {"unsigned",  {{"u8", uint8_t{200}}, {"u", 7u}, {"u64", UINT64_MAX}},               {{"u8", uint8_t{200}}, {"u", 7u}, {"u64", UINT64_MAX}}},
+      {"floating",  {{"d", 0.25}, {"f", 1.5f}},                                           {{"d", 0.25}, {"f", 1.5f}}},
+      {"strings",   {{"lit", "a\"b"}, {"str", name}, {"view", view}, {"empty", ""}},      {{"lit", "a\"b"}, {"str", name}, {"view", view}, {"empty", ""}}},
+      {"null",      {{"n", nullptr}},                                                     {{"n", nullptr}}},
+      {"nested",    {{"o", {{"a", 1}, {"b", "x"}}}, {"a", {1, 2, 3}}},                    {{"o", {{"a", 1}, {"b", "x"}}}, {"a", {1, 2, 3}}}},
+      {"numbers",   {{"v", std::vector<uint64_t>{1, UINT64_MAX}}, {"e", std::vector<uint64_t>{}}},
+                    {{"v", std::vector<uint64_t>{1, UINT64_MAX}}, {"e", std::vector<uint64_t>{}}}},
+      {"enum",      {{"colour", Red}},                                                    {{"colour", Red}}},
+      {"json",      {{"j", nlohmann::json::array({"x", 2})}},                             {{"j", nlohmann::json::array({"x", 2})}}},
+      {"twice",     {{"k", 1}, {"k", 2}},                                                 {{"k", 1}, {"k", 2}}},
+      {"empty",     {},                                                                   nlohmann::json::object()},
+      {"built",     nlohmann::json{{"x", -2}},                                            {{"x", -2}}},
+      {"not object", nlohmann::json(5u),                                                  {{"value", 5u}}},
+  };
+  // clang-format on
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const nlohmann::json &got = c.data.json();
+    EXPECT_EQ(got.dump(), c.expected.dump());
+    ASSERT_TRUE(got.is_object());
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+      ASSERT_TRUE(got.contains(it.key())) << it.key();
+      EXPECT_EQ(got[it.key()].type(), it->type()) << it.key();
+    }
+    EXPECT_EQ(&c.data.json(), &got) << "built once";
+  }
+}
+
+// Fields added after the list, before and after the object is first read.
+TEST(TraceData, AddedFieldsReadTheSameBeforeAndAfterTheFirstRead) {
+  emu::TraceData lazy = {{"a", 1u}};
+  lazy.add("b", -2).add("a", 3);  // "a" keeps its first value, as emplace does
+  emu::TraceData read = {{"a", 1u}};
+  (void)read.json();
+  read.add("b", -2).add("a", 3);
+  emu::TraceData built = nlohmann::json{{"a", 1u}};
+  built.add("b", -2);
+  const nlohmann::json expected = {{"a", 1u}, {"b", -2}};
+  for (const auto *d : {&lazy, &read, &built}) {
+    EXPECT_EQ(d->json().dump(), expected.dump());
+    EXPECT_TRUE(d->json()["a"].is_number_unsigned());
+    EXPECT_TRUE(d->json()["b"].is_number_integer() && !d->json()["b"].is_number_unsigned());
+  }
+  // A copy of a record reads the same.
+  emu::TraceRecord r{.kind = "k", .fields = lazy};
+  emu::TraceRecord copy = r;
+  EXPECT_EQ(copy.data(), r.data());
 }
 
 }  // namespace

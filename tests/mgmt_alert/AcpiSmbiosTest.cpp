@@ -141,8 +141,8 @@ TEST_F(AsfAcpiTableTest, InstalledAtEntryAsTheImageWithItsChecksum) {
   // The trace carries the installed bytes and the RMCP fields.
   auto records = platform.trace().ofKind("acpi.set-table");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]->data["bytes"], emu::hexBytes(t.bytes));
-  EXPECT_EQ(records[0]->data["asf"]["rmcp"]["completionCode"], 1);
+  EXPECT_EQ(records[0]->data()["bytes"], emu::hexBytes(t.bytes));
+  EXPECT_EQ(records[0]->data()["asf"]["rmcp"]["completionCode"], 1);
   EXPECT_EQ(records[0]->image, "MgmtAlert");
 }
 
@@ -292,8 +292,8 @@ TEST_F(AsfSmbiosRecordTest, EveryReadyToBootAddsOneType129Structure) {
     board::readyToBoot(platform);
     auto added = platform.trace().ofKind("smbios.add");
     ASSERT_EQ(added.size(), signal);
-    EXPECT_EQ(added.back()->data["bytes"], expected);
-    EXPECT_EQ(added.back()->data["size"], 33);
+    EXPECT_EQ(added.back()->data()["bytes"], expected);
+    EXPECT_EQ(added.back()->data()["size"], 33);
     ASSERT_EQ(smbios.ofType(129).size(), signal);
     EXPECT_EQ(smbios.ofType(129).back()->strings(), (std::vector<std::string>{"Varek_ASF", "Varek_ASF_001"}));
   }

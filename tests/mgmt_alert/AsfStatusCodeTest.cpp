@@ -83,7 +83,7 @@ TEST_F(AsfStatusCodeMap, EveryCatalogueRowByIdAndItsDecoding) {
     const auto &m = asf_expected::kCatalogue[i];
     SCOPED_TRACE(::testing::Message() << "event " << m.eventId);
     EXPECT_EQ(sent[i + 1], bytesOf(m.bus));
-    const nlohmann::json &decoded = records[before + 1 + i]->data["decoded"];
+    const nlohmann::json &decoded = records[before + 1 + i]->data()["decoded"];
     if (sent[i + 1][0] == 0x04) {
       EXPECT_EQ(decoded["pet"]["meaning"], m.meaning);
     } else {

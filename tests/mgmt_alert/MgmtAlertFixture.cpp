@@ -76,7 +76,7 @@ std::vector<std::string> MgmtAlertTest::driverSteps() const {
   };
   for (const emu::TraceRecord &r : platform.trace().records()) {
     if (r.image != "MgmtAlert") continue;
-    const nlohmann::json &d = r.data;
+    const nlohmann::json &d = r.data();
     if (r.kind == "variable.get") steps.push_back("get " + d.value("name", ""));
     else if (r.kind == "variable.set") steps.push_back("set " + d.value("name", ""));
     else if (r.kind == "protocol.locate") steps.push_back("locate " + guidOf(d["guid"]));

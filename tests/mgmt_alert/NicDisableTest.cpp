@@ -337,15 +337,15 @@ TEST_F(NicDisableTest, ConfigurationAddressesFollowTheSecondaryBus) {
 
   auto cfg = platform.trace().withPrefix("nic.cfg");
   ASSERT_GE(cfg.size(), 3u);
-  EXPECT_EQ(cfg[0]->data["bus"], 0);
-  EXPECT_EQ(cfg[0]->data["device"], 0x1C);
-  EXPECT_EQ(cfg[0]->data["function"], 6);
-  EXPECT_EQ(cfg[0]->data["register"], 0x18);
+  EXPECT_EQ(cfg[0]->data()["bus"], 0);
+  EXPECT_EQ(cfg[0]->data()["device"], 0x1C);
+  EXPECT_EQ(cfg[0]->data()["function"], 6);
+  EXPECT_EQ(cfg[0]->data()["register"], 0x18);
   for (size_t i = 1; i < cfg.size(); ++i) {
     SCOPED_TRACE(cfg[i]->text);
-    EXPECT_EQ(cfg[i]->data["bus"], 7);
-    EXPECT_EQ(cfg[i]->data["device"], 0);
-    EXPECT_EQ(cfg[i]->data["function"], 0);
+    EXPECT_EQ(cfg[i]->data()["bus"], 7);
+    EXPECT_EQ(cfg[i]->data()["device"], 0);
+    EXPECT_EQ(cfg[i]->data()["function"], 0);
   }
   EXPECT_EQ(nic.nvramOps().size(), kImageDwords);
 }

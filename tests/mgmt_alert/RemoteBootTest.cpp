@@ -204,8 +204,8 @@ TEST_F(RemoteBootTest, BootCurrentAndReadyToBootComeBeforeLegacyBoot) {
   const auto readyToBoot = emu::toString(gEfiEventReadyToBootGuid);
   size_t setAt = 0, ownHandlerAt = 0, bootAt = 0;
   for (const auto &r : platform.trace().records()) {
-    if (r.kind == "variable.set" && r.data["name"] == "BootCurrent" && setAt == 0) setAt = r.seq;
-    if (r.kind == "event.notify" && r.data["group"] == readyToBoot && r.image == "MgmtAlert" && ownHandlerAt == 0)
+    if (r.kind == "variable.set" && r.data()["name"] == "BootCurrent" && setAt == 0) setAt = r.seq;
+    if (r.kind == "event.notify" && r.data()["group"] == readyToBoot && r.image == "MgmtAlert" && ownHandlerAt == 0)
       ownHandlerAt = r.seq;
     if (r.kind == "csm.legacy-boot") bootAt = r.seq;
   }

@@ -61,7 +61,7 @@ class PanelSwitchTest : public PlatformTest {
   size_t dispatchLookups(const std::string &instance) const {
     size_t n = 0;
     for (const auto *r : records(instance, "protocol.locate"))
-      n += r->data.value("guid", "") == emu::toString(gEfiSmmPowerButtonDispatchProtocolGuid);
+      n += r->data().value("guid", "") == emu::toString(gEfiSmmPowerButtonDispatchProtocolGuid);
     return n;
   }
   // The support library's globals in one instance. A host image exports a
@@ -126,17 +126,17 @@ TEST_P(PanelSwitchPm1, ClearsStatusAndEnablesOnlyPowerButtonAndGlobal) {
   auto accesses = records(kBootInstance, "pm1.");
   ASSERT_EQ(accesses.size(), 3u);
   EXPECT_EQ(accesses[0]->kind, "pm1.read");
-  EXPECT_EQ(accesses[0]->data["port"], 0x400);
-  EXPECT_EQ(accesses[0]->data["width"], 2);
-  EXPECT_EQ(accesses[0]->data["value"], GetParam().status);
+  EXPECT_EQ(accesses[0]->data()["port"], 0x400);
+  EXPECT_EQ(accesses[0]->data()["width"], 2);
+  EXPECT_EQ(accesses[0]->data()["value"], GetParam().status);
   EXPECT_EQ(accesses[1]->kind, "pm1.write");
-  EXPECT_EQ(accesses[1]->data["port"], 0x400);
-  EXPECT_EQ(accesses[1]->data["width"], 2);
-  EXPECT_EQ(accesses[1]->data["value"], GetParam().status);
+  EXPECT_EQ(accesses[1]->data()["port"], 0x400);
+  EXPECT_EQ(accesses[1]->data()["width"], 2);
+  EXPECT_EQ(accesses[1]->data()["value"], GetParam().status);
   EXPECT_EQ(accesses[2]->kind, "pm1.write");
-  EXPECT_EQ(accesses[2]->data["port"], 0x402);
-  EXPECT_EQ(accesses[2]->data["width"], 2);
-  EXPECT_EQ(accesses[2]->data["value"], kExpectedPm1En);
+  EXPECT_EQ(accesses[2]->data()["port"], 0x402);
+  EXPECT_EQ(accesses[2]->data()["width"], 2);
+  EXPECT_EQ(accesses[2]->data()["value"], kExpectedPm1En);
 
   EXPECT_EQ(pm1.pm1Sts(), 0);
   EXPECT_EQ(pm1.pm1En(), kExpectedPm1En);
@@ -294,7 +294,7 @@ TEST_F(PanelSwitchTest, SmramInstanceLooksUpDispatchOnly) {
     EXPECT_EQ(platform.image(smmImage)->instance, kSmmInstance);
     auto exits = records(kSmmInstance, "image.exit");
     ASSERT_EQ(exits.size(), 1u);
-    EXPECT_EQ(exits[0]->data["status"], emu::statusName(c.expected));
+    EXPECT_EQ(exits[0]->data()["status"], emu::statusName(c.expected));
 
     EXPECT_GLOBAL(view(smmImage).smst, smm.smst());
     EXPECT_GLOBAL(view(image).smst, nullptr);
@@ -302,9 +302,9 @@ TEST_F(PanelSwitchTest, SmramInstanceLooksUpDispatchOnly) {
     EXPECT_EQ(dispatchLookups(kBootInstance), 0u);
     auto inSmm = records(kSmmInstance, "smm.in-smm");
     ASSERT_EQ(inSmm.size(), 1u);
-    EXPECT_EQ(inSmm[0]->data["inSmm"], true);
+    EXPECT_EQ(inSmm[0]->data()["inSmm"], true);
     ASSERT_EQ(records(kBootInstance, "smm.in-smm").size(), 1u);
-    EXPECT_EQ(records(kBootInstance, "smm.in-smm")[0]->data["inSmm"], false);
+    EXPECT_EQ(records(kBootInstance, "smm.in-smm")[0]->data()["inSmm"], false);
     // Nothing else: no port, no registration, no allocation, no event.
     EXPECT_TRUE(records(kSmmInstance, "pm1.").empty());
     EXPECT_TRUE(records(kSmmInstance, "smm.register").empty());

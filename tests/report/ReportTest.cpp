@@ -32,7 +32,7 @@ emu::TraceRecord rec(uint64_t seq, std::string image, std::string kind, std::str
   r.image = std::move(image);
   r.kind = std::move(kind);
   r.text = text.empty() ? r.kind : std::move(text);
-  r.data = std::move(data);
+  r.fields = std::move(data);
   return r;
 }
 
@@ -139,7 +139,7 @@ size_t occurrences(const std::string &text, const std::string &what) {
 TEST(ReportPage, RecordsComeThroughIntactWhateverTheyHold) {
   auto records = smallRun();
   records[5].text = "</script><script>alert(1)</script><!-- \"quoted\" & <b>";
-  records[6].data = {{"bytes", "</SCRIPT>"}, {"name", "\u00e9t\u00e9"}};
+  records[6].fields = {{"bytes", "</SCRIPT>"}, {"name", "\u00e9t\u00e9"}};
   fwsim::ReportInput in;
   in.title = "</title><script>x</script>";
   in.records = &records;
@@ -161,7 +161,7 @@ TEST(ReportPage, RecordsComeThroughIntactWhateverTheyHold) {
     EXPECT_EQ(r[1], records[i].seq);
     EXPECT_EQ(data["kinds"][r[4].get<size_t>()], records[i].kind);
     EXPECT_EQ(r[6], records[i].text);
-    EXPECT_EQ(r[10], records[i].data);
+    EXPECT_EQ(r[10], records[i].data());
   }
   EXPECT_EQ(data["expectations"][1]["failure"], "1 found");
   EXPECT_EQ(data["passed"], false);

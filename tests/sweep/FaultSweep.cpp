@@ -84,11 +84,11 @@ Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile,
       r.violations.push_back(v);
     }
     for (const auto &rec : p.trace().records()) {
-      if (rec.kind != "variable.set" || rec.data.value("status", "") != "EFI_SUCCESS") continue;
-      if (!rec.data["name"].is_string() || !rec.data["guid"].is_string()) continue;
-      VariableKey key{rec.data["name"].get<std::string>(), rec.data["guid"].get<std::string>()};
+      if (rec.kind != "variable.set" || rec.data().value("status", "") != "EFI_SUCCESS") continue;
+      if (!rec.data()["name"].is_string() || !rec.data()["guid"].is_string()) continue;
+      VariableKey key{rec.data()["name"].get<std::string>(), rec.data()["guid"].get<std::string>()};
       std::vector<uint8_t> bytes;
-      if (!rec.data.value("delete", false)) emu::parseHexBytes(rec.data.value("data", ""), bytes);
+      if (!rec.data().value("delete", false)) emu::parseHexBytes(rec.data().value("data", ""), bytes);
       r.written[key] = bytes;
     }
     ++boot;

@@ -182,8 +182,8 @@ TEST_F(TpmCompatTest, StoredAddressesAreWholeAndBelow4GiB) {
   ASSERT_INSTALL_STATUS(install(), EFI_SUCCESS);
   std::vector<std::pair<uint64_t, uint64_t>> blocks;  // address, size
   for (const auto *rec : platform.trace().ofKind("pool.allocate"))
-    if (rec->data.value("type", "") == "EfiRuntimeServicesCode")
-      blocks.push_back({rec->data["address"].get<uint64_t>(), rec->data["size"].get<uint64_t>()});
+    if (rec->data().value("type", "") == "EfiRuntimeServicesCode")
+      blocks.push_back({rec->data()["address"].get<uint64_t>(), rec->data()["size"].get<uint64_t>()});
   ASSERT_EQ(blocks.size(), 3u);
   for (auto [address, size] : blocks) EXPECT_LE(address + size, 1ull << 32);
   const uint8_t *r = residentCopy();
@@ -449,13 +449,13 @@ TEST_F(TpmCompatTest, NotificationLevels) {
   readyToBoot();
   std::vector<std::pair<std::string, uint64_t>> levels;  // (group, tpl) of the driver's events
   for (const auto *r : platform.trace().ofKind("event.create")) {
-    if (r->image != "TpmCompat" || !r->data["group"].is_string()) continue;
-    auto group = emu::parseGuid(r->data["group"].get<std::string>());
+    if (r->image != "TpmCompat" || !r->data()["group"].is_string()) continue;
+    auto group = emu::parseGuid(r->data()["group"].get<std::string>());
     ASSERT_TRUE(group.has_value());
     levels.push_back({*group == gEfiEventReadyToBootGuid  ? "ReadyToBoot"
                       : *group == gEfiEventLegacyBootGuid ? "LegacyBoot"
                                                           : "other",
-                      r->data["tpl"].get<uint64_t>()});
+                      r->data()["tpl"].get<uint64_t>()});
   }
   EXPECT_EQ(levels, (std::vector<std::pair<std::string, uint64_t>>{{"ReadyToBoot", 5}, {"LegacyBoot", TPL_CALLBACK}}));
 }

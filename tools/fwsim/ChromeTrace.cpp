@@ -18,7 +18,7 @@ int tidOf(size_t lane) { return static_cast<int>(lane) + 1; }
 json recordArgs(const emu::TraceRecord &r) {
   json a = {{"boot", r.boot}, {"seq", r.seq}, {"image", r.image}, {"kind", r.kind}, {"text", r.text}};
   if (r.depth) a["depth"] = r.depth;
-  if (!r.data.is_null() && !r.data.empty()) a["data"] = r.data;
+  if (!r.data().is_null() && !r.data().empty()) a["data"] = r.data();
   return a;
 }
 
@@ -109,8 +109,8 @@ void writeChromeTrace(std::ostream &out, const std::vector<emu::TraceRecord> &re
       runs.push_back({lane, i, i, 1, boundary});  // an entry-point boundary is a run of its own
     }
 
-    if (r.data.is_object() && r.data.contains("instance") && r.data["instance"].is_string()) {
-      auto instance = r.data["instance"].get<std::string>();
+    if (r.data().is_object() && r.data().contains("instance") && r.data()["instance"].is_string()) {
+      auto instance = r.data()["instance"].get<std::string>();
       auto key = std::make_pair(r.boot, instance);
       if (r.kind == "image.start") openEntries[key] = i;
       if (r.kind == "image.exit" && openEntries.count(key) && imageLaneByTitle.count(instance)) {
@@ -123,7 +123,7 @@ void writeChromeTrace(std::ostream &out, const std::vector<emu::TraceRecord> &re
               {"tid", tidOf(imageLaneByTitle[instance])},
               {"ts", start},
               {"dur", i - start + 1},
-              {"args", {{"status", r.data.value("status", std::string())}}}});
+              {"args", {{"status", r.data().value("status", std::string())}}}});
         openEntries.erase(key);
       }
     }

@@ -95,8 +95,8 @@ static std::vector<uint32_t> stepsOf(const std::vector<emu::TraceRecord> &recs) 
   uint32_t step = 0;
   for (size_t i = 0; i < recs.size(); ++i) {
     if (recs[i].kind == "scenario.step") {
-      auto it = recs[i].data.find("step");
-      if (it != recs[i].data.end() && it->is_number_unsigned()) step = it->get<uint32_t>();
+      auto it = recs[i].data().find("step");
+      if (it != recs[i].data().end() && it->is_number_unsigned()) step = it->get<uint32_t>();
     }
     out[i] = step;
   }
@@ -127,7 +127,7 @@ struct Matcher {
     if (!image.empty() && image != r.image) return false;
     if (!text.empty() && r.text.find(text) == std::string::npos) return false;
     if (boot && *boot != r.boot) return false;
-    if (!data.is_null() && !jsonSubset(data, r.data)) return false;
+    if (!data.is_null() && !jsonSubset(data, r.data())) return false;
     return true;
   }
 };
@@ -206,8 +206,8 @@ static int closeness(const Matcher &m, const emu::TraceRecord &r, uint32_t step)
   if (m.steps && step >= m.steps->first && step <= m.steps->second) score += 5;
   if (m.data.is_object())
     for (auto it = m.data.begin(); it != m.data.end(); ++it) {
-      auto h = r.data.find(it.key());
-      if (h != r.data.end()) score += jsonSubset(*it, *h, it.key()) ? 10 : 2;
+      auto h = r.data().find(it.key());
+      if (h != r.data().end()) score += jsonSubset(*it, *h, it.key()) ? 10 : 2;
     }
   return score;
 }

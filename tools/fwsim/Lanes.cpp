@@ -118,7 +118,7 @@ LaneMap assignLanes(const std::vector<emu::TraceRecord> &records) {
 }
 
 std::string recordLabel(const emu::TraceRecord &r) {
-  const auto &d = r.data;
+  const auto &d = r.data();
   if (r.kind == "smbus.execute" && d.is_object() && d.contains("decoded") && d["decoded"].is_object()) {
     const auto &dec = d["decoded"];
     std::string label = dec.value("message", std::string("SMBus"));
@@ -163,7 +163,7 @@ std::string recordLabel(const emu::TraceRecord &r) {
 }
 
 std::string failedStatus(const emu::TraceRecord &r) {
-  auto *s = str(r.data, "status");
+  auto *s = str(r.data(), "status");
   if (!s || *s == "EFI_SUCCESS") return {};
   return *s;
 }

@@ -40,9 +40,9 @@ json pageData(const ReportInput &in) {
     if (added) kinds.push_back(r.kind);
     auto status = failedStatus(r);
     auto lane = [](size_t l) { return l == LaneMap::kNone ? json(-1) : json(l); };
-    recs.push_back(
-        json::array({r.boot, r.seq, lane(lanes.imageLane[i]), lane(lanes.modelLane[i]), it->second, r.depth, r.text,
-                     recordLabel(r), status.empty() ? json(0) : json(status), isFaultOrViolation(r) ? 1 : 0, r.data}));
+    recs.push_back(json::array({r.boot, r.seq, lane(lanes.imageLane[i]), lane(lanes.modelLane[i]), it->second, r.depth,
+                                r.text, recordLabel(r), status.empty() ? json(0) : json(status),
+                                isFaultOrViolation(r) ? 1 : 0, r.data()}));
   }
   j["kinds"] = std::move(kinds);
   j["records"] = std::move(recs);

@@ -14,8 +14,8 @@ bool endsWith(const std::string &s, const std::string &e) {
 }
 
 std::string status(const emu::TraceRecord &r) {
-  auto it = r.data.find("status");
-  return it != r.data.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto it = r.data().find("status");
+  return it != r.data().end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // What a folded record counts as.

@@ -3,10 +3,14 @@
 // for programs (JSON Lines, see docs/trace-format.md).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,14 +19,79 @@
 
 namespace emu {
 
+// A record's machine-readable fields. A boot emits hundreds of records and a
+// quiet run reads the data of a handful, so the fields are kept as they were
+// given (keys and plain values) and the JSON object is built the first time it
+// is read. The object is the one nlohmann::json would build from the same
+// braced list: a signed C++ integer is a JSON integer, an unsigned one an
+// unsigned number, and a key given twice keeps its first value.
+class TraceData {
+ public:
+  class Value {
+   public:
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Value(T n) {
+      if constexpr (std::is_signed_v<T>) v_.emplace<int64_t>(n);
+      else v_.emplace<uint64_t>(n);
+    }
+    Value(double d) : v_(d) {}
+    Value(const char *s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(nlohmann::json j) : v_(std::move(j)) {}
+    // A nested braced list, as nlohmann::json reads it ({{"key", value}, ...} is an object).
+    Value(nlohmann::json::initializer_list_t init) : v_(nlohmann::json(init)) {}
+    // Numbers kept as they are: the array is built when read.
+    Value(std::vector<uint64_t> numbers) : v_(std::move(numbers)) {}
+    // Anything else nlohmann::json can hold (arrays of numbers, enums...).
+    template <class T>
+    requires(!std::is_arithmetic_v<std::remove_cvref_t<T>> && !std::is_convertible_v<const T &, std::string_view> &&
+             !std::same_as<std::remove_cvref_t<T>, nlohmann::json> &&
+             !std::same_as<std::remove_cvref_t<T>, std::vector<uint64_t>> &&
+             std::is_constructible_v<nlohmann::json, const T &>) Value(const T &v)
+        : v_(nlohmann::json(v)) {}
+
+    nlohmann::json json() const;
+
+   private:
+    std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, std::vector<uint64_t>, nlohmann::json>
+        v_;
+  };
+  // `key` is a string literal (the record keeps the pointer).
+  struct Field {
+    const char *key;
+    Value value;
+  };
+
+  TraceData() = default;
+  TraceData(std::initializer_list<Field> fields) : fields_(fields) {}
+  // Built data: an object is kept as it is, any other value becomes {"value": it}.
+  TraceData(nlohmann::json data);
+
+  // Adds a field after the others (a key already given keeps its first value).
+  TraceData &add(const char *key, Value value);
+
+  // The fields as a JSON object, built at the first read.
+  const nlohmann::json &json() const;
+
+ private:
+  std::vector<Field> fields_;
+  mutable nlohmann::json json_;  // null until built (a built record's data is always an object)
+};
+
 struct TraceRecord {
-  uint64_t seq = 0;     // 1-based position in the boot
-  uint32_t boot = 0;    // 0 for the first boot of a run, +1 per simulated reboot
-  std::string image;    // image that caused the effect ("platform" or "test" otherwise)
-  std::string kind;     // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
-  std::string text;     // decoded one-line summary for people
-  nlohmann::json data;  // machine-readable fields (object), documented per kind
-  uint32_t depth = 0;   // > 0: a detail of an operation that has (or gets) a record of its own
+  uint64_t seq = 0;    // 1-based position in the boot
+  uint32_t boot = 0;   // 0 for the first boot of a run, +1 per simulated reboot
+  std::string image;   // image that caused the effect ("platform" or "test" otherwise)
+  std::string kind;    // dotted category, e.g. "protocol.install", "smbus.execute", "io.write"
+  std::string text;    // decoded one-line summary for people
+  TraceData fields;    // machine-readable fields, documented per kind; read them as data()
+  uint32_t depth = 0;  // > 0: a detail of an operation that has (or gets) a record of its own
+
+  // The fields as a JSON object (built at the first read).
+  const nlohmann::json &data() const { return fields.json(); }
 };
 
 class Trace {
@@ -31,8 +100,7 @@ class Trace {
   // when left empty; models normally leave it empty. A detail record that the
   // detail filter turns down is not kept (it still takes its sequence number,
   // so the records kept are numbered the same whether details are kept or not).
-  const TraceRecord &emit(std::string kind, std::string text, nlohmann::json data = nlohmann::json::object(),
-                          std::string image = {});
+  const TraceRecord &emit(std::string kind, std::string text, TraceData data = {}, std::string image = {});
 
   // For places that emit many detail records: call right before emitting a
   // record of this kind. True: emit it. False: the detail filter turns it

@@ -87,9 +87,9 @@ TEST_F(LegacyModels, WriteWhileUnlockedLandsAndIsTracedAtLock) {
   ASSERT_EQ(lr->Lock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
   auto writes = platform.trace().ofKind("legacy.write");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0]->data["segment"], 0xF000);
-  EXPECT_EQ(writes[0]->data["offset"], 0x1230);
-  EXPECT_EQ(writes[0]->data["bytes"], "0102");
+  EXPECT_EQ(writes[0]->data()["segment"], 0xF000);
+  EXPECT_EQ(writes[0]->data()["offset"], 0x1230);
+  EXPECT_EQ(writes[0]->data()["bytes"], "0102");
   EXPECT_EQ(at(0xF1230)[1], 0x02);
 }
 
@@ -152,7 +152,7 @@ TEST_F(LegacyModels, GetLegacyRegionHandsOutAlignedBlocks) {
     EXPECT_EQ(lb->GetLegacyRegion(lb, c.size, c.region, c.alignment, &address), c.status);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(address), c.address);
   }
-  EXPECT_EQ(platform.trace().ofKind("csm.get-legacy-region").back()->data["status"], "EFI_INVALID_PARAMETER");
+  EXPECT_EQ(platform.trace().ofKind("csm.get-legacy-region").back()->data()["status"], "EFI_INVALID_PARAMETER");
 }
 
 TEST_F(LegacyModels, FarCallRunsRoutineInsideHandedOutBlock) {
@@ -177,7 +177,7 @@ TEST_F(LegacyModels, FarCallRoutineWritesDroppedWhileLocked) {
   EFI_IA32_REGISTER_SET regs{};
   lb->FarCall86(lb, static_cast<UINT16>(reinterpret_cast<uintptr_t>(block) >> 4), 0, &regs, nullptr, 0);
   EXPECT_EQ(static_cast<uint8_t *>(block)[0x10], 0x00);
-  EXPECT_EQ(platform.trace().ofKind("legacy.write-16bit").at(0)->data["dropped"], 2);
+  EXPECT_EQ(platform.trace().ofKind("legacy.write-16bit").at(0)->data()["dropped"], 2);
 }
 
 TEST_F(LegacyModels, FarCallOutsideHandedOutBlocksIsViolation) {
