@@ -223,6 +223,14 @@ uint64_t gStepRsp = 0;
 bool gStepHadTrapFlag = false;
 std::optional<StoreTarget> gStepTarget;  // what the instruction stores, if it decodes
 RejectedStore gStepStore;                // instruction and image of the store being stepped over
+// What gStepStore's description was made for. A string instruction or a copy
+// loop faults once per element at the same instruction and stack pointer; its
+// description (a stack walk, a symbol look-up) is made once. It is made again
+// when anything happened in between: another caller, or any trace record other
+// than those the owner wrote for the store itself (another image's code can
+// reach the same routine at the same stack depth).
+std::string gStepCaller;
+uint64_t gStepEmitted = 0;
 constexpr greg_t kTrapFlag = 0x100;
 
 const Guarded *guardOf(uint64_t address) {
@@ -329,8 +337,13 @@ bool beginGuardedStore(const siginfo_t *si, ucontext_t *uc) {
     // A string instruction faults again for each element: the description of
     // the last instruction is kept.
     auto rsp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]);
-    if (pc != gStepPc || rsp != gStepRsp || gStepStore.instruction.empty())
-      describeStore(*g->platform, pc, rsp, {code, n}, gStepStore);
+    Platform &p = *g->platform;
+    std::string caller = p.currentCaller();
+    if (pc != gStepPc || rsp != gStepRsp || gStepStore.instruction.empty() || caller != gStepCaller ||
+        p.trace().emitted() != gStepEmitted) {
+      describeStore(p, pc, rsp, {code, n}, gStepStore);
+      gStepCaller = std::move(caller);
+    }
     CpuRegisters cpu;
     for (int i = 0; i < 16; ++i) cpu.gpr[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[kGregOf[i]]);
     cpu.rip = pc;
@@ -392,6 +405,7 @@ bool finishGuardedStore(ucontext_t *uc) {
     r.bytes = u.bytes;
     u.guard->owner->storeRejected(r);
   }
+  if (!undone.empty()) gStepEmitted = undone.front().guard->platform->trace().emitted();
   return true;
 }
 

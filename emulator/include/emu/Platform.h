@@ -171,6 +171,9 @@ class Platform {
     // Use at the top of every EFIAPI thunk: CallerScope s(p, __builtin_return_address(0));
     CallerScope(Platform &p, const void *returnAddress);
     CallerScope(Platform &p, std::string name);
+    // A name given as a literal (without this, it would convert to the
+    // return-address form and name no one).
+    CallerScope(Platform &p, const char *name) : CallerScope(p, std::string(name)) {}
     ~CallerScope();
 
    private:

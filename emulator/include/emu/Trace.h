@@ -118,6 +118,8 @@ class Trace {
   std::function<bool(std::string_view kind)> detailFilter;
 
   const std::vector<TraceRecord> &records() const { return records_; }
+  // Records emitted so far, kept or not (the next record's sequence number).
+  uint64_t emitted() const { return seq_; }
   // Hands the records over (moved, not copied) and leaves the trace empty;
   // numbering goes on where it was.
   std::vector<TraceRecord> takeRecords();

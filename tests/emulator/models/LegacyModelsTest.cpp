@@ -65,6 +65,25 @@ TEST_F(LegacyModels, StoresOfAnyWidthAreRejectedAtOnce) {
   EXPECT_EQ(platform.trace().ofKind("legacy.write-lost").size(), std::size(cases));
 }
 
+// One store instruction, reached at the same stack depth each time.
+[[gnu::noinline]] void storeByte(uint8_t *to) { *reinterpret_cast<volatile uint8_t *>(to) = 0x44; }
+
+// One instruction at one stack depth can store for different images (a boot
+// service or C library routine called by each): every rejected store names
+// the image it was made for, and stores for two images are two writes.
+TEST_F(LegacyModels, RejectedStoresNameTheImageTheyWereMadeFor) {
+  const std::string images[] = {"ImageA", "ImageB"};
+  for (uint32_t i = 0; i < std::size(images); ++i) {
+    emu::Platform::CallerScope scope(platform, images[i]);
+    storeByte(at(0xE1000 + i));
+  }
+  auto violations = platform.takeViolations("legacy-region.write-while-locked");
+  ASSERT_EQ(violations.size(), 2u);
+  EXPECT_EQ(violations[0].image, "ImageA");
+  EXPECT_EQ(violations[1].image, "ImageB");
+  EXPECT_EQ(region.check(), 2u);
+}
+
 // The platform's own writes open the protected pages around themselves.
 TEST_F(LegacyModels, PlatformWritesLandInLockedBlocks) {
   uint8_t bytes[0x20];
