@@ -87,7 +87,8 @@ TEST(GoldenTraces, EveryScenarioTracesAsStored) {
     std::ofstream(kept, std::ios::binary) << now;
     ADD_FAILURE() << "the trace differs from the stored one at line " << i + 1 << "\n  stored: "
                   << (i < a.size() ? a[i] : "(end)") << "\n  now:    " << (i < b.size() ? b[i] : "(end)")
-                  << "\n  diff " << (dir / src.file).string() << " " << kept.string();
+                  << "\n  diff " << (dir / src.file).string() << " " << kept.string()
+                  << "\n  (if the change is intended: FWSIM_UPDATE_TRACES=1 ctest -R GoldenTraces)";
   }
   // A stored trace with no scenario left is a scenario removed without its trace.
   for (auto &e : fs::directory_iterator(dir))
