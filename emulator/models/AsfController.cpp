@@ -86,7 +86,7 @@ std::pair<std::string, nlohmann::json> AsfController::describe(const SmbusTransa
   }
   auto it = asfIndexOf_.find(t.index);
   if (it != asfIndexOf_.end()) d.fields["asfIndex"] = it->second;
-  return {d.text, d.fields};
+  return {std::move(d.text), std::move(d.fields)};
 }
 
 }  // namespace emu

@@ -1,6 +1,7 @@
 #include "AsfDecode.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace emu {
@@ -262,7 +263,7 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
     case 0x22:
       if (sub == 0x01) {
         f["message"] = "start-up";
-        return {"start-up message", f};
+        return {"start-up message", std::move(f)};
       }
       break;
     case 0x01:
@@ -270,12 +271,13 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         f["message"] = "Set System State";
         f["state"] = data[2];
         f["stateName"] = systemStateName(data[2]);
-        return {"Set System State " + std::to_string(data[2] & 0x0F) + " (" + systemStateName(data[2]) + ")", f};
+        return {"Set System State " + std::to_string(data[2] & 0x0F) + " (" + systemStateName(data[2]) + ")",
+                std::move(f)};
       }
       if (sub == 0x11 || sub == 0x12 || sub == 0x13) {
         const char *n = sub == 0x11 ? "Get Event Data" : sub == 0x12 ? "Get Event Status" : "Device Type Poll";
         f["message"] = n;
-        return {n, f};
+        return {n, std::move(f)};
       }
       break;
     case 0x02:
@@ -290,20 +292,21 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         f["message"] = "Start Watchdog Timer";
         f["timer"] = timer;
         f["timeout"] = timeout;
-        f["pet"] = pet;
+        f["pet"] = std::move(pet);
         return {"Start Watchdog Timer " + timer + ", timeout " + std::to_string(timeout) + " s (on expiry: " + meaning +
                     ")",
-                f};
+                std::move(f)};
       }
       if (sub == 0x14) {
         f["message"] = "Stop Watchdog Timer";
-        return {"Stop Watchdog Timer", f};
+        return {"Stop Watchdog Timer", std::move(f)};
       }
       break;
     case 0x03:
       if (sub == 0x15) {
         f["message"] = "Clear Boot Options";
-        return {"Clear Boot Options (version " + (version >= 0 ? hx(version) : std::string("missing")) + ")", f};
+        return {"Clear Boot Options (version " + (version >= 0 ? hx(version) : std::string("missing")) + ")",
+                std::move(f)};
       }
       break;
     case 0x04:
@@ -312,16 +315,16 @@ AsfDecoded decodeAsfWrite(uint8_t command, std::span<const uint8_t> data) {
         nlohmann::json pet = petFields(data.subspan(2), meaning);
         f["message"] = "Push Message";
         f["retransmit"] = sub == 0x15;
-        f["pet"] = pet;
         std::string text = "Push Message: " + meaning;
         if (pet.contains("severity"))
           text += " (" + pet["severity"].get<std::string>() + ", " + pet["source"].get<std::string>() + ")";
-        return {text, f};
+        f["pet"] = std::move(pet);
+        return {std::move(text), std::move(f)};
       }
       if (sub == 0x11 || sub == 0x12) {
         const char *n = sub == 0x11 ? "Set Alert Configuration" : "Get Alert Configuration";
         f["message"] = n;
-        return {n, f};
+        return {n, std::move(f)};
       }
       break;
     default: break;
@@ -334,21 +337,22 @@ AsfDecoded decodeAsfRead(uint8_t command, std::span<const uint8_t> data) {
   nlohmann::json f = {{"request", "Get Boot Options"}};
   if (data.empty()) {
     f["message"] = "empty reply";
-    return {"Get Boot Options -> empty reply", f};
+    return {"Get Boot Options -> empty reply", std::move(f)};
   }
   f["subCommand"] = data[0];
   if (data[0] == 0x17) {
     f["message"] = "No Boot Options";
-    return {"Get Boot Options -> No Boot Options", f};
+    return {"Get Boot Options -> No Boot Options", std::move(f)};
   }
   if (data[0] != 0x16) {
     f["message"] = "unknown reply";
-    return {"Get Boot Options -> unknown reply " + hexList(data), f};
+    return {"Get Boot Options -> unknown reply " + hexList(data), std::move(f)};
   }
   f["message"] = "Return Boot Options";
   if (data.size() < 13) {
     f["short"] = true;
-    return {"Get Boot Options -> short Return Boot Options (" + std::to_string(data.size()) + " of 13 bytes)", f};
+    return {"Get Boot Options -> short Return Boot Options (" + std::to_string(data.size()) + " of 13 bytes)",
+            std::move(f)};
   }
   uint32_t iana = static_cast<uint32_t>(data[2]) << 24 | data[3] << 16 | data[4] << 8 | data[5];
   unsigned param = data[7] | data[8] << 8;  // as the firmware reads it: little-endian
@@ -381,7 +385,7 @@ AsfDecoded decodeAsfRead(uint8_t command, std::span<const uint8_t> data) {
                      (iana == 4542 ? " (ASF)" : "") + ", " + named(kSpecialCommands, data[6]) + " (parameter " +
                      std::to_string(param) + "), options [" + (bits.empty() ? "none" : bits) + "], verbosity " +
                      kVerbosity[(b1 >> 5) & 3];
-  return {text, f};
+  return {std::move(text), std::move(f)};
 }
 
 }  // namespace emu

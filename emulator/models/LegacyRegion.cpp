@@ -72,12 +72,21 @@ LegacyRegion::~LegacyRegion() {
 
 void LegacyRegion::protect() {
   bool ok = true;
-  for (uint32_t b = 0; b < kBlocks; ++b) ok = protectStores(kBase + b * kGranularity, kGranularity, locked_[b]) && ok;
+  for (uint32_t b = 0, e; b < kBlocks; b = e) {
+    for (e = b + 1; e < kBlocks && locked_[e] == locked_[b];) ++e;
+    ok = protectStores(kBase + b * kGranularity, (e - b) * kGranularity, locked_[b]) && ok;
+  }
   protecting_ = ok;
 }
 
-LegacyRegion::Opened::Opened(LegacyRegion &region) : r(region) { protectStores(kBase, kSize, false); }
-LegacyRegion::Opened::~Opened() { r.protect(); }
+LegacyRegion::Opened::Opened(LegacyRegion &region)
+    : r(region),
+      reopened(!r.protecting_ || std::any_of(std::begin(r.locked_), std::end(r.locked_), [](bool l) { return l; })) {
+  if (reopened) protectStores(kBase, kSize, false);
+}
+LegacyRegion::Opened::~Opened() {
+  if (reopened) r.protect();
+}
 
 uint8_t *LegacyRegion::memory() const { return p_.legacyRegion(); }
 

@@ -141,13 +141,16 @@ class LegacyRegion : public Model, private StoreGuard {
   size_t scan();
   void storeRejected(const RejectedStore &store) override;
   void endRejectedWrite();
-  // Write-protects the locked blocks' pages and opens the others.
+  // Write-protects the locked blocks' pages and opens the others (one call
+  // per run of blocks in the same state: each call costs a TLB flush).
   void protect();
-  // Opens every page while the platform writes (the destructor protects again).
+  // Opens every page while the platform writes (the destructor protects
+  // again); nothing to do when no block is locked and the pages are open.
   struct Opened {
     explicit Opened(LegacyRegion &r);
     ~Opened();
     LegacyRegion &r;
+    bool reopened;
   };
 
   Platform &p_;

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "PlatformImpl.h"
@@ -34,6 +35,17 @@ constexpr uint8_t kFreshByte = 0xAF;   // allocated, not yet written
 constexpr size_t kPage = 4096;
 
 size_t roundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+// The first byte in [p, end) that is not `v`, or `end`. Compared 64 bytes at a
+// time with memcmp: the end-of-boot check reads every freed block.
+const uint8_t *firstNot(const uint8_t *p, const uint8_t *end, uint8_t v) {
+  constexpr size_t kChunk = 64;
+  uint8_t same[kChunk];
+  std::memset(same, v, kChunk);
+  while (static_cast<size_t>(end - p) >= kChunk && std::memcmp(p, same, kChunk) == 0) p += kChunk;
+  while (p < end && *p == v) ++p;
+  return p;
+}
 
 bool validPoolType(EFI_MEMORY_TYPE t) {
   uint32_t v = t;
@@ -141,31 +153,30 @@ size_t Platform::Impl::checkBlock(PoolBlock &b) {
   auto *user = reinterpret_cast<uint8_t *>(b.user);
   uint8_t *front = user - kGuard;
   uint8_t *end = front + b.span;
-  std::string where = "pool block " + ptrText(user) + " (" + std::to_string(b.size) + " bytes, " +
-                      memoryTypeName(b.type) + ", allocated by " + b.owner + ")";
+  // Named only when something is found: every FreePool and every end-of-boot check comes here.
+  auto where = [&] {
+    return "pool block " + ptrText(user) + " (" + std::to_string(b.size) + " bytes, " + memoryTypeName(b.type) +
+           ", allocated by " + b.owner + ")";
+  };
   std::vector<std::pair<std::string, std::string>> found;
   for (uint8_t *p = front; p < user; ++p) {
     if (*p != kGuardByte) {
       found.emplace_back("pool.underrun",
-                         where + ": guard byte " + std::to_string(p - user) + " overwritten with " + hex(*p, 2));
+                         where() + ": guard byte " + std::to_string(p - user) + " overwritten with " + hex(*p, 2));
       break;
     }
   }
   for (uint8_t *p = user + b.size; p < end; ++p) {
     if (*p != kGuardByte) {
-      found.emplace_back("pool.overrun", where + ": byte +" + std::to_string(p - user) +
+      found.emplace_back("pool.overrun", where() + ": byte +" + std::to_string(p - user) +
                                              " past the end overwritten with " + hex(*p, 2));
       break;
     }
   }
   if (b.freed) {
-    for (uint8_t *p = user; p < user + b.size; ++p) {
-      if (*p != kPoisonByte) {
-        found.emplace_back("pool.use-after-free", where + ": byte +" + std::to_string(p - user) +
-                                                      " written after FreePool (" + hex(*p, 2) + ")");
-        break;
-      }
-    }
+    if (const uint8_t *p = firstNot(user, user + b.size, kPoisonByte); p != user + b.size)
+      found.emplace_back("pool.use-after-free", where() + ": byte +" + std::to_string(p - user) +
+                                                    " written after FreePool (" + hex(*p, 2) + ")");
   }
   if (found.empty()) return 0;
   b.reported = true;

@@ -68,12 +68,14 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
   }
   if (v != nullptr && attrs != nullptr && (st == EFI_SUCCESS || st == EFI_BUFFER_TOO_SMALL)) *attrs = v->attributes;
   std::string shown = n ? shownName(*n) : std::string("(null name)");
-  nlohmann::json j = {{"name", n ? nlohmann::json(toUtf8(*n)) : nlohmann::json()},
-                      {"guid", guid ? guidJson(*guid) : nlohmann::json()},
-                      {"attributes", v ? nlohmann::json(v->attributes) : nlohmann::json()},
-                      {"size", size ? nlohmann::json(*size) : nlohmann::json()},
-                      {"status", statusName(st)},
-                      {"data", st == EFI_SUCCESS ? hexBytes(v->data) : std::string()}};
+  using V = TraceData::Value;
+  TraceData j = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},
+                 {"guid", guid ? V(guidJson(*guid)) : V(nullptr)},
+                 {"attributes", v ? V(v->attributes) : V(nullptr)},
+                 {"size", size ? V(*size) : V(nullptr)},
+                 {"status", statusName(st)}};
+  // Added, not listed: a braced list's values are copied, and this one holds a whole variable.
+  j.add("data", st == EFI_SUCCESS ? hexBytes(v->data) : std::string());
   std::string text = shown + " " + (guid ? guidText(*guid) : std::string("(null GUID)")) + " -> " + statusName(st);
   if (st == EFI_SUCCESS)
     text +=
@@ -117,14 +119,15 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
                      (guid ? guidText(*guid) : std::string("(null GUID)")) + " attr " + hex(attrs, 0) + " size " +
                      std::to_string(size) + (deleting ? " (delete)" : " [" + hexPreview(bytes) + "]") + " -> " +
                      statusName(st);
-  emit("variable.set", std::move(text),
-       {{"name", n ? nlohmann::json(toUtf8(*n)) : nlohmann::json()},
-        {"guid", guid ? guidJson(*guid) : nlohmann::json()},
-        {"attributes", attrs},
-        {"size", size},
-        {"delete", deleting},
-        {"status", statusName(st)},
-        {"data", hexBytes(bytes)}});
+  using V = TraceData::Value;
+  TraceData d = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},
+                 {"guid", guid ? V(guidJson(*guid)) : V(nullptr)},
+                 {"attributes", attrs},
+                 {"size", size},
+                 {"delete", deleting},
+                 {"status", statusName(st)}};
+  d.add("data", hexBytes(bytes));  // moved in: a braced list's values are copied
+  emit("variable.set", std::move(text), std::move(d));
   return st;
 }
 
