@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "AcpiPm1.h"
 #include "NicController.h"
@@ -94,7 +95,7 @@ static std::vector<uint32_t> stepsOf(const std::vector<emu::TraceRecord> &recs) 
   std::vector<uint32_t> out(recs.size());
   uint32_t step = 0;
   for (size_t i = 0; i < recs.size(); ++i) {
-    if (recs[i].kind == "scenario.step") {
+    if (std::string_view(recs[i].kind) == std::string_view("scenario.step")) {  // the length is compared first
       auto it = recs[i].data().find("step");
       if (it != recs[i].data().end() && it->is_number_unsigned()) step = it->get<uint32_t>();
     }
