@@ -30,6 +30,10 @@ mkdir -p "$work" "$findings"
 args=("$work" "tests/fuzz/corpus/$target" -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1)
 [ -f "tests/fuzz/dict/$target.dict" ] && args+=(-dict="tests/fuzz/dict/$target.dict")
 export FWSIM_IMAGE_DIR="$PWD/build/fuzz/images"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
+# No allocation stacks in reports (malloc_context_size=0): taking one at every
+# allocation is a fifth of a booting target's time. A finding's report then
+# says where the bad access was but not where its block was allocated; replay
+# the finding with the default options for that (docs/fuzzing.md).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:malloc_context_size=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "build/fuzz/bin/fuzz_$target" "${args[@]}" "$@"

@@ -470,14 +470,23 @@ void ensureAltStack() {
 }
 
 // Whether [page, page + 4096) is mapped with no access (from /proc/self/maps).
+// A page found so is remembered: such a mapping that is not ours is a
+// sanitizer's shadow gap, there for the life of the process, and a device
+// window in it is mapped again at every boot (reading the maps of a sanitizer
+// process costs more than the rest of the window's set-up).
 bool mappedWithoutAccess(uint64_t page) {
+  static std::vector<uint64_t> known;
+  if (std::find(known.begin(), known.end(), page) != known.end()) return true;
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     uint64_t lo = 0, hi = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
-    if (page >= lo && page < hi) return perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+    if (page < lo || page >= hi) continue;
+    bool none = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+    if (none) known.push_back(page);
+    return none;
   }
   return false;
 }

@@ -12,18 +12,28 @@
 #include "emu/NvStore.h"
 
 namespace {
-// The file every input is written to, removed when the process ends.
-struct Scratch {
-  std::string path =
-      (std::filesystem::temp_directory_path() / ("fuzz-nvstore-" + std::to_string(::getpid()) + ".json")).string();
-  ~Scratch() { std::filesystem::remove(path); }
-};
 void check(bool ok, const char *what) {
   if (!ok) {
     std::fprintf(stderr, "finding: %s\n", what);
     std::abort();
   }
 }
+// The file every input is written to, in a directory of its own (removed when
+// the process ends): loading and saving look through the store's directory for
+// temporaries a killed run left, and a shared temporary directory can hold
+// hundreds of files, whose listing would cost more than the rest of a run.
+struct Scratch {
+  std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-nvstore-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "cannot make the scratch directory");
+    return std::filesystem::path(pattern);
+  }();
+  std::string path = (dir / "store.json").string();
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
