@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fwsim, ScenarioErrors,
     ::testing::Values(
         BadScenario{"NotJson", "{\"steps\": [", "not valid JSON"},
+        BadScenario{"NumberBeyondDouble", R"({"steps": [], "name": 7668E8307})", "not valid JSON: number overflow"},
         BadScenario{"MissingSteps", "{}", "missing field \"steps\""},
         BadScenario{"UnknownTopLevelField", R"({"steps": [], "stpes": []})", "$.stpes: unknown field"},
         BadScenario{"WrongType", R"({"steps": [{"statusCode": {"type": "error", "value": true}}]})",

@@ -51,6 +51,12 @@ json parseBounded(const std::string &text) {
     std::string what = e.what();
     auto p = what.find("parse error");
     throw ScenarioError("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+  } catch (const json::out_of_range &e) {
+    // A number beyond what a double holds (e.g. 1E400) is refused by the
+    // reader as it parses, with its own kind of error.
+    std::string what = e.what();
+    auto p = what.find("number overflow");
+    throw ScenarioError("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
   }
 }
 
