@@ -34,7 +34,8 @@ std::vector<Source> everyScenario() {
   for (auto &e : fs::directory_iterator(FWSIM_SCENARIO_DIR))
     if (e.path().extension() == ".json")
       all.push_back({e.path().stem().string() + ".jsonl", fwsim::readBoundedFile(e.path().string())});
-  for (auto &b : fwsim::builtinScenarios()) all.push_back({"builtin-" + b.name + ".jsonl", fwsim::parseBounded(b.json)});
+  for (auto &b : fwsim::builtinScenarios())
+    all.push_back({"builtin-" + b.name + ".jsonl", fwsim::parseBounded(b.json)});
   return all;
 }
 
@@ -85,9 +86,10 @@ TEST(GoldenTraces, EveryScenarioTracesAsStored) {
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
     fs::path kept = fs::temp_directory_path() / ("fwsim-trace-" + src.file);
     std::ofstream(kept, std::ios::binary) << now;
-    ADD_FAILURE() << "the trace differs from the stored one at line " << i + 1 << "\n  stored: "
-                  << (i < a.size() ? a[i] : "(end)") << "\n  now:    " << (i < b.size() ? b[i] : "(end)")
-                  << "\n  diff " << (dir / src.file).string() << " " << kept.string()
+    ADD_FAILURE() << "the trace differs from the stored one at line " << i + 1
+                  << "\n  stored: " << (i < a.size() ? a[i] : "(end)")
+                  << "\n  now:    " << (i < b.size() ? b[i] : "(end)") << "\n  diff " << (dir / src.file).string()
+                  << " " << kept.string()
                   << "\n  (if the change is intended: FWSIM_UPDATE_TRACES=1 ctest -R GoldenTraces)";
   }
   // A stored trace with no scenario left is a scenario removed without its trace.
