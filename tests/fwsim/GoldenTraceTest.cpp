@@ -16,41 +16,17 @@
 #include <set>
 #include <sstream>
 
-#include "Builtin.h"
-#include "Json.h"
-#include "Runner.h"
+#include "ScenarioRuns.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Source {
-  std::string file;  // name of the stored trace
-  nlohmann::json scenario;
-};
-
-std::vector<Source> everyScenario() {
-  std::vector<Source> all;
-  for (auto &e : fs::directory_iterator(FWSIM_SCENARIO_DIR))
-    if (e.path().extension() == ".json")
-      all.push_back({e.path().stem().string() + ".jsonl", fwsim::readBoundedFile(e.path().string())});
-  for (auto &b : fwsim::builtinScenarios())
-    all.push_back({"builtin-" + b.name + ".jsonl", fwsim::parseBounded(b.json)});
-  return all;
-}
-
 // What `fwsim run SCENARIO --trace jsonl --detail --addresses stable` prints,
 // then its exit status.
 std::string traceOf(const nlohmann::json &scenario) {
-  std::ostringstream out, err;
-  fwsim::RunOptions o;
-  o.format = fwsim::TraceFormat::Jsonl;
-  o.detail = true;
-  o.stableAddresses = true;
-  o.out = &out;
-  o.err = &err;
-  int rc = fwsim::runScenario(fwsim::compileScenario(scenario), o);
-  return out.str() + err.str() + "exit " + std::to_string(rc) + "\n";
+  auto r = fwsim_test::runStable(scenario, true);
+  return r.out + r.err + "exit " + std::to_string(r.status) + "\n";
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -65,32 +41,33 @@ TEST(GoldenTraces, EveryScenarioTracesAsStored) {
   if (kind == nullptr || std::string(kind) != "efi") GTEST_SKIP() << "stored traces are of the .efi images";
   const bool update = std::getenv("FWSIM_UPDATE_TRACES") != nullptr;
   const fs::path dir = FWSIM_TRACE_DIR;
-  auto all = everyScenario();
+  auto all = fwsim_test::everyScenario(FWSIM_SCENARIO_DIR);
   ASSERT_GE(all.size(), 3u);
   std::set<std::string> expectedFiles;
   for (auto &src : all) {
-    SCOPED_TRACE(src.file);
-    expectedFiles.insert(src.file);
-    std::string now = traceOf(src.scenario);
+    // The stored trace's name: "builtin-default.jsonl", "asf-disabled-nic.jsonl".
+    const std::string file = (src.builtin ? "builtin-" : "") + src.name + ".jsonl";
+    SCOPED_TRACE(file);
+    expectedFiles.insert(file);
+    std::string now = traceOf(src.json);
     if (update) {
-      std::ofstream(dir / src.file, std::ios::binary) << now;
+      std::ofstream(dir / file, std::ios::binary) << now;
       continue;
     }
-    std::ifstream in(dir / src.file, std::ios::binary);
-    ASSERT_TRUE(in) << "no stored trace " << (dir / src.file).string() << " (FWSIM_UPDATE_TRACES=1 writes it)";
+    std::ifstream in(dir / file, std::ios::binary);
+    ASSERT_TRUE(in) << "no stored trace " << (dir / file).string() << " (FWSIM_UPDATE_TRACES=1 writes it)";
     std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (now == stored) continue;
     // Name the first record that differs; keep the whole trace for a diff.
     auto a = lines(stored), b = lines(now);
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    fs::path kept = fs::temp_directory_path() / ("fwsim-trace-" + src.file);
+    fs::path kept = fs::temp_directory_path() / ("fwsim-trace-" + file);
     std::ofstream(kept, std::ios::binary) << now;
     ADD_FAILURE() << "the trace differs from the stored one at line " << i + 1
                   << "\n  stored: " << (i < a.size() ? a[i] : "(end)")
-                  << "\n  now:    " << (i < b.size() ? b[i] : "(end)") << "\n  diff " << (dir / src.file).string()
-                  << " " << kept.string()
-                  << "\n  (if the change is intended: FWSIM_UPDATE_TRACES=1 ctest -R GoldenTraces)";
+                  << "\n  now:    " << (i < b.size() ? b[i] : "(end)") << "\n  diff " << (dir / file).string() << " "
+                  << kept.string() << "\n  (if the change is intended: FWSIM_UPDATE_TRACES=1 ctest -R GoldenTraces)";
   }
   // A stored trace with no scenario left is a scenario removed without its trace.
   for (auto &e : fs::directory_iterator(dir))

@@ -14,12 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "Builtin.h"
-#include "Json.h"
-#include "Runner.h"
+#include "ScenarioRuns.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 struct BootRun {
   int status = -1;
@@ -28,20 +25,11 @@ struct BootRun {
 
 BootRun runOn(const nlohmann::json &scenario, const char *kind) {
   setenv("FWSIM_IMAGE_KIND", kind, 1);
-  std::ostringstream out, err;
-  fwsim::RunOptions o;
-  o.format = fwsim::TraceFormat::Jsonl;
-  o.stableAddresses = true;
-  o.detail = true;
-  o.out = &out;
-  o.err = &err;
-  BootRun r;
-  r.status = fwsim::runScenario(fwsim::compileScenario(scenario), o);
+  auto run = fwsim_test::runStable(scenario, true);
   unsetenv("FWSIM_IMAGE_KIND");
-  std::istringstream lines(out.str());
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) r.records.push_back(nlohmann::json::parse(line));
+  BootRun r;
+  r.status = run.status;
+  for (const auto &line : run.lines()) r.records.push_back(nlohmann::json::parse(line));
   return r;
 }
 
@@ -91,35 +79,11 @@ class Placement {
   std::set<std::string> instances_;
 };
 
-struct Subject {
-  std::string name;
-  nlohmann::json scenario;
-};
-
-std::vector<Subject> subjects() {
-  std::vector<Subject> out;
-  for (const auto &b : fwsim::builtinScenarios()) {
-    std::string n = "builtin_" + b.name;
-    std::replace(n.begin(), n.end(), '-', '_');
-    out.push_back({n, fwsim::parseBounded(b.json)});
-  }
-  std::vector<fs::path> files;
-  for (const auto &e : fs::directory_iterator(FW_SCENARIO_DIR))
-    if (e.path().extension() == ".json") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto &f : files) {
-    std::string n = f.stem().string();
-    std::replace(n.begin(), n.end(), '-', '_');
-    out.push_back({n, fwsim::readBoundedFile(f.string())});
-  }
-  return out;
-}
-
-class BothBuilds : public ::testing::TestWithParam<Subject> {};
+class BothBuilds : public ::testing::TestWithParam<fwsim_test::ScenarioSource> {};
 
 TEST_P(BothBuilds, LeaveTheSameTrace) {
-  BootRun so = runOn(GetParam().scenario, "so");
-  BootRun efi = runOn(GetParam().scenario, "efi");
+  BootRun so = runOn(GetParam().json, "so");
+  BootRun efi = runOn(GetParam().json, "efi");
   EXPECT_EQ(efi.status, so.status);
   ASSERT_FALSE(so.records.empty());
   Placement soPlaces(so.records), efiPlaces(efi.records);
@@ -135,7 +99,7 @@ TEST_P(BothBuilds, LeaveTheSameTrace) {
   EXPECT_EQ(efi.records.size(), so.records.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BothBuilds, ::testing::ValuesIn(subjects()),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothBuilds, ::testing::ValuesIn(fwsim_test::everyScenario(FW_SCENARIO_DIR)),
+                         [](const auto &info) { return info.param.identifier(); });
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include "Builtin.h"
 #include "Json.h"
 #include "Runner.h"
+#include "ScenarioRuns.h"
 
 namespace {
+
+using fwsim_test::ScenarioSource;
 
 struct Outcome {
   int rc = 0;
@@ -20,38 +23,11 @@ struct Outcome {
 };
 
 Outcome run(const nlohmann::json &scenario, bool detail) {
-  auto compiled = fwsim::compileScenario(scenario);
-  std::ostringstream out, err;
-  fwsim::RunOptions o;
-  o.format = fwsim::TraceFormat::Jsonl;
-  o.detail = detail;
-  o.stableAddresses = true;
-  o.out = &out;
-  o.err = &err;
-  Outcome r;
-  r.rc = fwsim::runScenario(compiled, o);
-  std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
-  r.errors = err.str();
-  return r;
+  auto r = fwsim_test::runStable(scenario, detail);
+  return {r.status, r.lines(), r.err};
 }
 
-struct Scenario {
-  std::string name;
-  nlohmann::json json;
-};
-
-std::vector<Scenario> everyScenario() {
-  std::vector<Scenario> out;
-  for (auto &b : fwsim::builtinScenarios()) out.push_back({"builtin_" + b.name, fwsim::parseBounded(b.json)});
-  for (auto &f : std::filesystem::directory_iterator(FWSIM_SCENARIO_DIR)) {
-    if (f.path().extension() != ".json") continue;
-    out.push_back({f.path().stem().string(), fwsim::readBoundedFile(f.path().string())});
-  }
-  return out;
-}
-
-class EveryScenario : public ::testing::TestWithParam<Scenario> {};
+class EveryScenario : public ::testing::TestWithParam<ScenarioSource> {};
 
 // Without --detail the output is the output with details, less the detail
 // records: same records, same sequence numbers, same outcome.
@@ -67,16 +43,12 @@ TEST_P(EveryScenario, DetailRecordsChangeNothingElse) {
   EXPECT_EQ(without.lines, filtered);
   EXPECT_EQ(without.rc, withDetail.rc);
   EXPECT_EQ(without.errors, withDetail.errors);
-  if (GetParam().name == "builtin_default")
+  if (GetParam().identifier() == "builtin_default")
     EXPECT_GT(details, 0u) << "the default boot has bus cycles inside root-bridge accesses";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fwsim, EveryScenario, ::testing::ValuesIn(everyScenario()), [](const auto &info) {
-  std::string name = info.param.name;  // a test name: letters, digits and '_'
-  for (auto &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fwsim, EveryScenario, ::testing::ValuesIn(fwsim_test::everyScenario(FWSIM_SCENARIO_DIR)),
+                         [](const auto &info) { return info.param.identifier(); });
 
 // An expectation about detail records sees them even when they are not shown.
 TEST(FwsimDetail, ExpectationsSeeDetailRecordsThatAreNotShown) {

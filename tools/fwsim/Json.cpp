@@ -47,15 +47,14 @@ json parseBounded(const std::string &text) {
   };
   try {
     return json::parse(text, limit);
-  } catch (const json::parse_error &e) {
+  } catch (const json::exception &e) {
+    // A syntax error, or a number beyond what a double holds (1E400), which
+    // the reader refuses as it parses with an error of its own kind. Either
+    // way the message is cut to start at what went wrong.
     std::string what = e.what();
-    auto p = what.find("parse error");
-    throw ScenarioError("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
-  } catch (const json::out_of_range &e) {
-    // A number beyond what a double holds (e.g. 1E400) is refused by the
-    // reader as it parses, with its own kind of error.
-    std::string what = e.what();
-    auto p = what.find("number overflow");
+    size_t p = std::string::npos;
+    for (const char *marker : {"parse error", "number overflow"})
+      if (p == std::string::npos) p = what.find(marker);
     throw ScenarioError("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
   }
 }
