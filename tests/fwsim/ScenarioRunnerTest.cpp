@@ -123,6 +123,31 @@ TEST(Fwsim, OversizedFileIsRefusedBeforeParsing) {
   std::filesystem::remove(path);
 }
 
+// Standard input is read in pieces up to one byte past the limit: an input of
+// exactly the limit is whole, one byte more is refused, and a string that spans
+// several pieces arrives intact.
+TEST(Fwsim, StreamedScenarioIsReadWholeUpToTheLimit) {
+  {
+    // Strings are bounded on their own; this one is just under that bound and,
+    // with the rest of the file, longer than one piece.
+    std::string description;
+    for (size_t i = 0; i + 1 < fwsim::kMaxStringBytes; ++i) description += static_cast<char>('a' + i % 26);
+    std::istringstream in(R"({"steps": [], "description": ")" + description + "\"}");
+    EXPECT_EQ(fwsim::readBoundedStream(in)["description"], description);
+  }
+  std::string padded = std::string(fwsim::kMaxScenarioBytes - 16, ' ') + R"({"steps": []})";
+  padded.resize(fwsim::kMaxScenarioBytes, ' ');
+  std::istringstream exact(padded);
+  EXPECT_TRUE(fwsim::readBoundedStream(exact).contains("steps"));
+  std::istringstream over(padded + " ");
+  try {
+    fwsim::readBoundedStream(over);
+    ADD_FAILURE() << "an input one byte over the limit was read";
+  } catch (const ScenarioError &e) {
+    EXPECT_NE(std::string(e.what()).find("at most"), std::string::npos) << e.what();
+  }
+}
+
 int run(const std::string &text, std::string *out = nullptr, const std::string &nvram = {}) {
   auto compiled = fwsim::compileScenario(fwsim::parseBounded(text));
   std::ostringstream o, e;

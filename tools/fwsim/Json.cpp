@@ -76,11 +76,18 @@ json readBoundedFile(const std::string &path) {
 }
 
 json readBoundedStream(std::istream &in) {
-  // One byte more than the limit tells an oversized input without reading all of it.
-  std::string text(kMaxScenarioBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw ScenarioError("", "cannot read the input");
-  text.resize(static_cast<size_t>(in.gcount()));
+  // Read in pieces up to one byte past the limit: an oversized input is told
+  // without reading all of it, and a small one costs only its own size (a
+  // buffer of the whole limit would be zeroed, 4 MiB, for every file read).
+  std::string text;
+  char piece[64 * 1024];
+  while (text.size() <= kMaxScenarioBytes) {
+    const size_t want = std::min(sizeof piece, kMaxScenarioBytes + 1 - text.size());
+    in.read(piece, static_cast<std::streamsize>(want));
+    if (in.bad()) throw ScenarioError("", "cannot read the input");
+    text.append(piece, static_cast<size_t>(in.gcount()));
+    if (static_cast<size_t>(in.gcount()) < want) break;  // end of the input
+  }
   if (text.size() > kMaxScenarioBytes)
     throw ScenarioError("", "input is more than " + std::to_string(kMaxScenarioBytes) + " bytes; at most " +
                                 std::to_string(kMaxScenarioBytes) + " are accepted");
