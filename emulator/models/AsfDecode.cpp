@@ -167,12 +167,15 @@ const std::vector<std::pair<unsigned, const char *>> kSpecialCommands = {
     {0x05, "force CD/DVD boot"},
 };
 
+// "01 AB FF": upper-case pairs separated by spaces, written in place.
 std::string hexList(std::span<const uint8_t> bytes) {
-  std::string s;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
+  char *out = s.data();
   for (uint8_t b : bytes) {
-    char t[4];
-    std::snprintf(t, sizeof t, "%s%02X", s.empty() ? "" : " ", b);
-    s += t;
+    out[0] = kDigits[b >> 4];
+    out[1] = kDigits[b & 15];
+    out += 3;
   }
   return s;
 }

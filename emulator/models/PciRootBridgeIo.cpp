@@ -1,6 +1,7 @@
 #include "PciRootBridgeIo.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
@@ -42,11 +43,32 @@ RootBridgePciAddress decodeRootBridgeAddress(uint64_t address) {
   return a;
 }
 
+// Written out by hand (every root-bridge access names its address, and
+// snprintf costs several times as much). Same text as "%02X:%02X.%X reg 0x%03X".
 std::string rootBridgeAddressText(uint64_t address) {
   RootBridgePciAddress a = decodeRootBridgeAddress(address);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%02X:%02X.%X reg 0x%03X", a.pci.bus, a.pci.device, a.pci.function, a.reg);
-  return buf;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buf[24];
+  char *p = buf;
+  // At least `digits` upper-case hex digits of `value`.
+  auto put = [&p](unsigned value, int digits) {
+    char tmp[8];
+    int n = 0;
+    do {
+      tmp[n++] = kDigits[value & 15];
+      value >>= 4;
+    } while (value != 0);
+    while (n < digits) tmp[n++] = '0';
+    while (n > 0) *p++ = tmp[--n];
+  };
+  put(a.pci.bus, 2);
+  *p++ = ':';
+  put(a.pci.device, 2);
+  *p++ = '.';
+  put(a.pci.function, 1);
+  for (char c : std::string_view(" reg 0x")) *p++ = c;
+  put(a.reg, 3);
+  return std::string(buf, p);
 }
 
 unsigned rootBridgeUnitBytes(uint32_t width) { return width < kWidthCount ? 1u << (width & 3) : 0; }
@@ -156,14 +178,15 @@ PciRootBridgeIo::~PciRootBridgeIo() = default;
 EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint64_t count, void *buffer) {
   bool pci = op == Op::PciRead || op == Op::PciWrite;
   bool write = op == Op::PciWrite || op == Op::MemWrite;
+  std::string where = pci ? rootBridgeAddressText(address) : hex(address, 8);
   std::optional<EFI_STATUS> fault;
   if (FaultPoint *point = op == Op::PciRead    ? &pciReadFault_
                           : op == Op::PciWrite ? &pciWriteFault_
                           : op == Op::MemWrite ? &memWriteFault_
                                                : nullptr) {
-    std::string what = std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") +
-                       (pci ? rootBridgeAddressText(address) : hex(address, 8));
-    fault = point->check(what, address, {{"address", address}});
+    fault =
+        point->check(std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where,
+                     address, {{"address", address}});
   }
 
   unsigned bytes = rootBridgeUnitBytes(width);
@@ -175,7 +198,6 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
   else st = rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
 
   std::string kind = std::string("rootbridge.") + (pci ? "pci" : "mem") + (write ? "-write" : "-read");
-  std::string where = pci ? rootBridgeAddressText(address) : hex(address, 8);
   std::string text = std::string(pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where + " " +
                      rootBridgeWidthName(width) + " x" + std::to_string(count) + (write ? " <- " : " -> ") +
                      unitsText(units, bytes ? bytes : 1) + " -> " + statusName(st);

@@ -31,8 +31,7 @@ bool FaultPoint::armed() const {
   return false;
 }
 
-std::optional<EFI_STATUS> FaultPoint::check(const std::string &what, std::optional<uint64_t> key,
-                                            const nlohmann::json &data) {
+std::optional<EFI_STATUS> FaultPoint::check(std::string what, std::optional<uint64_t> key, const TraceData &data) {
   std::optional<EFI_STATUS> planned;
   if (key) {
     if (auto it = keyed_.find(*key); it != keyed_.end()) {
@@ -42,7 +41,7 @@ std::optional<EFI_STATUS> FaultPoint::check(const std::string &what, std::option
   }
   if (!planned) planned = plan_.take();
   else if (plan_.armed() && plan_.skip > 0) --plan_.skip;  // the plan for every call counts this call too
-  return faults_.pass(name_, natural_, planned, what, data);
+  return faults_.pass(name_, natural_, planned, std::move(what), data);
 }
 
 }  // namespace emu

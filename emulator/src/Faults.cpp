@@ -83,19 +83,21 @@ void Faults::enroll(FaultPoint *point) { points_.push_back(point); }
 void Faults::withdraw(FaultPoint *point) { std::erase(points_, point); }
 
 std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
-                                       const std::string &what, const nlohmann::json &data) {
+                                       std::string what, const TraceData &data) {
   uint64_t index = passes_.size();
-  passes_.push_back({.point = std::string(point), .what = what, .natural = natural});
+  passes_.push_back({.point = std::string(point), .what = std::move(what), .natural = natural});
   std::optional<EFI_STATUS> status = planned;
   if (auto it = failPasses_.find(index); it != failPasses_.end()) {
     if (!status) status = it->second.value_or(natural);
     failPasses_.erase(it);
   }
   if (status) {
-    nlohmann::json fields = data;
-    fields["what"] = what;
-    fields["status"] = statusName(*status);
-    trace_.emit("fault.inject", what + " fails with " + statusName(*status), std::move(fields));
+    // The call's own fields, then what failed and how (the call's fields name
+    // neither, so nothing is given twice).
+    const std::string &failed = passes_[index].what;
+    TraceData fields = data;
+    fields.add("what", failed).add("status", statusName(*status));
+    trace_.emit("fault.inject", failed + " fails with " + statusName(*status), std::move(fields));
   }
   return status;
 }

@@ -37,6 +37,9 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, TraceData dat
     return dropped_;
   }
   ++seq_;
+  // A boot keeps a few hundred records: room for them at once instead of
+  // growing (and moving every record) ten times.
+  if (records_.capacity() == 0) records_.reserve(512);
   if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
   TraceRecord r{.seq = seq_,
                 .boot = boot,

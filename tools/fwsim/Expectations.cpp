@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <string_view>
 
 #include "AcpiPm1.h"
@@ -102,6 +103,16 @@ static std::vector<uint32_t> stepsOf(const std::vector<emu::TraceRecord> &recs) 
     out[i] = step;
   }
   return out;
+}
+
+// stepsOf when one of `matchers` asks for steps; otherwise every record is in
+// step 0, which nothing reads (a boot's expectations scan every record, and
+// most name no step).
+template <class Matchers>
+static std::vector<uint32_t> stepsFor(const Matchers &matchers, const std::vector<emu::TraceRecord> &recs) {
+  for (const auto &m : matchers)
+    if (m.steps) return stepsOf(recs);
+  return std::vector<uint32_t>(recs.size());
 }
 
 struct Matcher {
@@ -337,7 +348,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
       for (auto &m : seq) text += " [" + m.describe() + "]";
       auto reached = [seq](const std::vector<emu::TraceRecord> &recs) {
         size_t i = 0;
-        auto steps = stepsOf(recs);
+        auto steps = stepsFor(seq, recs);
         for (size_t k = 0; k < recs.size(); ++k)
           if (i < seq.size() && seq[i].matches(recs[k], steps[k])) ++i;
         return i;
@@ -423,7 +434,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
                               violations,
                               [=](const std::vector<emu::TraceRecord> &recs, const emu::Platform &) {
                                 uint64_t n = 0;
-                                auto steps = stepsOf(recs);
+                                auto steps = stepsFor(std::span(&m, 1), recs);
                                 for (size_t i = 0; i < recs.size(); ++i) n += m.matches(recs[i], steps[i]);
                                 if (absent && n) return std::to_string(n) + " found";
                                 if (count && n != *count) return std::to_string(n) + " found";

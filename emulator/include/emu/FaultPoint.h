@@ -15,9 +15,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "emu/FaultPlan.h"
+#include "emu/Trace.h"
 
 namespace emu {
 
@@ -45,8 +44,9 @@ class FaultPoint {
   // At a call: counts the pass and returns the status to fail it with, if it
   // fails (then traced: "<what> fails with <status>", data {what, status} and
   // `data`'s fields). `what` names the call for people, e.g. "SmmBase.Register".
-  std::optional<EFI_STATUS> check(const std::string &what, std::optional<uint64_t> key = std::nullopt,
-                                  const nlohmann::json &data = nlohmann::json::object());
+  // `data` is kept as given and read only when the call fails: most calls pass.
+  std::optional<EFI_STATUS> check(std::string what, std::optional<uint64_t> key = std::nullopt,
+                                  const TraceData &data = {});
 
  private:
   Faults &faults_;

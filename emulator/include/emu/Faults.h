@@ -26,6 +26,7 @@
 
 #include "efi/EfiBase.h"
 #include "emu/FaultPlan.h"
+#include "emu/Trace.h"
 
 namespace emu {
 
@@ -100,7 +101,7 @@ class Faults {
   void enroll(FaultPoint *point);
   void withdraw(FaultPoint *point);
   std::optional<EFI_STATUS> pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
-                                 const std::string &what, const nlohmann::json &data = nlohmann::json::object());
+                                 std::string what, const TraceData &data = {});
 
  private:
   struct Rule {
