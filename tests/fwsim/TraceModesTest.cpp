@@ -3,46 +3,30 @@
 // Whatever is kept, the records shown and the outcome are the same.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <filesystem>
-#include <sstream>
-
-#include "Builtin.h"
 #include "Json.h"
-#include "Runner.h"
 #include "ScenarioRuns.h"
 
 namespace {
 
+using fwsim_test::runStable;
 using fwsim_test::ScenarioSource;
-
-struct Outcome {
-  int rc = 0;
-  std::vector<std::string> lines;  // JSON Lines output, addresses named
-  std::string errors;
-};
-
-Outcome run(const nlohmann::json &scenario, bool detail) {
-  auto r = fwsim_test::runStable(scenario, detail);
-  return {r.status, r.lines(), r.err};
-}
 
 class EveryScenario : public ::testing::TestWithParam<ScenarioSource> {};
 
 // Without --detail the output is the output with details, less the detail
 // records: same records, same sequence numbers, same outcome.
 TEST_P(EveryScenario, DetailRecordsChangeNothingElse) {
-  auto withDetail = run(GetParam().json, true);
-  auto without = run(GetParam().json, false);
+  auto withDetail = runStable(GetParam().json, true);
+  auto without = runStable(GetParam().json, false);
   std::vector<std::string> filtered;
   size_t details = 0;
-  for (auto &line : withDetail.lines) {
+  for (auto &line : withDetail.lines()) {
     if (nlohmann::json::parse(line).contains("depth")) ++details;
     else filtered.push_back(line);
   }
-  EXPECT_EQ(without.lines, filtered);
-  EXPECT_EQ(without.rc, withDetail.rc);
-  EXPECT_EQ(without.errors, withDetail.errors);
+  EXPECT_EQ(without.lines(), filtered);
+  EXPECT_EQ(without.status, withDetail.status);
+  EXPECT_EQ(without.err, withDetail.err);
   if (GetParam().identifier() == "builtin_default")
     EXPECT_GT(details, 0u) << "the default boot has bus cycles inside root-bridge accesses";
 }
@@ -63,9 +47,9 @@ TEST(FwsimDetail, ExpectationsSeeDetailRecordsThatAreNotShown) {
   for (auto c :
        {Case{R"j({"kind": "pci.read", "min": 1})j", 0}, Case{R"j({"kind": "pci.*", "absent": true})j", 1},
         Case{R"j({"text": "(device-hide)", "min": 1})j", 0}, Case{R"j({"kind": "pci.write", "count": 0})j", 1}}) {
-    auto quiet = run(scenario(c.expect), false);
-    EXPECT_EQ(quiet.rc, c.rc) << c.expect << "\n" << quiet.errors;
-    for (auto &line : quiet.lines) EXPECT_EQ(line.find("\"depth\""), std::string::npos) << line;
+    auto quiet = runStable(scenario(c.expect), false);
+    EXPECT_EQ(quiet.status, c.rc) << c.expect << "\n" << quiet.err;
+    for (auto &line : quiet.lines()) EXPECT_EQ(line.find("\"depth\""), std::string::npos) << line;
   }
 }
 
