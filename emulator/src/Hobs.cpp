@@ -33,7 +33,8 @@ void writeEnd(uint8_t *at) {
 void Platform::Impl::buildHobList() {
   auto *base = static_cast<uint8_t *>(arenaTake(kHobCapacity, 16));
   if (base == nullptr) throw std::runtime_error("emu::Platform: the pool arena has no room for the HOB list");
-  std::memset(base, 0, kHobCapacity);
+  // No clearing: a boot's arena starts zeroed and nothing had this range before
+  // (clearing 64 KiB here touched 16 pages that the list mostly never uses).
   hobs.platform_ = &self;
   hobs.base_ = base;
   hobs.capacity_ = kHobCapacity;

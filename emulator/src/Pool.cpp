@@ -10,9 +10,9 @@
 //
 // The arena is deliberately not poisoned for AddressSanitizer: driver code that
 // misuses pool must reach the platform's own checks in the sanitizer build too,
-// so that a test sees the same violation in both builds. The arena is unmapped
-// as a whole at destruction, so pool that drivers keep (as firmware does) is not
-// reported as a leak.
+// so that a test sees the same violation in both builds. The arena is released
+// as a whole (not block by block), so pool that drivers keep (as firmware does)
+// is not reported as a leak.
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -74,35 +74,84 @@ std::string memoryTypeName(EFI_MEMORY_TYPE t) {
   return hex(static_cast<uint32_t>(t), 8);
 }
 
+// The arena and the legacy region outlive the platform: one platform lives at a
+// time, and a process that boots again and again (the scenario suite, a fuzzer,
+// a benchmark) would otherwise map both afresh and take a page fault on every
+// page it touches, every boot. A boot still starts on zeroed memory, as on a
+// fresh mapping: unmapMemory() clears what the boot used before keeping it.
+namespace {
+struct KeptMemory {
+  uint8_t *arena = nullptr;
+  size_t arenaSize = 0;
+  uint8_t *legacy = nullptr;
+};
+KeptMemory gKept;
+
+// Up to this many used bytes are cleared in place; more are handed back to the
+// kernel, which gives zeroed pages when they are touched again.
+constexpr size_t kClearInPlace = 4u << 20;
+
+void clearUsed(uint8_t *base, size_t used) {
+  if (used <= kClearInPlace) {
+    std::memset(base, 0, used);
+  } else if (madvise(base, roundUp(used, kPage), MADV_DONTNEED) != 0) {
+    std::memset(base, 0, used);
+  }
+}
+}  // namespace
+
 void Platform::Impl::mapMemory() {
   arenaSize = roundUp(std::max<size_t>(options.poolArenaBytes, 1u << 20), kPage);
-  void *a =
-      mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
-  if (a == MAP_FAILED) {
-    throw std::runtime_error(std::string("emu::Platform: cannot map the pool arena below 4 GiB: ") +
+  if (gKept.arena != nullptr && gKept.arenaSize != arenaSize) {
+    munmap(gKept.arena, gKept.arenaSize);
+    gKept.arena = nullptr;
+  }
+  if (gKept.arena == nullptr) {
+    void *a = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE,
+                   -1, 0);
+    if (a == MAP_FAILED) {
+      throw std::runtime_error(std::string("emu::Platform: cannot map the pool arena below 4 GiB: ") +
+                               std::strerror(errno));
+    }
+    if (reinterpret_cast<uintptr_t>(a) + arenaSize > (1ull << 32)) {
+      munmap(a, arenaSize);
+      throw std::runtime_error("emu::Platform: the pool arena was not placed below 4 GiB");
+    }
+    gKept.arena = static_cast<uint8_t *>(a);
+    gKept.arenaSize = arenaSize;
+  }
+  arena = gKept.arena;
+  arenaUsed = 0;
+  if (gKept.legacy == nullptr) {
+    void *l = mmap(reinterpret_cast<void *>(Platform::kLegacyBase), Platform::kLegacySize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (l == MAP_FAILED || l != reinterpret_cast<void *>(Platform::kLegacyBase)) {
+      int err = errno;
+      if (l != MAP_FAILED) munmap(l, Platform::kLegacySize);
+      throw std::runtime_error(std::string("emu::Platform: cannot map the legacy region 0xE0000-0xFFFFF at its "
+                                           "physical address: ") +
+                               (l == MAP_FAILED ? std::strerror(err) : "the kernel placed it elsewhere"));
+    }
+    gKept.legacy = static_cast<uint8_t *>(l);
+  } else if (mprotect(gKept.legacy, Platform::kLegacySize, PROT_READ | PROT_WRITE) != 0) {
+    throw std::runtime_error(std::string("emu::Platform: cannot make the legacy region writable again: ") +
                              std::strerror(errno));
   }
-  arena = static_cast<uint8_t *>(a);
-  if (reinterpret_cast<uintptr_t>(arena) + arenaSize > (1ull << 32)) {
-    throw std::runtime_error("emu::Platform: the pool arena was not placed below 4 GiB");
-  }
-  void *l = mmap(reinterpret_cast<void *>(Platform::kLegacyBase), Platform::kLegacySize, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (l == MAP_FAILED || l != reinterpret_cast<void *>(Platform::kLegacyBase)) {
-    int err = errno;
-    if (l != MAP_FAILED) munmap(l, Platform::kLegacySize);
-    throw std::runtime_error(std::string("emu::Platform: cannot map the legacy region 0xE0000-0xFFFFF at its "
-                                         "physical address: ") +
-                             (l == MAP_FAILED ? std::strerror(err) : "the kernel placed it elsewhere"));
-  }
-  legacy = static_cast<uint8_t *>(l);
+  legacy = gKept.legacy;
 }
 
 void Platform::Impl::unmapMemory() {
-  if (legacy != nullptr) munmap(legacy, Platform::kLegacySize);
-  if (arena != nullptr) munmap(arena, arenaSize);
+  // A model may have left legacy-region pages read-only (a locked block).
+  if (legacy != nullptr && mprotect(legacy, Platform::kLegacySize, PROT_READ | PROT_WRITE) == 0) {
+    std::memset(legacy, 0, Platform::kLegacySize);
+  } else if (legacy != nullptr) {
+    munmap(legacy, Platform::kLegacySize);
+    gKept.legacy = nullptr;
+  }
+  if (arena != nullptr) clearUsed(arena, arenaUsed);
   legacy = nullptr;
   arena = nullptr;
+  arenaUsed = 0;
 }
 
 void *Platform::Impl::arenaTake(size_t bytes, size_t align) {

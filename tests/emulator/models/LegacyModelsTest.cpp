@@ -1,5 +1,7 @@
 // The CSM and legacy-region models, as the driver tests rely on them.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "LegacyBios.h"
 #include "LegacyRegion.h"
@@ -119,6 +121,35 @@ TEST_F(LegacyModels, UnLockCoversTouchedBlocksOnly) {
   EXPECT_FALSE(region.locked(0xE4000));
   EXPECT_FALSE(region.locked(0xE7FFF));
   EXPECT_TRUE(region.locked(0xE8000));
+}
+
+// The platform keeps its memory between boots (one platform lives at a time);
+// the next boot must still find none of this one's bytes: not in the legacy
+// region, written and then locked, and not in the HOB list's free room.
+TEST_F(LegacyModels, TheNextBootFindsNoneOfThisBootsMemory) {
+  constexpr EFI_GUID kFill = {0x4B0B4B0B, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x45}};
+  platform.hobs().addGuidHob(kFill, std::vector<uint8_t>(0x8000, 0x5A));
+  ASSERT_EQ(lr->UnLock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
+  std::memset(at(0xF0000), 0xA5, 0x10000);
+  ASSERT_EQ(lr->Lock(lr, 0xE0000, 0x20000, nullptr), EFI_SUCCESS);
+
+  reboot();
+  auto nonZero = [](const uint8_t *p, const uint8_t *end) {
+    return std::find_if(p, end, [](uint8_t b) { return b != 0; }) - p;
+  };
+  EXPECT_EQ(nonZero(at(0xE0000), at(0xE0000) + 0x20000), 0x20000);
+  at(0xFFFFF)[0] = 0x5C;  // writable again: no model guards it in this boot
+  EXPECT_EQ(at(0xFFFFF)[0], 0x5C);
+  // The hand-off HOB's EfiEndOfHobList (offset 48) and EfiFreeMemoryBottom
+  // (offset 40): all between the end-of-list HOB and the free memory is zero.
+  auto *phit = static_cast<const uint8_t *>(platform.hobs().start());
+  uint64_t endOfList = 0, freeBottom = 0;
+  std::memcpy(&endOfList, phit + 48, 8);
+  std::memcpy(&freeBottom, phit + 40, 8);
+  auto *room = reinterpret_cast<const uint8_t *>(endOfList) + sizeof(EFI_HOB_GENERIC_HEADER);
+  auto *roomEnd = reinterpret_cast<const uint8_t *>(freeBottom);
+  ASSERT_GT(roomEnd - room, 0x8000);
+  EXPECT_EQ(nonZero(room, roomEnd), roomEnd - room);
 }
 
 TEST_F(LegacyModels, LockArgumentsOutsideLegacyAreaRefused) {
