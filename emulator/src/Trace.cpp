@@ -7,7 +7,12 @@
 namespace emu {
 
 nlohmann::json TraceData::Value::json() const {
-  return std::visit([](const auto &v) { return nlohmann::json(v); }, v_);
+  return std::visit(
+      [](const auto &v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, HexBytes>) return nlohmann::json(hexBytes(v.bytes));
+        else return nlohmann::json(v);
+      },
+      v_);
 }
 
 TraceData::TraceData(nlohmann::json data) {

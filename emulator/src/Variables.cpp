@@ -75,7 +75,7 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
                  {"size", size ? V(*size) : V(nullptr)},
                  {"status", statusName(st)}};
   // Added, not listed: a braced list's values are copied, and this one holds a whole variable.
-  j.add("data", st == EFI_SUCCESS ? hexBytes(v->data) : std::string());
+  j.add("data", st == EFI_SUCCESS ? HexBytes{v->data} : HexBytes{});
   std::string text = shown + " " + (guid ? guidText(*guid) : std::string("(null GUID)")) + " -> " + statusName(st);
   if (st == EFI_SUCCESS)
     text +=
@@ -126,7 +126,7 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
                  {"size", size},
                  {"delete", deleting},
                  {"status", statusName(st)}};
-  d.add("data", hexBytes(bytes));  // moved in: a braced list's values are copied
+  d.add("data", HexBytes{std::move(bytes)});  // moved in: a braced list's values are copied
   emit("variable.set", std::move(text), std::move(d));
   return st;
 }

@@ -19,6 +19,12 @@
 
 namespace emu {
 
+// Bytes a record's data shows as a hex string (hexBytes), built when the data
+// is read: variable records carry whole variables, and most are never read.
+struct HexBytes {
+  std::vector<uint8_t> bytes;
+};
+
 // A record's machine-readable fields. A boot emits hundreds of records and a
 // quiet run reads the data of a handful, so the fields are kept as they were
 // given (keys and plain values) and the JSON object is built the first time it
@@ -45,18 +51,21 @@ class TraceData {
     Value(nlohmann::json::initializer_list_t init) : v_(nlohmann::json(init)) {}
     // Numbers kept as they are: the array is built when read.
     Value(std::vector<uint64_t> numbers) : v_(std::move(numbers)) {}
+    Value(HexBytes bytes) : v_(std::move(bytes)) {}
     // Anything else nlohmann::json can hold (arrays of numbers, enums...).
     template <class T>
     requires(!std::is_arithmetic_v<std::remove_cvref_t<T>> && !std::is_convertible_v<const T &, std::string_view> &&
              !std::same_as<std::remove_cvref_t<T>, nlohmann::json> &&
              !std::same_as<std::remove_cvref_t<T>, std::vector<uint64_t>> &&
-             std::is_constructible_v<nlohmann::json, const T &>) Value(const T &v)
+             !std::same_as<std::remove_cvref_t<T>, HexBytes> && std::is_constructible_v<nlohmann::json, const T &>)
+        Value(const T &v)
         : v_(nlohmann::json(v)) {}
 
     nlohmann::json json() const;
 
    private:
-    std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, std::vector<uint64_t>, nlohmann::json>
+    std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, std::vector<uint64_t>, HexBytes,
+                 nlohmann::json>
         v_;
   };
   // `key` is a string literal (the record keeps the pointer).
