@@ -120,6 +120,7 @@ struct Matcher {
   std::optional<uint32_t> boot;
   std::optional<std::pair<uint32_t, uint32_t>> steps;  // first and last step (1-based, inclusive)
   json data;
+  bool exactKind = false;  // `kind` names one kind (no "*")
   std::string describe() const {
     std::string d = kind.empty() ? "any record" : kind;
     if (!image.empty()) d += " by " + image;
@@ -132,10 +133,16 @@ struct Matcher {
                : " in steps " + std::to_string(steps->first) + "-" + std::to_string(steps->second);
     return d;
   }
-  // `step`: the step the record was written in (stepsOf).
+  // `step`: the step the record was written in (stepsOf). Every expectation
+  // reads every record, and most name one kind: a record of another kind is
+  // turned away by its kind's length, most often, before anything else.
   bool matches(const emu::TraceRecord &r, uint32_t step) const {
+    if (exactKind && r.kind != kind) return false;
+    return matchesOtherwise(r, step);
+  }
+  bool matchesOtherwise(const emu::TraceRecord &r, uint32_t step) const {
     if (steps && (step < steps->first || step > steps->second)) return false;
-    if (!kind.empty() && !kindMatches(kind, r.kind)) return false;
+    if (!exactKind && !kind.empty() && !kindMatches(kind, r.kind)) return false;
     if (!image.empty() && image != r.image) return false;
     if (!text.empty() && r.text.find(text) == std::string::npos) return false;
     if (boot && *boot != r.boot) return false;
@@ -152,6 +159,7 @@ static Matcher compileMatcher(const Node &n, size_t stepCount, std::initializer_
       throw ScenarioError(n.path() + "." + k, "unknown field in an expectation");
   Matcher m;
   if (auto k = n.opt("kind")) m.kind = k->str(128);
+  m.exactKind = !m.kind.empty() && m.kind.back() != '*';
   if (auto k = n.opt("image")) m.image = k->str(128);
   if (auto k = n.opt("text")) m.text = k->str(1024);
   if (auto k = n.opt("boot")) m.boot = static_cast<uint32_t>(k->u64(0, 1000));
