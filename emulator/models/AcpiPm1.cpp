@@ -82,7 +82,7 @@ void AcpiPm1::writeByte(unsigned offset, uint8_t value) {
 }
 
 uint32_t AcpiPm1::ioRead(uint16_t port, unsigned width) {
-  if (readFault_.check("AcpiPm1 read port " + hex(port, 4) + " w" + std::to_string(width), port))
+  if (readFault_.check([&] { return "AcpiPm1 read port " + hex(port, 4) + " w" + std::to_string(width); }, port))
     return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
   uint32_t value = 0;
   for (unsigned i = 0; i < width; ++i) value |= static_cast<uint32_t>(readByte(port - kPmBase + i)) << (8 * i);
@@ -91,7 +91,8 @@ uint32_t AcpiPm1::ioRead(uint16_t port, unsigned width) {
 }
 
 void AcpiPm1::ioWrite(uint16_t port, unsigned width, uint32_t value) {
-  if (writeFault_.check("AcpiPm1 write port " + hex(port, 4) + " w" + std::to_string(width), port)) return;
+  if (writeFault_.check([&] { return "AcpiPm1 write port " + hex(port, 4) + " w" + std::to_string(width); }, port))
+    return;
   uint32_t before = 0;
   for (unsigned i = 0; i < width; ++i) before |= static_cast<uint32_t>(readByte(port - kPmBase + i)) << (8 * i);
   for (unsigned i = 0; i < width; ++i) writeByte(port - kPmBase + i, static_cast<uint8_t>(value >> (8 * i)));

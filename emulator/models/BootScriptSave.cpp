@@ -119,7 +119,8 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
   }
   __builtin_ms_va_end(args);
   if (st == EFI_SUCCESS && TableName != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) st = EFI_INVALID_PARAMETER;
-  if (st == EFI_SUCCESS) st = m->writeFault_.check("BootScriptSave.Write " + m->entryText(e)).value_or(EFI_SUCCESS);
+  if (st == EFI_SUCCESS)
+    st = m->writeFault_.check([&] { return "BootScriptSave.Write " + m->entryText(e); }).value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) m->entries_.push_back(e);
 
   TraceData d = m->entryData(e);

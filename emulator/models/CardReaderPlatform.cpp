@@ -64,7 +64,7 @@ EFI_STATUS EFIAPI CardReaderPlatform::ReadItem(OEM_DATA_STORE_PROTOCOL *This, UI
   auto item = m->config_.dataStore->find(Id);
   if (Size == nullptr || Namespace == nullptr || (sizeIn != 0 && Buffer == nullptr)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = m->itemFault_.check("CardReaderPlatform.ReadItem " + std::to_string(Id), Id)) {
+  } else if (auto f = m->itemFault_.check([&] { return "CardReaderPlatform.ReadItem " + std::to_string(Id); }, Id)) {
     st = *f;
   } else if (!(*Namespace == gOemCardReaderNamespaceGuid) || item == m->config_.dataStore->end()) {
     st = EFI_NOT_FOUND;

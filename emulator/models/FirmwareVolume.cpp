@@ -49,8 +49,9 @@ EFI_STATUS EFIAPI FirmwareVolume::ReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL *This
   auto it = NameGuid ? m.files_.find(*NameGuid) : m.files_.end();
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = m.readSectionFault_.check("FirmwareVolume.ReadSection FV" + std::to_string(m.number_) + " " +
-                                                guidName(r.file))) {
+  } else if (auto f = m.readSectionFault_.check([&] {
+               return "FirmwareVolume.ReadSection FV" + std::to_string(m.number_) + " " + guidName(r.file);
+             })) {
     st = *f;
   } else if (it == m.files_.end() || SectionType != EFI_SECTION_RAW || SectionInstance != 0) {
     st = EFI_NOT_FOUND;

@@ -203,7 +203,7 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
   if (LegacyMemorySize == 0 || LegacyMemoryAddress == nullptr || (align & (align - 1)) != 0 || align > 0x10000 ||
       (Region & ~UINTN{3}) != 0) {
     status = EFI_INVALID_PARAMETER;
-  } else if (auto f = m.regionFault_.check("LegacyBios.GetLegacyRegion " + hex(LegacyMemorySize))) {
+  } else if (auto f = m.regionFault_.check([&] { return "LegacyBios.GetLegacyRegion " + hex(LegacyMemorySize); })) {
     status = *f;
   } else if (LegacyMemorySize > 0x10000) {
     status = EFI_OUT_OF_RESOURCES;
@@ -246,7 +246,7 @@ EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, U
   EFI_STATUS status = EFI_SUCCESS;
   if (LegacyMemorySourceAddress == nullptr || !LegacyRegion::inside(dest, LegacyMemorySize)) {
     status = EFI_INVALID_PARAMETER;
-  } else if (auto f = m.copyFault_.check("LegacyBios.CopyLegacyRegion " + hex(LegacyMemorySize))) {
+  } else if (auto f = m.copyFault_.check([&] { return "LegacyBios.CopyLegacyRegion " + hex(LegacyMemorySize); })) {
     status = *f;
   } else {
     std::span<const uint8_t> bytes(static_cast<const uint8_t *>(LegacyMemorySourceAddress), LegacyMemorySize);

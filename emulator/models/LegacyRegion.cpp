@@ -267,7 +267,8 @@ EFI_STATUS LegacyRegion::setLock(const char *what, UINT32 Start, UINT32 Length, 
   unsigned blocks = 0;
   if (Length == 0 || Start < kProtocolBase || end > kEnd) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = fault.check(std::string("LegacyRegion.") + what + " " + hex(Start, 5) + "+" + hex(Length))) {
+  } else if (auto f = fault.check(
+                 [&] { return std::string("LegacyRegion.") + what + " " + hex(Start, 5) + "+" + hex(Length); })) {
     st = *f;
   } else {
     for (uint32_t b = 0; b < kBlocks; ++b) {

@@ -97,7 +97,7 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
   std::optional<EFI_STATUS> fault;
   if (!write) {
     uint64_t id = p_.handleId(in.handle);
-    fault = readFault_.check("PciIo Pci.Read on " + handleText(p_, in.handle), id, {{"handle", id}});
+    fault = readFault_.check([&] { return "PciIo Pci.Read on " + handleText(p_, in.handle); }, id, {{"handle", id}});
   }
   if (fault) {
     st = *fault;
@@ -153,9 +153,9 @@ EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, 
   }
   auto *in = reinterpret_cast<Instance *>(This);
   uint64_t id = p.handleId(in->handle);
-  EFI_STATUS st =
-      in->owner->locationFault_.check("PciIo GetLocation on " + handleText(p, in->handle), id, {{"handle", id}})
-          .value_or(EFI_SUCCESS);
+  EFI_STATUS st = in->owner->locationFault_
+                      .check([&] { return "PciIo GetLocation on " + handleText(p, in->handle); }, id, {{"handle", id}})
+                      .value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) {
     *Segment = in->location[0];
     *Bus = in->location[1];

@@ -184,9 +184,11 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
                           : op == Op::PciWrite ? &pciWriteFault_
                           : op == Op::MemWrite ? &memWriteFault_
                                                : nullptr) {
-    fault =
-        point->check(std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where,
-                     address, {{"address", address}});
+    fault = point->check(
+        [&] {
+          return std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where;
+        },
+        address, {{"address", address}});
   }
 
   unsigned bytes = rootBridgeUnitBytes(width);

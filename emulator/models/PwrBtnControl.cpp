@@ -32,8 +32,8 @@ EFI_STATUS EFIAPI PwrBtnControl::SetPwrBtnEnable(UINT8 Enable) {
   if (m == nullptr) return EFI_UNSUPPORTED;
   m->calls_.push_back(Enable);
   m->enabled_ = Enable != 0;
-  EFI_STATUS st =
-      m->fault_.check("PwrBtnControl.SetPwrBtnEnable(" + std::to_string(Enable) + ")").value_or(EFI_SUCCESS);
+  EFI_STATUS st = m->fault_.check([&] { return "PwrBtnControl.SetPwrBtnEnable(" + std::to_string(Enable) + ")"; })
+                      .value_or(EFI_SUCCESS);
   p.trace().emit("pwrbtn.set-enable",
                  std::string("SetPwrBtnEnable(") + std::to_string(Enable) + ") -> " + statusName(st) +
                      (Enable != 0 ? " (button acts)" : " (button locked)"),

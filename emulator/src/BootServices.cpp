@@ -88,7 +88,9 @@ EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
         {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()}, {"status", statusName(EFI_INVALID_PARAMETER)}});
     return EFI_INVALID_PARAMETER;
   }
-  if (auto f = e.impl.faults.onInstallProtocol(*Protocol, "InstallProtocolInterface " + guidText(*Protocol))) return *f;
+  if (auto f =
+          e.impl.faults.onInstallProtocol(*Protocol, [&] { return "InstallProtocolInterface " + guidText(*Protocol); }))
+    return *f;
   return e.impl.install(Handle, *Protocol, Interface, true);
 }
 
@@ -354,7 +356,8 @@ EFI_STATUS EFIAPI BsInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   size_t done = 0;
   for (; done < pairs.size(); ++done) {
     const EFI_GUID &g = *pairs[done].first;
-    if (auto f = e.impl.faults.onInstallProtocol(g, "InstallMultipleProtocolInterfaces " + guidText(g))) st = *f;
+    if (auto f = e.impl.faults.onInstallProtocol(g, [&] { return "InstallMultipleProtocolInterfaces " + guidText(g); }))
+      st = *f;
     else st = e.impl.install(Handle, g, pairs[done].second, true);
     if (st != EFI_SUCCESS) break;
   }

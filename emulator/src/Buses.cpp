@@ -315,7 +315,10 @@ class Mechanism1 : public IoDevice {
     PciAddress a;
     if (!decode(port, width, a, reg)) return 0xFFFFFFFFu;
     if (readFault_.check(
-            "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " + hex(port, 4),
+            [&] {
+              return "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " +
+                     hex(port, 4);
+            },
             address_))
       return 0xFFFFFFFFu;
     return p_.pci().read(a, reg, width);

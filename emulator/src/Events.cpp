@@ -85,8 +85,9 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
   } else if ((type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != 0 &&
              (fn == nullptr || notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = faults.onCreateEvent(
-                 group, group ? "CreateEventEx group " + guidText(*group) : "CreateEvent " + typeName(type))) {
+  } else if (auto f = faults.onCreateEvent(group, [&] {
+               return group ? "CreateEventEx group " + guidText(*group) : "CreateEvent " + typeName(type);
+             })) {
     st = *f;
   }
   EventObj *e = nullptr;

@@ -8,7 +8,7 @@
 namespace emu {
 
 FaultPoint::FaultPoint(Platform &p, std::string name, EFI_STATUS natural)
-    : faults_(p.faults()), name_(std::move(name)), natural_(natural) {
+    : faults_(p.faults()), name_(&Faults::internPointName(name)), natural_(natural) {
   faults_.enroll(this);
 }
 
@@ -31,7 +31,7 @@ bool FaultPoint::armed() const {
   return false;
 }
 
-std::optional<EFI_STATUS> FaultPoint::check(std::string what, std::optional<uint64_t> key, const TraceData &data) {
+std::optional<EFI_STATUS> FaultPoint::check(LazyText what, std::optional<uint64_t> key, const TraceData &data) {
   std::optional<EFI_STATUS> planned;
   if (key) {
     if (auto it = keyed_.find(*key); it != keyed_.end()) {
@@ -41,7 +41,7 @@ std::optional<EFI_STATUS> FaultPoint::check(std::string what, std::optional<uint
   }
   if (!planned) planned = plan_.take();
   else if (plan_.armed() && plan_.skip > 0) --plan_.skip;  // the plan for every call counts this call too
-  return faults_.pass(name_, natural_, planned, std::move(what), data);
+  return faults_.pass(*name_, natural_, planned, what, data);
 }
 
 }  // namespace emu

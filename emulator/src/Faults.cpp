@@ -3,6 +3,7 @@
 #include "emu/Faults.h"
 
 #include <algorithm>
+#include <set>
 
 #include "emu/FaultPoint.h"
 #include "emu/Guid.h"
@@ -12,6 +13,14 @@
 namespace emu {
 
 Faults::Faults(Trace &trace) : trace_(trace) {}
+
+const std::string &Faults::internPointName(std::string_view name) {
+  // Point names come from the models' code: a handful, each kept once.
+  static std::set<std::string, std::less<>> names;
+  auto it = names.find(name);
+  if (it == names.end()) it = names.emplace(name).first;
+  return *it;
+}
 
 void Faults::failAllocation(FaultPlan plan) {
   if (plan.armed()) allocations_.push_back({.plan = plan});
@@ -83,9 +92,9 @@ void Faults::enroll(FaultPoint *point) { points_.push_back(point); }
 void Faults::withdraw(FaultPoint *point) { std::erase(points_, point); }
 
 std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
-                                       std::string what, const TraceData &data) {
+                                       LazyText what, const TraceData &data) {
   uint64_t index = passes_.size();
-  passes_.push_back({.point = std::string(point), .what = std::move(what), .natural = natural});
+  passes_.push_back({.point = point, .what = {}, .natural = natural});
   std::optional<EFI_STATUS> status = planned;
   if (auto it = failPasses_.find(index); it != failPasses_.end()) {
     if (!status) status = it->second.value_or(natural);
@@ -94,6 +103,7 @@ std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natura
   if (status) {
     // The call's own fields, then what failed and how (the call's fields name
     // neither, so nothing is given twice).
+    passes_[index].what = what.str();
     const std::string &failed = passes_[index].what;
     TraceData fields = data;
     fields.add("what", failed).add("status", statusName(*status));
@@ -116,7 +126,7 @@ std::optional<EFI_STATUS> Faults::ask(std::vector<Rule> &rules, Match match, std
   return decided;
 }
 
-std::optional<EFI_STATUS> Faults::onAllocate(const char *service, size_t size, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onAllocate(const char *service, size_t size, LazyText what) {
   ++allocCalls_;
   auto st = ask(allocations_, [](const Rule &) { return true; });
   st = ask(
@@ -124,28 +134,28 @@ std::optional<EFI_STATUS> Faults::onAllocate(const char *service, size_t size, c
   return pass(service, EFI_OUT_OF_RESOURCES, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EFI_GUID &guid, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onProtocolLookup(const char *service, const EFI_GUID &guid, LazyText what) {
   auto st = ask(lookups_, [&](const Rule &r) { return r.guid == guid; });
   return pass(service, EFI_NOT_FOUND, st, what);
 }
 
 std::optional<EFI_STATUS> Faults::onHandleProtocol(const char *service, EFI_HANDLE handle, const EFI_GUID &guid,
-                                                   const std::string &what) {
+                                                   LazyText what) {
   auto st = ask(handleLookups_, [&](const Rule &r) { return r.handle == handle && r.guid == guid; });
   st = ask(
       lookups_, [&](const Rule &r) { return r.guid == guid; }, st);
   return pass(service, EFI_NOT_FOUND, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onGetVariable(const std::u16string &name, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onGetVariable(const std::u16string &name, LazyText what) {
   return pass("GetVariable", EFI_DEVICE_ERROR, ask(gets_, [&](const Rule &r) { return r.name == name; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onSetVariable(const std::u16string &name, LazyText what) {
   return pass("SetVariable", EFI_DEVICE_ERROR, ask(sets_, [&](const Rule &r) { return r.name == name; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID *group, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID *group, LazyText what) {
   auto st = ask(anyEvents_, [](const Rule &) { return true; });
   if (group != nullptr)
     st = ask(
@@ -153,12 +163,12 @@ std::optional<EFI_STATUS> Faults::onCreateEvent(const EFI_GUID *group, const std
   return pass(group != nullptr ? "CreateEventEx" : "CreateEvent", EFI_OUT_OF_RESOURCES, st, what);
 }
 
-std::optional<EFI_STATUS> Faults::onInstallProtocol(const EFI_GUID &guid, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onInstallProtocol(const EFI_GUID &guid, LazyText what) {
   return pass("InstallProtocolInterface", EFI_OUT_OF_RESOURCES,
               ask(installs_, [&](const Rule &r) { return r.guid == guid; }), what);
 }
 
-std::optional<EFI_STATUS> Faults::onLoadImage(const std::string &name, const std::string &what) {
+std::optional<EFI_STATUS> Faults::onLoadImage(const std::string &name, LazyText what) {
   return pass("LoadImage", EFI_OUT_OF_RESOURCES, ask(images_, [&](const Rule &r) { return r.image == name; }), what);
 }
 

@@ -58,7 +58,7 @@ EFI_HANDLE Platform::Impl::loadImage(const std::string &name, const std::string 
     if (status) *status = st;
     return nullptr;
   };
-  if (auto f = faults.onLoadImage(name, "LoadImage " + name)) return fail(*f, "fault injected");
+  if (auto f = faults.onLoadImage(name, [&] { return "LoadImage " + name; })) return fail(*f, "fault injected");
   installImageTraps(self);
   auto img = std::make_unique<Image>();
   if (kind == ImageKind::Efi) {

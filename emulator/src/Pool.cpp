@@ -166,7 +166,8 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
   uint8_t *user = nullptr;
   if (buffer == nullptr || !validPoolType(type)) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = faults.onAllocate("AllocatePool", size, "AllocatePool " + std::to_string(size) + " bytes")) {
+  } else if (auto f = faults.onAllocate("AllocatePool", size,
+                                        [&] { return "AllocatePool " + std::to_string(size) + " bytes"; })) {
     st = *f;
   } else {
     size_t span = size > arenaSize ? 0 : kGuard + roundUp(size, kGuard) + kGuard;
@@ -285,7 +286,8 @@ EFI_STATUS Platform::Impl::allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE
     st = EFI_INVALID_PARAMETER;
   } else if (type == AllocateAddress) {
     st = EFI_NOT_FOUND;  // fixed addresses are not managed by this platform
-  } else if (auto f = faults.onAllocate("AllocatePages", pages * kPage, "AllocatePages " + std::to_string(pages))) {
+  } else if (auto f = faults.onAllocate("AllocatePages", pages * kPage,
+                                        [&] { return "AllocatePages " + std::to_string(pages); })) {
     st = *f;
   } else if (pages == 0 || pages > arenaSize / kPage ||
              (at = static_cast<uint8_t *>(arenaTake(pages * kPage, kPage))) == nullptr) {

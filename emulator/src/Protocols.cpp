@@ -196,7 +196,7 @@ EFI_STATUS Platform::Impl::locateProtocol(const EFI_GUID *guid, void *registrati
     else found = all.front().second->iface;
   }
   if (st == EFI_SUCCESS || st == EFI_NOT_FOUND) {
-    if (auto f = faults.onProtocolLookup("LocateProtocol", g, "LocateProtocol " + guidText(g))) {
+    if (auto f = faults.onProtocolLookup("LocateProtocol", g, [&] { return "LocateProtocol " + guidText(g); })) {
       st = *f;
       found = nullptr;
     }
@@ -220,7 +220,8 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
   else if (auto *e = findProtocol(h, *guid)) found = e->iface;
   else st = EFI_UNSUPPORTED;
   if (guid != nullptr && (st == EFI_SUCCESS || st == EFI_UNSUPPORTED)) {
-    if (auto f = faults.onHandleProtocol("HandleProtocol", handle, *guid, "HandleProtocol " + guidText(*guid))) {
+    if (auto f = faults.onHandleProtocol("HandleProtocol", handle, *guid,
+                                         [&] { return "HandleProtocol " + guidText(*guid); })) {
       st = *f;
       found = nullptr;
     }
@@ -310,7 +311,8 @@ EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
     st = EFI_INVALID_PARAMETER;
   } else if ((e = findProtocol(h, *guid)) == nullptr) {
     st = EFI_UNSUPPORTED;
-  } else if (auto f = faults.onHandleProtocol("OpenProtocol", handle, *guid, "OpenProtocol " + guidText(*guid))) {
+  } else if (auto f = faults.onHandleProtocol("OpenProtocol", handle, *guid,
+                                              [&] { return "OpenProtocol " + guidText(*guid); })) {
     st = *f;
   } else {
     found = e->iface;

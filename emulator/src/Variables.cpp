@@ -53,7 +53,7 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
   const StoredVariable *v = nullptr;
   if (!n || guid == nullptr || size == nullptr) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = faults.onGetVariable(*n, "GetVariable " + shownName(*n))) {
+  } else if (auto f = faults.onGetVariable(*n, [&] { return "GetVariable " + shownName(*n); })) {
     st = *f;
   } else if (n->empty() || (v = variables.find(*n, *guid)) == nullptr) {
     st = EFI_NOT_FOUND;
@@ -99,7 +99,7 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
     st = EFI_INVALID_PARAMETER;  // runtime access needs boot-service access
   } else if (size + n->size() * 2 + 2 > kMaxVariableBytes) {
     st = EFI_INVALID_PARAMETER;
-  } else if (auto f = faults.onSetVariable(*n, "SetVariable " + shownName(*n))) {
+  } else if (auto f = faults.onSetVariable(*n, [&] { return "SetVariable " + shownName(*n); })) {
     st = *f;
   } else if (existing != nullptr && (attrs & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) != 0 &&
              attrs != existing->attributes) {

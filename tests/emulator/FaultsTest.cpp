@@ -3,6 +3,7 @@
 // fault point is counted, and the fault sweep can fail any one of them.
 #include "PlatformTest.h"
 #include "emu/FaultPoint.h"
+#include "emu/Guid.h"
 #include "emu/UnsupportedMember.h"
 
 namespace {
@@ -190,7 +191,7 @@ TEST_F(FaultInjection, EveryCallAtAFaultPointIsAPassAndAnyOneCanBeFailed) {
   const auto &passes = platform.faults().passes();
   ASSERT_EQ(passes.size() - start, 3u);
   EXPECT_EQ(passes[start].point, "AllocatePool");
-  EXPECT_EQ(passes[start].what, "AllocatePool 8 bytes");
+  EXPECT_EQ(passes[start].what, "") << "a pass that did not fail is not named";
   EXPECT_EQ(passes[start + 1].point, "Toy.Write");
   EXPECT_EQ(passes[start + 2].point, "LocateProtocol");
 
@@ -202,7 +203,21 @@ TEST_F(FaultInjection, EveryCallAtAFaultPointIsAPassAndAnyOneCanBeFailed) {
   EXPECT_EQ(allocate(8), EFI_SUCCESS);
   EXPECT_EQ(point.check("Toy.Write"), EFI_NO_RESPONSE);
   EXPECT_EQ(bs->LocateProtocol(&kFoo, nullptr, &out), EFI_ACCESS_DENIED);
-  EXPECT_EQ(platform.trace().ofKind("fault.inject").size(), 2u);
+  auto injected = platform.trace().ofKind("fault.inject");
+  ASSERT_EQ(injected.size(), 2u);
+  // A failed pass is named as its record names it; a call's name is made only then.
+  EXPECT_EQ(passes[next].what, "");
+  EXPECT_EQ(passes[next + 1].what, "Toy.Write");
+  EXPECT_EQ(passes[next + 2].what, "LocateProtocol " + emu::guidName(kFoo));
+  EXPECT_EQ(injected[1]->data()["what"], passes[next + 2].what);
+  int made = 0;
+  auto name = [&] { return ++made, std::string("Toy.Write lazily"); };
+  EXPECT_EQ(point.check(name), std::nullopt);
+  EXPECT_EQ(made, 0);
+  point.arm(emu::FaultPlan::once(EFI_NO_RESPONSE));
+  EXPECT_EQ(point.check(name), EFI_NO_RESPONSE);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(passes.back().what, "Toy.Write lazily");
 }
 
 // ---- A protocol member a model does not provide

@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
       for (uint64_t k = 0; k < passes.size(); k += stride) {
         Outcome r = runOnce(scenario, nvFile, std::pair{b, k});
         ++runs;
-        ++byPoint[passes[k].point];
+        ++byPoint[std::string(passes[k].point)];
         std::vector<std::string> why;
         if (!r.runnerError.empty()) why.push_back("runner error: " + r.runnerError);
         // A violation of the same kind by the same image as in the clean run is one the scenario expects.
@@ -197,8 +197,11 @@ int main(int argc, char **argv) {
         if (!r.storeError.empty()) why.push_back("store: " + r.storeError);
         else
           for (auto &d : storeDamage(clean, r)) why.push_back("store: " + d);
-        std::string label = name + ": boot " + std::to_string(b) + " pass " + std::to_string(k) + " (" +
-                            passes[k].what + " fails with " + emu::statusName(passes[k].natural) + ")";
+        // The failed pass is named in the run that failed it.
+        const bool reached = b < r.passes.size() && k < r.passes[b].size();
+        const std::string what = reached ? r.passes[b][k].what : std::string(passes[k].point);
+        std::string label = name + ": boot " + std::to_string(b) + " pass " + std::to_string(k) + " (" + what +
+                            " fails with " + emu::statusName(passes[k].natural) + ")";
         if (!why.empty()) {
           ++failed;
           std::cerr << label << ":\n";

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "emu/FaultPlan.h"
+#include "emu/LazyText.h"
 #include "emu/Trace.h"
 
 namespace emu {
@@ -31,7 +32,7 @@ class FaultPoint {
   FaultPoint(const FaultPoint &) = delete;
   FaultPoint &operator=(const FaultPoint &) = delete;
 
-  const std::string &name() const { return name_; }
+  const std::string &name() const { return *name_; }
   EFI_STATUS natural() const { return natural_; }
 
   // Every call (replaces the previous plan for every call).
@@ -43,14 +44,16 @@ class FaultPoint {
 
   // At a call: counts the pass and returns the status to fail it with, if it
   // fails (then traced: "<what> fails with <status>", data {what, status} and
-  // `data`'s fields). `what` names the call for people, e.g. "SmmBase.Register".
-  // `data` is kept as given and read only when the call fails: most calls pass.
-  std::optional<EFI_STATUS> check(std::string what, std::optional<uint64_t> key = std::nullopt,
+  // `data`'s fields). `what` names the call for people, e.g. "SmmBase.Register";
+  // it and `data` are read only when the call fails, and most calls pass, so a
+  // name built from the call's arguments is best given as a function
+  // ([&] { return ...; }).
+  std::optional<EFI_STATUS> check(LazyText what, std::optional<uint64_t> key = std::nullopt,
                                   const TraceData &data = {});
 
  private:
   Faults &faults_;
-  std::string name_;
+  const std::string *name_;  // interned (Faults::internPointName): passes refer to it
   EFI_STATUS natural_;
   FaultPlan plan_;
   std::map<uint64_t, FaultPlan> keyed_;

@@ -26,6 +26,7 @@
 
 #include "efi/EfiBase.h"
 #include "emu/FaultPlan.h"
+#include "emu/LazyText.h"
 #include "emu/Trace.h"
 
 namespace emu {
@@ -68,9 +69,9 @@ class Faults {
 
   // ---- Counting, for the fault sweep
   struct Pass {
-    std::string point;   // "AllocatePool", "GetVariable", "SmmBase.Register", ...
-    std::string what;    // the call, as a fault.inject record would name it
-    EFI_STATUS natural;  // what failPass makes it fail with by default
+    std::string_view point;  // "AllocatePool", "GetVariable", "SmmBase.Register", ... (lives as long as the process)
+    std::string what;        // a failed pass: the call, as its fault.inject record names it; else empty
+    EFI_STATUS natural;      // what failPass makes it fail with by default
   };
   // Every pass so far, in order (index = the pass number failPass takes).
   const std::vector<Pass> &passes() const { return passes_; }
@@ -85,23 +86,28 @@ class Faults {
 
   // ---- Used by the platform's services: counts one pass and returns the
   // status to fail with (traced), if any.
-  std::optional<EFI_STATUS> onAllocate(const char *service, size_t size, const std::string &what);
-  std::optional<EFI_STATUS> onProtocolLookup(const char *service, const EFI_GUID &guid, const std::string &what);
+  std::optional<EFI_STATUS> onAllocate(const char *service, size_t size, LazyText what);
+  std::optional<EFI_STATUS> onProtocolLookup(const char *service, const EFI_GUID &guid, LazyText what);
   // HandleProtocol / OpenProtocol: the handle's rules, then the GUID's.
   std::optional<EFI_STATUS> onHandleProtocol(const char *service, EFI_HANDLE handle, const EFI_GUID &guid,
-                                             const std::string &what);
-  std::optional<EFI_STATUS> onGetVariable(const std::u16string &name, const std::string &what);
-  std::optional<EFI_STATUS> onSetVariable(const std::u16string &name, const std::string &what);
+                                             LazyText what);
+  std::optional<EFI_STATUS> onGetVariable(const std::u16string &name, LazyText what);
+  std::optional<EFI_STATUS> onSetVariable(const std::u16string &name, LazyText what);
   // `group`: null for an event in no group.
-  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID *group, const std::string &what);
-  std::optional<EFI_STATUS> onInstallProtocol(const EFI_GUID &guid, const std::string &what);
-  std::optional<EFI_STATUS> onLoadImage(const std::string &name, const std::string &what);
+  std::optional<EFI_STATUS> onCreateEvent(const EFI_GUID *group, LazyText what);
+  std::optional<EFI_STATUS> onInstallProtocol(const EFI_GUID &guid, LazyText what);
+  std::optional<EFI_STATUS> onLoadImage(const std::string &name, LazyText what);
 
   // ---- Used by FaultPoint
   void enroll(FaultPoint *point);
   void withdraw(FaultPoint *point);
+  // `point` must outlive the process's use of passes(): a literal, or a name
+  // from internPointName().
   std::optional<EFI_STATUS> pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
-                                 std::string what, const TraceData &data = {});
+                                 LazyText what, const TraceData &data = {});
+  // The one copy of a point name, kept for the life of the process: a pass
+  // refers to its point's name instead of copying it.
+  static const std::string &internPointName(std::string_view name);
 
  private:
   struct Rule {
