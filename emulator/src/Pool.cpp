@@ -133,10 +133,8 @@ void Platform::Impl::mapMemory() {
                                (l == MAP_FAILED ? std::strerror(err) : "the kernel placed it elsewhere"));
     }
     gKept.legacy = static_cast<uint8_t *>(l);
-  } else if (mprotect(gKept.legacy, Platform::kLegacySize, PROT_READ | PROT_WRITE) != 0) {
-    throw std::runtime_error(std::string("emu::Platform: cannot make the legacy region writable again: ") +
-                             std::strerror(errno));
   }
+  // A kept region is writable and zero: unmapMemory() keeps it only so.
   legacy = gKept.legacy;
 }
 
