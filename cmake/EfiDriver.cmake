@@ -125,6 +125,8 @@ function(add_efi_driver name)
     # Driver code is freestanding in both builds; only its hardware backend differs.
     target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics
                            -fvisibility=hidden -fno-optimize-sibling-calls ${FW_FUZZ_COVERAGE})
+    fw_fuzz_coverage_depends(${D_SOURCES} ${FW_SUPPORT_LIB_SOURCES} ${FW_SUPPORT_DIR}/hw/HwAccessHost.cpp
+                             ${FW_SUPPORT_DIR}/hw/HostEntry.cpp)
     target_compile_definitions(${name} PRIVATE FW_HOST_BUILD=1 DRIVER_ENTRY=${D_ENTRY}
                                ${D_LIB_DEFINITIONS} ${D_DEFINITIONS})
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
