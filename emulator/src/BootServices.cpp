@@ -83,9 +83,8 @@ EFI_STATUS EFIAPI BsInstallProtocolInterface(EFI_HANDLE *Handle, CONST EFI_GUID 
                                              EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   ENTER_AT_MOST(TPL_NOTIFY, "InstallProtocolInterface");
   if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-    e.impl.emit(
-        "protocol.install", "invalid arguments -> EFI_INVALID_PARAMETER",
-        {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()}, {"status", statusName(EFI_INVALID_PARAMETER)}});
+    e.impl.emit("protocol.install", "invalid arguments -> EFI_INVALID_PARAMETER",
+                {{"guid", Protocol}, {"status", statusName(EFI_INVALID_PARAMETER)}});
     return EFI_INVALID_PARAMETER;
   }
   if (auto f =
@@ -133,7 +132,7 @@ void traceLocateHandle(PlatformImpl &impl, const char *service, EFI_LOCATE_SEARC
                 " -> " + statusName(st) + " (" + std::to_string(count) + " handles)",
             {{"service", service},
              {"searchType", searchName(type)},
-             {"guid", guid && type == ByProtocol ? guidJson(*guid) : nlohmann::json()},
+             {"guid", type == ByProtocol ? guid : nullptr},
              {"count", count},
              {"status", statusName(st)}});
 }
@@ -194,7 +193,7 @@ EFI_STATUS EFIAPI BsLocateDevicePath(CONST EFI_GUID *Protocol, EFI_DEVICE_PATH_P
   EFI_STATUS st = e.impl.locateDevicePath(Protocol, DevicePath, Device);
   e.impl.emit("protocol.locate-device-path",
               (Protocol ? guidText(*Protocol) : std::string("(null GUID)")) + " -> " + statusName(st),
-              {{"guid", Protocol ? guidJson(*Protocol) : nlohmann::json()},
+              {{"guid", Protocol},
                {"handle", st == EFI_SUCCESS ? nlohmann::json(e.p.handleId(*Device)) : nlohmann::json()},
                {"status", statusName(st)}});
   return st;

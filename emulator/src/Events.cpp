@@ -113,7 +113,7 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
        {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
         {"type", type},
         {"tpl", notifyTpl},
-        {"group", g ? guidJson(*g) : nlohmann::json()},
+        {"group", g},
         {"notify", reinterpret_cast<uintptr_t>(fn)},
         {"status", statusName(st)}});
   return st;
@@ -140,7 +140,7 @@ EFI_STATUS Platform::Impl::signal(EFI_EVENT event) {
        (e ? eventText(e) : ptrText(event)) + (e && e->group ? " group " + guidText(*e->group) : std::string()) +
            " -> " + statusName(st),
        {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
-        {"group", e && e->group ? guidJson(*e->group) : nlohmann::json()},
+        {"group", e ? TraceData::Value(e->group) : nullptr},
         {"status", statusName(st)}});
   if (e == nullptr) return st;
   if (e->group) {
@@ -256,7 +256,7 @@ void Platform::Impl::runNotify(EventObj *e) {
   std::string owner = imageAt(reinterpret_cast<const void *>(e->notify));
   CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
   emit("event.notify", eventText(e) + " at " + tplName(e->tpl) + (e->group ? " group " + guidText(*e->group) : ""),
-       {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group ? guidJson(*e->group) : nlohmann::json()}});
+       {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group}});
   e->notify(e, e->context);
   if (tpl != e->tpl) {
     violation("tpl.unbalanced",
@@ -316,7 +316,7 @@ EFI_STATUS Platform::signalEvent(EFI_EVENT event) { return impl_->signal(event);
 void Platform::signalGroup(const EFI_GUID &group) {
   size_t n = eventsInGroup(group);
   impl_->emit("event.signal-group", guidText(group) + " (" + std::to_string(n) + " events)",
-              {{"group", guidJson(group)}, {"events", n}});
+              {{"group", group}, {"events", n}});
   impl_->signalGroupMembers(group);
 }
 

@@ -9,8 +9,6 @@ namespace emu {
 
 std::string guidText(const EFI_GUID &g) { return guidName(g); }
 
-nlohmann::json guidJson(const EFI_GUID &g) { return toString(g); }
-
 std::string ptrText(const void *p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));

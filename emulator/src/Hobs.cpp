@@ -73,7 +73,7 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   if (platform_ != nullptr) {
     platform_->trace().emit("hob.add",
                             guidText(name) + " " + std::to_string(payload.size()) + " bytes at " + ptrText(at),
-                            {{"guid", guidJson(name)},
+                            {{"guid", name},
                              {"address", reinterpret_cast<uintptr_t>(at)},
                              {"length", length},
                              {"payload", hexBytes(payload)}});

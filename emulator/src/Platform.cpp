@@ -145,10 +145,8 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
     }
     updateTableCrcs();
   }
-  nlohmann::json data = {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
-                         {"table", reinterpret_cast<uintptr_t>(table)},
-                         {"action", action},
-                         {"status", statusName(st)}};
+  TraceData data = {
+      {"guid", guid}, {"table", reinterpret_cast<uintptr_t>(table)}, {"action", action}, {"status", statusName(st)}};
   emit("config.install",
        (guid ? guidText(*guid) : std::string("(null GUID)")) + " " + action + " " + ptrText(table) + " -> " +
            statusName(st),

@@ -245,7 +245,6 @@ std::unique_ptr<IoDevice> makeMechanism1(Platform &p);
 
 // Shared small helpers
 std::string guidText(const EFI_GUID &g);  // "Name" or the registry text form
-nlohmann::json guidJson(const EFI_GUID &g);
 std::string ptrText(const void *p);
 std::string memoryTypeName(EFI_MEMORY_TYPE t);
 size_t devicePathSize(const EFI_DEVICE_PATH_PROTOCOL *p);  // including the end node; 0 if malformed

@@ -85,7 +85,7 @@ EFI_STATUS Platform::Impl::install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
     emit("protocol.install",
          guidText(guid) + " on " + (h ? handleText(h) + (created ? " (new)" : "") : std::string("?")) + " iface " +
              ptrText(iface) + " -> " + statusName(st),
-         {{"guid", guidJson(guid)},
+         {{"guid", guid},
           {"handle", h ? handleJson(*this, h) : nlohmann::json()},
           {"newHandle", created},
           {"interface", reinterpret_cast<uintptr_t>(iface)},
@@ -124,7 +124,7 @@ EFI_STATUS Platform::Impl::uninstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
   }
   emit("protocol.uninstall",
        guidText(guid) + " from " + handleText(handle) + " iface " + ptrText(iface) + " -> " + statusName(st),
-       {{"guid", guidJson(guid)},
+       {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"interface", reinterpret_cast<uintptr_t>(iface)},
         {"status", statusName(st)}});
@@ -152,7 +152,7 @@ EFI_STATUS Platform::Impl::reinstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
   emit("protocol.reinstall",
        guidText(guid) + " on " + handleText(handle) + " " + ptrText(oldIface) + " -> " + ptrText(newIface) + " -> " +
            statusName(st),
-       {{"guid", guidJson(guid)},
+       {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"oldInterface", reinterpret_cast<uintptr_t>(oldIface)},
         {"interface", reinterpret_cast<uintptr_t>(newIface)},
@@ -205,7 +205,7 @@ EFI_STATUS Platform::Impl::locateProtocol(const EFI_GUID *guid, void *registrati
   emit("protocol.locate",
        guidText(g) + (registration ? " (registration)" : "") + " -> " + statusName(st) +
            (found ? " " + ptrText(found) : std::string()),
-       {{"guid", guidJson(g)},
+       {{"guid", g},
         {"registration", registration != nullptr},
         {"interface", reinterpret_cast<uintptr_t>(found)},
         {"status", statusName(st)}});
@@ -230,7 +230,7 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
   emit("protocol.handle",
        (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " -> " + statusName(st) +
            (found ? " " + ptrText(found) : std::string()),
-       {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
+       {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"interface", reinterpret_cast<uintptr_t>(found)},
         {"status", statusName(st)}});
@@ -252,9 +252,7 @@ EFI_STATUS Platform::Impl::registerProtocolNotify(const EFI_GUID *guid, EFI_EVEN
   }
   emit("protocol.notify-register",
        (guid ? guidText(*guid) : std::string("(null GUID)")) + " event " + eventText(e) + " -> " + statusName(st),
-       {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
-        {"event", e ? nlohmann::json(e->id) : nlohmann::json()},
-        {"status", statusName(st)}});
+       {{"guid", guid}, {"event", e ? nlohmann::json(e->id) : nlohmann::json()}, {"status", statusName(st)}});
   return st;
 }
 
@@ -358,7 +356,7 @@ EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
        (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " agent " +
            handleText(agent) + " controller " + handleText(controller) + " attr " + hex(attributes, 2) + " -> " +
            statusName(st),
-       {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
+       {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"agent", handleJson(*this, agent)},
         {"controller", handleJson(*this, controller)},
@@ -386,7 +384,7 @@ EFI_STATUS Platform::Impl::closeProtocol(EFI_HANDLE handle, const EFI_GUID *guid
   emit("protocol.close",
        (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " agent " +
            handleText(agent) + " controller " + handleText(controller) + " -> " + statusName(st),
-       {{"guid", guid ? guidJson(*guid) : nlohmann::json()},
+       {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"agent", handleJson(*this, agent)},
         {"controller", handleJson(*this, controller)},

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "emu/Guid.h"
+
 namespace emu {
 
 nlohmann::json TraceData::Value::json() const {
   return std::visit(
       [](const auto &v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, HexBytes>) return nlohmann::json(hexBytes(v.bytes));
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, HexBytes>) return nlohmann::json(hexBytes(v.bytes));
+        else if constexpr (std::is_same_v<T, EFI_GUID>) return nlohmann::json(toString(v));
         else return nlohmann::json(v);
       },
       v_);

@@ -70,7 +70,7 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
   std::string shown = n ? shownName(*n) : std::string("(null name)");
   using V = TraceData::Value;
   TraceData j = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},
-                 {"guid", guid ? V(guidJson(*guid)) : V(nullptr)},
+                 {"guid", guid},
                  {"attributes", v ? V(v->attributes) : V(nullptr)},
                  {"size", size ? V(*size) : V(nullptr)},
                  {"status", statusName(st)}};
@@ -121,7 +121,7 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
                      statusName(st);
   using V = TraceData::Value;
   TraceData d = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},
-                 {"guid", guid ? V(guidJson(*guid)) : V(nullptr)},
+                 {"guid", guid},
                  {"attributes", attrs},
                  {"size", size},
                  {"delete", deleting},

@@ -79,6 +79,7 @@ TEST(TraceData, ReadsAsTheJsonBuiltFromTheSameList) {
   enum Colour : uint16_t { Red = 3 };
   const std::string name = "MgmtAlert";
   const std::string_view view = "view";
+  const EFI_GUID *absentGuid = nullptr;
   struct Case {
     const char *what;
     emu::TraceData data;
@@ -97,6 +98,9 @@ TEST(TraceData, ReadsAsTheJsonBuiltFromTheSameList) {
                     {{"v", std::vector<uint64_t>{1, UINT64_MAX}}, {"e", std::vector<uint64_t>{}}}},
       {"enum",      {{"colour", Red}},                                                    {{"colour", Red}}},
       {"json",      {{"j", nlohmann::json::array({"x", 2})}},                             {{"j", nlohmann::json::array({"x", 2})}}},
+      {"guids",     {{"g", kVendor}, {"p", &kVendor}, {"none", absentGuid}, {"unset", std::optional<EFI_GUID>()}},
+                    {{"g", "7A7A7A7A-0002-4000-8000-000000000055"}, {"p", "7A7A7A7A-0002-4000-8000-000000000055"},
+                     {"none", nullptr}, {"unset", nullptr}}},
       {"twice",     {{"k", 1}, {"k", 2}},                                                 {{"k", 1}, {"k", 2}}},
       {"empty",     {},                                                                   nlohmann::json::object()},
       {"built",     nlohmann::json{{"x", -2}},                                            {{"x", -2}}},

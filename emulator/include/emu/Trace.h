@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "efi/EfiBase.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -52,20 +54,29 @@ class TraceData {
     // Numbers kept as they are: the array is built when read.
     Value(std::vector<uint64_t> numbers) : v_(std::move(numbers)) {}
     Value(HexBytes bytes) : v_(std::move(bytes)) {}
+    // A GUID, kept as its 16 bytes: its registry text (toString) is made when
+    // read. An absent GUID (a null pointer, an empty optional) is null.
+    Value(const EFI_GUID &g) : v_(g) {}
+    Value(const EFI_GUID *g) {
+      if (g != nullptr) v_ = *g;
+    }
+    Value(const std::optional<EFI_GUID> &g) {
+      if (g) v_ = *g;
+    }
     // Anything else nlohmann::json can hold (arrays of numbers, enums...).
     template <class T>
     requires(!std::is_arithmetic_v<std::remove_cvref_t<T>> && !std::is_convertible_v<const T &, std::string_view> &&
              !std::same_as<std::remove_cvref_t<T>, nlohmann::json> &&
              !std::same_as<std::remove_cvref_t<T>, std::vector<uint64_t>> &&
-             !std::same_as<std::remove_cvref_t<T>, HexBytes> && std::is_constructible_v<nlohmann::json, const T &>)
-        Value(const T &v)
+             !std::same_as<std::remove_cvref_t<T>, HexBytes> && !std::is_pointer_v<std::remove_cvref_t<T>> &&
+             std::is_constructible_v<nlohmann::json, const T &>) Value(const T &v)
         : v_(nlohmann::json(v)) {}
 
     nlohmann::json json() const;
 
    private:
     std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, std::vector<uint64_t>, HexBytes,
-                 nlohmann::json>
+                 EFI_GUID, nlohmann::json>
         v_;
   };
   // `key` is a string literal (the record keeps the pointer).
