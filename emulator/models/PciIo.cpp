@@ -1,8 +1,10 @@
 #include "PciIo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "PciRootBridgeIo.h"
+#include "emu/Concat.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
@@ -94,6 +96,7 @@ void PciIo::failGetLocation(EFI_HANDLE handle, FaultPlan plan) {
 EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offset, uint64_t count, void *buffer) {
   EFI_STATUS st;
   std::vector<uint64_t> units;
+  units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
   std::optional<EFI_STATUS> fault;
   if (!write) {
     uint64_t id = p_.handleId(in.handle);
@@ -111,8 +114,8 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
   char where[32];
   std::snprintf(where, sizeof where, "%02X:%02X.%X", in.at.bus, in.at.device, in.at.function);
   p_.trace().emit(write ? "pciio.pci-write" : "pciio.pci-read",
-                  std::string(write ? "Pci.Write " : "Pci.Read ") + where + " offset " + hex(offset, 3) + " " +
-                      rootBridgeWidthName(width) + " x" + std::to_string(count) + " -> " + statusName(st),
+                  concat(write ? "Pci.Write " : "Pci.Read ", where, " offset ", hex(offset, 3), " ",
+                         rootBridgeWidthName(width), " x", std::to_string(count), " -> ", statusName(st)),
                   {{"handle", p_.handleId(in.handle)},
                    {"bus", in.at.bus},
                    {"device", in.at.device},

@@ -1,8 +1,10 @@
 #include "PciRootBridgeIo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "emu/Concat.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
@@ -193,6 +195,7 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
 
   unsigned bytes = rootBridgeUnitBytes(width);
   std::vector<uint64_t> units;
+  units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
   EFI_STATUS st;
   if (fault) st = *fault;
   else if (pci) st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
@@ -200,9 +203,9 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
   else st = rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
 
   std::string kind = std::string("rootbridge.") + (pci ? "pci" : "mem") + (write ? "-write" : "-read");
-  std::string text = std::string(pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where + " " +
-                     rootBridgeWidthName(width) + " x" + std::to_string(count) + (write ? " <- " : " -> ") +
-                     unitsText(units, bytes ? bytes : 1) + " -> " + statusName(st);
+  std::string text = concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where, " ", rootBridgeWidthName(width),
+                            " x", std::to_string(count), write ? " <- " : " -> ", unitsText(units, bytes ? bytes : 1),
+                            " -> ", statusName(st));
   TraceData data = {{"address", address},
                     {"width", width},
                     {"widthName", rootBridgeWidthName(width)},

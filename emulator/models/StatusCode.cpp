@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "emu/Concat.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
 
@@ -27,8 +28,8 @@ std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TP
   std::vector<EFI_HANDLE> handles = p_.handlesWith(gStatusCodeListenerProtocolGuid);
   EFI_TPL level = std::max(tpl, p_.currentTpl());
   p_.trace().emit("statuscode.report",
-                  "report " + typeText(type) + " code " + hex(value, 8) + " (type " + hex(type, 8) + ") at TPL " +
-                      std::to_string(level) + " to " + std::to_string(handles.size()) + " listener(s)",
+                  concat("report ", typeText(type), " code ", hex(value, 8), " (type ", hex(type, 8), ") at TPL ",
+                         std::to_string(level), " to ", std::to_string(handles.size()), " listener(s)"),
                   {{"type", type}, {"value", value}, {"tpl", level}, {"listeners", handles.size()}}, "platform");
 
   std::vector<EFI_STATUS> results;
@@ -39,7 +40,7 @@ std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TP
     EFI_STATUS st = iface->Listener(iface, type, value, 0, nullptr, nullptr);
     results.push_back(st);
     p_.trace().emit("statuscode.listener",
-                    "listener for " + typeText(type) + " code " + hex(value, 8) + " -> " + statusName(st),
+                    concat("listener for ", typeText(type), " code ", hex(value, 8), " -> ", statusName(st)),
                     {{"type", type}, {"value", value}, {"status", statusName(st)}},
                     p_.imageAt(reinterpret_cast<const void *>(iface->Listener)));
   }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "PlatformImpl.h"
+#include "emu/Concat.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -187,8 +188,8 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
   }
   if (buffer != nullptr) *buffer = user;
   emit("pool.allocate",
-       memoryTypeName(type) + " " + std::to_string(size) + " bytes -> " + statusName(st) +
-           (user ? " " + ptrText(user) : std::string()),
+       concat(memoryTypeName(type), " ", std::to_string(size), " bytes -> ", statusName(st),
+              user ? " " + ptrText(user) : std::string()),
        {{"type", memoryTypeName(type)},
         {"size", size},
         {"address", reinterpret_cast<uintptr_t>(user)},
@@ -269,7 +270,7 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
     --liveBlocks;
     note = " (" + std::to_string(b.size) + " bytes)";
   }
-  emit("pool.free", ptrText(buffer) + note + " -> " + statusName(st),
+  emit("pool.free", concat(ptrText(buffer), note, " -> ", statusName(st)),
        {{"address", addr},
         {"size", it != blocks.end() ? nlohmann::json(it->second.size) : nlohmann::json()},
         {"status", statusName(st)}});

@@ -2,6 +2,7 @@
 // notifications and the driver-model connect/disconnect, with the rules of the
 // UEFI specification's protocol handler services.
 #include "PlatformImpl.h"
+#include "emu/Concat.h"
 
 namespace emu {
 
@@ -83,8 +84,8 @@ EFI_STATUS Platform::Impl::install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
   }
   if (traced) {
     emit("protocol.install",
-         guidText(guid) + " on " + (h ? handleText(h) + (created ? " (new)" : "") : std::string("?")) + " iface " +
-             ptrText(iface) + " -> " + statusName(st),
+         concat(guidText(guid), " on ", h ? handleText(h) : "?", created ? " (new)" : "", " iface ", ptrText(iface),
+                " -> ", statusName(st)),
          {{"guid", guid},
           {"handle", h ? handleJson(*this, h) : nlohmann::json()},
           {"newHandle", created},
@@ -203,8 +204,8 @@ EFI_STATUS Platform::Impl::locateProtocol(const EFI_GUID *guid, void *registrati
   }
   if (iface != nullptr) *iface = found;
   emit("protocol.locate",
-       guidText(g) + (registration ? " (registration)" : "") + " -> " + statusName(st) +
-           (found ? " " + ptrText(found) : std::string()),
+       concat(guidText(g), registration ? " (registration)" : "", " -> ", statusName(st),
+              found ? " " + ptrText(found) : std::string()),
        {{"guid", g},
         {"registration", registration != nullptr},
         {"interface", reinterpret_cast<uintptr_t>(found)},
@@ -228,8 +229,8 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
   }
   if (iface != nullptr) *iface = found;
   emit("protocol.handle",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " -> " + statusName(st) +
-           (found ? " " + ptrText(found) : std::string()),
+       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " -> ", statusName(st),
+              found ? " " + ptrText(found) : std::string()),
        {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"interface", reinterpret_cast<uintptr_t>(found)},
@@ -353,9 +354,8 @@ EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
     *iface = (st == EFI_SUCCESS || st == EFI_ALREADY_STARTED) ? found : nullptr;
   }
   emit("protocol.open",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " agent " +
-           handleText(agent) + " controller " + handleText(controller) + " attr " + hex(attributes, 2) + " -> " +
-           statusName(st),
+       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
+              " controller ", handleText(controller), " attr ", hex(attributes, 2), " -> ", statusName(st)),
        {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"agent", handleJson(*this, agent)},
@@ -382,8 +382,8 @@ EFI_STATUS Platform::Impl::closeProtocol(EFI_HANDLE handle, const EFI_GUID *guid
     if (e->opens.size() == before) st = EFI_NOT_FOUND;
   }
   emit("protocol.close",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " on " + handleText(handle) + " agent " +
-           handleText(agent) + " controller " + handleText(controller) + " -> " + statusName(st),
+       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
+              " controller ", handleText(controller), " -> ", statusName(st)),
        {{"guid", guid},
         {"handle", handleJson(*this, handle)},
         {"agent", handleJson(*this, agent)},
@@ -424,14 +424,15 @@ EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *
       CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
       s = c.binding->Supported(c.binding, controller, remaining);
     }
-    emit("driver.supported", "controller " + handleText(controller) + " binding of " + owner + " -> " + statusName(s),
+    emit("driver.supported",
+         concat("controller ", handleText(controller), " binding of ", owner, " -> ", statusName(s)),
          {{"controller", handleJson(*this, controller)}, {"driver", owner}, {"status", statusName(s)}});
     if (s != EFI_SUCCESS) continue;
     {
       CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
       s = c.binding->Start(c.binding, controller, remaining);
     }
-    emit("driver.start", "controller " + handleText(controller) + " by " + owner + " -> " + statusName(s),
+    emit("driver.start", concat("controller ", handleText(controller), " by ", owner, " -> ", statusName(s)),
          {{"controller", handleJson(*this, controller)}, {"driver", owner}, {"status", statusName(s)}});
     if (s == EFI_SUCCESS) started = true;
   }

@@ -1,6 +1,7 @@
 // UEFI variables: the store and the GetVariable / SetVariable /
 // GetNextVariableName contract of the UEFI specification.
 #include "PlatformImpl.h"
+#include "emu/Concat.h"
 
 namespace emu {
 
@@ -76,7 +77,7 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
                  {"status", statusName(st)}};
   // Added, not listed: a braced list's values are copied, and this one holds a whole variable.
   j.add("data", st == EFI_SUCCESS ? HexBytes{v->data} : HexBytes{});
-  std::string text = shown + " " + (guid ? guidText(*guid) : std::string("(null GUID)")) + " -> " + statusName(st);
+  std::string text = concat(shown, " ", guid ? guidText(*guid) : "(null GUID)", " -> ", statusName(st));
   if (st == EFI_SUCCESS)
     text +=
         " attr " + hex(v->attributes, 0) + " size " + std::to_string(v->data.size()) + " [" + hexPreview(v->data) + "]";
@@ -115,10 +116,9 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
     const auto *p = static_cast<const uint8_t *>(data);
     bytes.assign(p, p + size);
   }
-  std::string text = (n ? shownName(*n) : std::string("(null name)")) + " " +
-                     (guid ? guidText(*guid) : std::string("(null GUID)")) + " attr " + hex(attrs, 0) + " size " +
-                     std::to_string(size) + (deleting ? " (delete)" : " [" + hexPreview(bytes) + "]") + " -> " +
-                     statusName(st);
+  std::string shownData = deleting ? std::string(" (delete)") : concat(" [", hexPreview(bytes), "]");
+  std::string text = concat(n ? shownName(*n) : "(null name)", " ", guid ? guidText(*guid) : "(null GUID)", " attr ",
+                            hex(attrs, 0), " size ", std::to_string(size), shownData, " -> ", statusName(st));
   using V = TraceData::Value;
   TraceData d = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},
                  {"guid", guid},
