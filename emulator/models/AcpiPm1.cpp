@@ -115,8 +115,8 @@ void AcpiPm1::traceAccess(const char *kind, uint16_t port, unsigned width, uint3
             enableBits(static_cast<uint16_t>(value >> 16)) + ")";
   }
   if (write) text += ", now " + hex(regValue, 4);
-  nlohmann::json data = {{"reg", reg}, {"port", port}, {"width", width}, {"value", value}, {"before", before}};
-  if (write) data["after"] = width == 4 ? (static_cast<uint32_t>(en_) << 16 | sts_) : regValue;
+  TraceData data = {{"reg", reg}, {"port", port}, {"width", width}, {"value", value}, {"before", before}};
+  if (write) data.add("after", width == 4 ? (static_cast<uint32_t>(en_) << 16 | sts_) : regValue);
   p_.trace().emit(kind, std::move(text), std::move(data));
 }
 

@@ -215,7 +215,7 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
       at = m.take(size, static_cast<uint32_t>(align), 0xF0000);
     if (!at) status = EFI_OUT_OF_RESOURCES;
   }
-  nlohmann::json data = {
+  TraceData data = {
       {"size", LegacyMemorySize}, {"region", Region}, {"alignment", Alignment}, {"status", statusName(status)}};
   std::string text = "GetLegacyRegion " + hex(LegacyMemorySize) + " bytes, " +
                      (Region == 0 ? std::string("either block") : "region " + hex(Region)) + ", align " +
@@ -224,12 +224,10 @@ EFI_STATUS EFIAPI LegacyBios::GetLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, UI
     *LegacyMemoryAddress = reinterpret_cast<VOID *>(uintptr_t{*at});
     m.allocations_.push_back({*at, static_cast<uint32_t>(LegacyMemorySize), m.p_.currentCaller()});
     uint32_t seg = *at >= 0xF0000 ? 0xF000 : 0xE000;
-    data["address"] = *at;
-    data["segment"] = seg;
-    data["offset"] = *at - seg * 16;
+    data.add("address", *at).add("segment", seg).add("offset", *at - seg * 16);
     text += " " + LegacyRegion::segOff(*at) + " (" + hex(*at, 5) + ")";
   }
-  m.p_.trace().emit("csm.get-legacy-region", text, data);
+  m.p_.trace().emit("csm.get-legacy-region", std::move(text), std::move(data));
   return status;
 }
 
@@ -254,20 +252,19 @@ EFI_STATUS EFIAPI LegacyBios::CopyLegacyRegion(EFI_LEGACY_BIOS_PROTOCOL *This, U
     else std::memcpy(LegacyMemoryAddress, bytes.data(), bytes.size());
   }
   m.copies_.push_back({static_cast<uint32_t>(dest), LegacyMemorySize, status, m.p_.currentCaller()});
-  nlohmann::json data = {{"size", LegacyMemorySize},
-                         {"destination", dest},
-                         {"source", reinterpret_cast<uintptr_t>(LegacyMemorySourceAddress)},
-                         {"status", statusName(status)}};
+  TraceData data = {{"size", LegacyMemorySize},
+                    {"destination", dest},
+                    {"source", reinterpret_cast<uintptr_t>(LegacyMemorySourceAddress)},
+                    {"status", statusName(status)}};
   std::string to = hex(dest, 5);
   if (LegacyRegion::inside(dest, 1)) {
     uint32_t seg = dest >= 0xF0000 ? 0xF000 : 0xE000;
-    data["segment"] = seg;
-    data["offset"] = dest - seg * 16;
+    data.add("segment", seg).add("offset", dest - seg * 16);
     to = LegacyRegion::segOff(static_cast<uint32_t>(dest)) + " (" + to + ")";
   }
   m.p_.trace().emit("csm.copy-legacy-region",
                     "CopyLegacyRegion " + hex(LegacyMemorySize) + " bytes to " + to + " -> " + statusName(status),
-                    data);
+                    std::move(data));
   return status;
 }
 

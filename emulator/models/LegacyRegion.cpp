@@ -43,7 +43,7 @@ uint32_t firstDifference(const uint8_t *a, const uint8_t *b, uint32_t from, uint
   return i;
 }
 
-nlohmann::json where(uint32_t address, size_t length) {
+TraceData where(uint32_t address, size_t length) {
   uint32_t seg = address >= 0xF0000 ? 0xF000 : 0xE000;
   return {{"address", address}, {"segment", seg}, {"offset", address - seg * 16}, {"length", length}};
 }
@@ -157,15 +157,15 @@ void LegacyRegion::endRejectedWrite() {
   if (!rejectedOpen_) return;
   rejectedOpen_ = false;
   const LostWrite &w = lost_.back();
-  auto data = where(w.address, w.bytes.size());
-  data["bytes"] = hexBytes(w.bytes);
+  TraceData data = where(w.address, w.bytes.size());
+  data.add("bytes", HexBytes{w.bytes});
   std::string range = segOff(w.address) + "-" + segOff(w.address + static_cast<uint32_t>(w.bytes.size()) - 1);
   std::optional<Platform::CallerScope> scope;
   if (!rejectedImage_.empty()) scope.emplace(p_, rejectedImage_);
   p_.trace().emit("legacy.write-lost",
                   range + " " + std::to_string(w.bytes.size()) + " bytes [" + bytesText(w.bytes) +
                       "] written while locked: rejected",
-                  data);
+                  std::move(data));
 }
 
 size_t LegacyRegion::scan() {
@@ -187,15 +187,15 @@ size_t LegacyRegion::scan() {
     while (j < kSize && mem[j] != baseline_[j] && locked_[j / kGranularity] == lockedRun) ++j;
     uint32_t address = kBase + i;
     std::span<const uint8_t> written(mem + i, j - i);
-    auto data = where(address, j - i);
-    data["bytes"] = hexBytes(written);
+    TraceData data = where(address, j - i);
+    data.add("bytes", HexBytes{{written.begin(), written.end()}});
     std::string range = segOff(address) + "-" + segOff(address + (j - i) - 1);
     if (lockedRun) {
       lost_.push_back({address, {written.begin(), written.end()}});
       p_.trace().emit(
           "legacy.write-lost",
           range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) + "] written while locked: discarded",
-          data);
+          std::move(data));
       p_.violation("legacy-region.write-while-locked",
                    "legacy region " + range + " (" + std::to_string(j - i) +
                        " bytes) written while locked; the write did not reach memory");
@@ -206,7 +206,7 @@ size_t LegacyRegion::scan() {
       ++lostNow;
     } else {
       p_.trace().emit("legacy.write", range + " " + std::to_string(j - i) + " bytes [" + bytesText(written) + "]",
-                      data);
+                      std::move(data));
       std::memcpy(baseline_.data() + i, mem + i, j - i);
     }
     i = j;
@@ -247,13 +247,12 @@ void LegacyRegion::busWrite(uint32_t address, std::span<const uint8_t> bytes) {
     memory()[at] = bytes[i];
     baseline_[at] = bytes[i];
   }
-  auto data = where(address, bytes.size());
-  data["bytes"] = hexBytes(bytes);
-  data["dropped"] = dropped;
+  TraceData data = where(address, bytes.size());
+  data.add("bytes", HexBytes{{bytes.begin(), bytes.end()}}).add("dropped", dropped);
   p_.trace().emit("legacy.write-16bit",
                   segOff(address) + " " + std::to_string(bytes.size()) + " bytes [" + bytesText(bytes) + "]" +
                       (dropped ? ", " + std::to_string(dropped) + " dropped (locked)" : std::string()),
-                  data, "legacy16");
+                  std::move(data), "legacy16");
 }
 
 // ---------------------------------------------------------------------------
