@@ -124,27 +124,28 @@ nlohmann::json AcpiSupport::decodeAsf(const std::vector<uint8_t> &bytes) {
 }
 
 void AcpiSupport::traceSet(EFI_STATUS status, const Table *t, bool checksum, UINTN handle) {
-  nlohmann::json data = {{"status", statusName(status)}, {"handle", handle}, {"checksum", checksum}};
+  TraceData data = {{"status", statusName(status)}, {"handle", handle}, {"checksum", checksum}};
   std::string text = "SetAcpiTable";
   if (t != nullptr) {
-    data["signature"] = t->signature();
-    data["length"] = t->bytes.size();
-    data["version"] = t->version;
-    data["checksumOk"] = checksumOk(t->bytes);
-    data["bytes"] = hexBytes(t->bytes);
+    data.add("signature", t->signature())
+        .add("length", t->bytes.size())
+        .add("version", t->version)
+        .add("checksumOk", checksumOk(t->bytes))
+        .add("bytes", HexBytes{t->bytes});
     text += " " + t->signature() + " (" + std::to_string(t->bytes.size()) + " bytes, checksum " +
             hex(t->bytes.size() > kChecksumOffset ? t->bytes[kChecksumOffset] : 0, 2) +
             (checksumOk(t->bytes) ? " ok" : " BAD") + ", ACPI " + versionText(t->version) + ")";
     if (t->signature() == "ASF!") {
-      data["asf"] = decodeAsf(t->bytes);
-      if (data["asf"].contains("rmcp")) {
-        const auto &r = data["asf"]["rmcp"];
+      nlohmann::json asf = decodeAsf(t->bytes);
+      if (asf.contains("rmcp")) {
+        const auto &r = asf["rmcp"];
         text += "; RMCP completion " + hex(r["completionCode"].get<uint32_t>(), 2) + ", IANA " +
                 r["iana"].get<std::string>() + ", special command " + hex(r["specialCommand"].get<uint32_t>(), 2) +
                 " (" + r["specialCommandName"].get<std::string>() + "), parameter " +
                 r["parameter"].get<std::string>() + ", boot options " + r["bootOptions"].get<std::string>() + ", OEM " +
                 r["oemParameters"].get<std::string>();
       }
+      data.add("asf", std::move(asf));
     }
   }
   text += " -> " + statusName(status) + ", handle " + std::to_string(handle);

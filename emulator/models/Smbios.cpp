@@ -102,15 +102,13 @@ EFI_STATUS EFIAPI Smbios::AddStructure(UINT8 *Structure, UINT16 Size) {
     p.violation("smbios.malformed", "AddStructure: " + problem);
     status = EFI_INVALID_PARAMETER;
   }
-  nlohmann::json data = {{"status", statusName(status)}, {"size", Size}};
+  TraceData data = {{"status", statusName(status)}, {"size", Size}};
   std::string text = "AddStructure(" + std::to_string(Size) + " bytes)";
   if (Structure != nullptr && Size >= 4) {
     std::vector<uint8_t> given(Structure, Structure + Size);
-    data["type"] = given[0];
-    data["length"] = given[1];
-    data["bytes"] = hexBytes(given);
+    data.add("type", given[0]).add("length", given[1]).add("bytes", HexBytes{given});
     auto strings = problem.empty() ? stringsOf(given.data(), given.size()) : std::vector<std::string>{};
-    data["strings"] = strings;
+    data.add("strings", strings);
     text = "AddStructure type " + std::to_string(given[0]) + " (" + std::to_string(Size) + " bytes";
     for (const auto &s : strings) text += ", \"" + s + "\"";
     text += ")";
@@ -121,7 +119,7 @@ EFI_STATUS EFIAPI Smbios::AddStructure(UINT8 *Structure, UINT16 Size) {
       given[3] = static_cast<uint8_t>(s.handle >> 8);
       s.bytes = std::move(given);
       s.image = p.currentCaller();
-      data["handle"] = s.handle;
+      data.add("handle", s.handle);
       text += " as handle " + hex(s.handle, 4);
       m->structures_.push_back(std::move(s));
     }
