@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "emu/Guid.h"
 #include "emu/Text.h"
@@ -19,6 +20,7 @@ const char *operationName(EFI_SMBUS_OPERATION op) {
 
 std::string spaced(const std::vector<uint8_t> &bytes) {
   std::string s;
+  s.reserve(bytes.size() * 3);
   for (uint8_t b : bytes) {
     if (!s.empty()) s += ' ';
     s += hex(b, 2).substr(2);
@@ -69,14 +71,15 @@ size_t SmbusHc::notifyRegistrations(uint8_t address, uint16_t data) const {
 }
 
 uint8_t SmbusHc::pecOf(const SmbusTransaction &t) {
-  std::vector<uint8_t> wire{static_cast<uint8_t>(t.address << 1), t.command};
-  const std::vector<uint8_t> *data = &t.written;
-  if (t.operation == EfiSmbusReadBlock) {
-    wire.push_back(static_cast<uint8_t>(t.address << 1 | 1));
-    data = &t.read;
-  }
-  wire.push_back(static_cast<uint8_t>(data->size()));
-  wire.insert(wire.end(), data->begin(), data->end());
+  const bool read = t.operation == EfiSmbusReadBlock;
+  const std::vector<uint8_t> &data = read ? t.read : t.written;
+  std::vector<uint8_t> wire;
+  wire.reserve(4 + data.size());
+  wire.push_back(static_cast<uint8_t>(t.address << 1));
+  wire.push_back(t.command);
+  if (read) wire.push_back(static_cast<uint8_t>(t.address << 1 | 1));
+  wire.push_back(static_cast<uint8_t>(data.size()));
+  wire.insert(wire.end(), data.begin(), data.end());
   return smbusPec(wire);
 }
 
@@ -142,6 +145,8 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   const std::vector<uint8_t> &bytes = write ? t.written : t.read;
   const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL ||
                       t.status == kEfiCrcError;
+  const std::optional<uint8_t> pec =
+      t.pec && onWire && !bytes.empty() ? std::optional<uint8_t>(pecOf(t)) : std::nullopt;
   TraceData data = {
       // clang-format off
       {"index", t.index},
@@ -149,9 +154,9 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
       {"command", t.command},
       {"operation", operationName(t.operation)},
       {"pec", t.pec},
-      {"pecByte", t.pec && onWire && !bytes.empty() ? TraceData::Value(pecOf(t)) : TraceData::Value(nullptr)},
+      {"pecByte", pec ? TraceData::Value(*pec) : TraceData::Value(nullptr)},
       {"length", bytes.size()},
-      {"data", hexBytes(bytes)},
+      {"data", HexBytes{bytes}},
       {"status", statusName(t.status)},
       {"device", dev ? dev->name : ""},
       // clang-format on
@@ -159,7 +164,7 @@ void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
   std::string text = "SMBus " + hex(t.address, 2).substr(2) + "h " + operationName(t.operation) + " cmd " +
                      hex(t.command, 2).substr(2) + "h";
   if (!bytes.empty()) text += " [" + spaced(bytes) + "]";
-  if (t.pec && !bytes.empty() && onWire) text += " PEC " + hex(pecOf(t), 2).substr(2) + "h";
+  if (pec) text += " PEC " + hex(*pec, 2).substr(2) + "h";
   text += " -> " + statusName(t.status);
   if (dev) {
     auto [line, fields] = dev->dev->describe(t);
