@@ -1,5 +1,6 @@
 #include "NicController.h"
 
+#include "emu/Concat.h"
 #include "emu/Text.h"
 #include "hw/PciMechanism1.h"
 
@@ -10,10 +11,6 @@ namespace {
 constexpr uint16_t kVendorId = 0x1234;  // placeholder IDs of this emulated board
 constexpr uint16_t kBridgeDeviceId = 0x5C16;
 constexpr uint16_t kControllerDeviceId = 0x1600;
-
-nlohmann::json pciJson(PciAddress at, uint16_t reg) {
-  return {{"bus", at.bus}, {"device", at.device}, {"function", at.function}, {"register", reg}};
-}
 
 std::string bdf(PciAddress at) { return hex(at.bus, 2) + ":" + hex(at.device, 2) + "." + std::to_string(at.function); }
 
@@ -146,15 +143,19 @@ std::string NicController::indirectName(uint32_t reg) {
 
 void NicController::traceCfg(const char *kind, PciAddress at, uint16_t reg, uint32_t value) {
   if (!p_.trace().admit(kind)) return;
+  // Every configuration cycle of a driver that polls the controller comes
+  // here: the data is kept as fields, built into JSON only if it is read.
   bool bridge = at == kBridge;
   std::string name = cfgName(bridge, reg);
-  auto data = pciJson(at, reg);
-  data["name"] = name;
-  data["value"] = value;
-  p_.trace().emit(kind,
-                  std::string(bridge ? "NIC bridge " : "NIC ") + bdf(at) + " " + name +
-                      (std::string(kind).ends_with("read") ? " -> " : " := ") + hex(value, 8),
-                  std::move(data));
+  std::string text = concat(bridge ? "NIC bridge " : "NIC ", bdf(at), " ", name,
+                            std::string_view(kind).ends_with("read") ? " -> " : " := ", hex(value, 8));
+  p_.trace().emit(kind, std::move(text),
+                  {{"bus", at.bus},
+                   {"device", at.device},
+                   {"function", at.function},
+                   {"register", reg},
+                   {"name", std::move(name)},
+                   {"value", value}});
 }
 
 // ---------------------------------------------------------------------------
@@ -255,14 +256,16 @@ uint32_t NicController::indirectRead(uint32_t reg) {
     complete();
     return indirect(reg) | commandStatus_;
   }
-  p_.trace().emit("nic.indirect.read", "NIC " + indirectName(reg) + " -> " + hex(v, 8),
-                  {{"register", reg}, {"name", indirectName(reg)}, {"value", v}});
+  std::string name = indirectName(reg);
+  p_.trace().emit("nic.indirect.read", concat("NIC ", name, " -> ", hex(v, 8)),
+                  {{"register", reg}, {"name", std::move(name)}, {"value", v}});
   return v;
 }
 
 void NicController::indirectWrite(uint32_t reg, uint32_t value) {
-  p_.trace().emit("nic.indirect.write", "NIC " + indirectName(reg) + " := " + hex(value, 8),
-                  {{"register", reg}, {"name", indirectName(reg)}, {"value", value}});
+  std::string name = indirectName(reg);
+  p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
+                  {{"register", reg}, {"name", std::move(name)}, {"value", value}});
   if (reg == kRegNvramCommand && (value & kCmdStart) != 0) {
     indirect_[reg] = value;
     startCommand(value);
