@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "PlatformImpl.h"
+#include "emu/Concat.h"
 
 namespace emu {
 
@@ -72,11 +73,11 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   std::memcpy(base_ + offsetof(HandoffInfoHob, EfiEndOfHobList), &end, sizeof end);
   if (platform_ != nullptr) {
     platform_->trace().emit("hob.add",
-                            guidText(name) + " " + std::to_string(payload.size()) + " bytes at " + ptrText(at),
+                            concat(guidText(name), " ", std::to_string(payload.size()), " bytes at ", ptrText(at)),
                             {{"guid", name},
                              {"address", reinterpret_cast<uintptr_t>(at)},
                              {"length", length},
-                             {"payload", hexBytes(payload)}});
+                             {"payload", HexBytes{{payload.begin(), payload.end()}}}});
   }
   return reinterpret_cast<EFI_HOB_GUID_TYPE *>(at);
 }
