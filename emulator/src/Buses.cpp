@@ -5,6 +5,7 @@
 
 #include "PlatformImpl.h"
 #include "Trap.h"
+#include "emu/Concat.h"
 #include "emu/FaultPoint.h"
 #include "hw/PciMechanism1.h"
 
@@ -63,12 +64,12 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read")) {
     platform_.trace().emit("io.read",
-                           "port " + hex(port, 4) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) +
-                               (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
+                           concat("port ", hex(port, 4), " w", std::to_string(width), " -> ", hex(v, width * 2), " (",
+                                  r ? std::string_view(r->name) : "unclaimed", ")"),
                            {{"port", port},
                             {"width", width},
                             {"value", v},
-                            {"device", r ? nlohmann::json(r->name) : nlohmann::json()},
+                            {"device", r ? TraceData::Value(r->name) : TraceData::Value(nullptr)},
                             {"claimed", r != nullptr}});
   }
   if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
@@ -84,12 +85,12 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   const Range *r = find(port);
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write")) {
     platform_.trace().emit("io.write",
-                           "port " + hex(port, 4) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) +
-                               (r ? " (" + r->name + ")" : std::string(" (unclaimed)")),
+                           concat("port ", hex(port, 4), " w", std::to_string(width), " <- ", hex(value, width * 2),
+                                  " (", r ? std::string_view(r->name) : "unclaimed", ")"),
                            {{"port", port},
                             {"width", width},
                             {"value", value},
-                            {"device", r ? nlohmann::json(r->name) : nlohmann::json()},
+                            {"device", r ? TraceData::Value(r->name) : TraceData::Value(nullptr)},
                             {"claimed", r != nullptr}});
   }
   if (r != nullptr) {
@@ -149,12 +150,12 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
   std::string device = r ? r->name : ram ? "memory" : "";
   if (platform_.trace().admit("mmio.read")) {
     platform_.trace().emit("mmio.read",
-                           hex(address, 8) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
-                               (device.empty() ? "unclaimed" : device) + ")",
+                           concat(hex(address, 8), " w", std::to_string(width), " -> ", hex(v, width * 2), " (",
+                                  device.empty() ? "unclaimed" : std::string_view(device), ")"),
                            {{"address", address},
                             {"width", width},
                             {"value", v},
-                            {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                            {"device", device.empty() ? TraceData::Value(nullptr) : TraceData::Value(device)},
                             {"claimed", !device.empty()}});
   }
   if (device.empty()) unclaimed(platform_, "MMIO read at " + hex(address, 8));
@@ -173,12 +174,12 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   std::string device = r ? r->name : ram ? "memory" : "";
   if (platform_.trace().admit("mmio.write")) {
     platform_.trace().emit("mmio.write",
-                           hex(address, 8) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
-                               (device.empty() ? "unclaimed" : device) + ")",
+                           concat(hex(address, 8), " w", std::to_string(width), " <- ", hex(value, width * 2), " (",
+                                  device.empty() ? "unclaimed" : std::string_view(device), ")"),
                            {{"address", address},
                             {"width", width},
                             {"value", value},
-                            {"device", device.empty() ? nlohmann::json() : nlohmann::json(device)},
+                            {"device", device.empty() ? TraceData::Value(nullptr) : TraceData::Value(device)},
                             {"claimed", !device.empty()}});
   }
   if (r != nullptr) {
