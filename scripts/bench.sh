@@ -26,7 +26,7 @@ per_run() {
   awk -v ns=$((end - start)) -v n="$runs" 'BEGIN {printf "%.2f", ns / n / 1e6}'
 }
 
-# The default boot (its image kind: efi unless FWSIM_IMAGE_KIND says otherwise),
+# The default boot (on the host images unless FWSIM_IMAGE_KIND says otherwise),
 # then on each kind of image.
 "$bin/fwsim_bench" --benchmark_filter='BM_Default' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5 2>/dev/null |
