@@ -257,15 +257,17 @@ uint32_t NicController::indirectRead(uint32_t reg) {
     return indirect(reg) | commandStatus_;
   }
   std::string name = indirectName(reg);
-  p_.trace().emit("nic.indirect.read", concat("NIC ", name, " -> ", hex(v, 8)),
-                  {{"register", reg}, {"name", std::move(name)}, {"value", v}});
+  if (p_.trace().admit("nic.indirect.read"))
+    p_.trace().emit("nic.indirect.read", concat("NIC ", name, " -> ", hex(v, 8)),
+                    {{"register", reg}, {"name", std::move(name)}, {"value", v}});
   return v;
 }
 
 void NicController::indirectWrite(uint32_t reg, uint32_t value) {
   std::string name = indirectName(reg);
-  p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
-                  {{"register", reg}, {"name", std::move(name)}, {"value", value}});
+  if (p_.trace().admit("nic.indirect.write"))
+    p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
+                    {{"register", reg}, {"name", std::move(name)}, {"value", value}});
   if (reg == kRegNvramCommand && (value & kCmdStart) != 0) {
     indirect_[reg] = value;
     startCommand(value);

@@ -141,6 +141,7 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
 }
 
 void SmbusHc::traceTransaction(const SmbusTransaction &t, const Attached *dev) {
+  if (!p_.trace().admit("smbus.execute")) return;
   const bool write = t.operation == EfiSmbusWriteBlock;
   const std::vector<uint8_t> &bytes = write ? t.written : t.read;
   const bool onWire = t.status == EFI_SUCCESS || t.status == EFI_DEVICE_ERROR || t.status == EFI_BUFFER_TOO_SMALL ||

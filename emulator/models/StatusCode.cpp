@@ -27,10 +27,11 @@ std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TP
   ++reports_;
   std::vector<EFI_HANDLE> handles = p_.handlesWith(gStatusCodeListenerProtocolGuid);
   EFI_TPL level = std::max(tpl, p_.currentTpl());
-  p_.trace().emit("statuscode.report",
-                  concat("report ", typeText(type), " code ", hex(value, 8), " (type ", hex(type, 8), ") at TPL ",
-                         std::to_string(level), " to ", std::to_string(handles.size()), " listener(s)"),
-                  {{"type", type}, {"value", value}, {"tpl", level}, {"listeners", handles.size()}}, "platform");
+  if (p_.trace().admit("statuscode.report"))
+    p_.trace().emit("statuscode.report",
+                    concat("report ", typeText(type), " code ", hex(value, 8), " (type ", hex(type, 8), ") at TPL ",
+                           std::to_string(level), " to ", std::to_string(handles.size()), " listener(s)"),
+                    {{"type", type}, {"value", value}, {"tpl", level}, {"listeners", handles.size()}}, "platform");
 
   std::vector<EFI_STATUS> results;
   EFI_TPL old = p_.raiseTpl(level);
@@ -39,10 +40,11 @@ std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TP
     if (iface == nullptr || iface->Listener == nullptr) continue;
     EFI_STATUS st = iface->Listener(iface, type, value, 0, nullptr, nullptr);
     results.push_back(st);
-    p_.trace().emit("statuscode.listener",
-                    concat("listener for ", typeText(type), " code ", hex(value, 8), " -> ", statusName(st)),
-                    {{"type", type}, {"value", value}, {"status", statusName(st)}},
-                    p_.imageAt(reinterpret_cast<const void *>(iface->Listener)));
+    if (p_.trace().admit("statuscode.listener"))
+      p_.trace().emit("statuscode.listener",
+                      concat("listener for ", typeText(type), " code ", hex(value, 8), " -> ", statusName(st)),
+                      {{"type", type}, {"value", value}, {"status", statusName(st)}},
+                      p_.imageAt(reinterpret_cast<const void *>(iface->Listener)));
   }
   p_.restoreTpl(old);
   return results;

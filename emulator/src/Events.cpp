@@ -105,6 +105,7 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
     e->owner = currentCaller();
     *out = e;
   }
+  if (!tracing("event.create")) return st;
   std::string text = (e ? eventText(e) + " " : std::string()) + typeName(type);
   if ((type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != 0) text += " " + tplName(notifyTpl);
   if (g) text += " group " + guidText(*g);
@@ -136,12 +137,13 @@ void Platform::Impl::signalGroupMembers(const EFI_GUID &group) {
 EFI_STATUS Platform::Impl::signal(EFI_EVENT event) {
   EventObj *e = toEvent(event);
   EFI_STATUS st = e ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  emit("event.signal",
-       (e ? eventText(e) : ptrText(event)) + (e && e->group ? " group " + guidText(*e->group) : std::string()) +
-           " -> " + statusName(st),
-       {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
-        {"group", e ? TraceData::Value(e->group) : nullptr},
-        {"status", statusName(st)}});
+  if (tracing("event.signal"))
+    emit("event.signal",
+         (e ? eventText(e) : ptrText(event)) + (e && e->group ? " group " + guidText(*e->group) : std::string()) +
+             " -> " + statusName(st),
+         {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
+          {"group", e ? TraceData::Value(e->group) : nullptr},
+          {"status", statusName(st)}});
   if (e == nullptr) return st;
   if (e->group) {
     signalGroupMembers(*e->group);  // every event of the group, this one included
@@ -155,8 +157,9 @@ EFI_STATUS Platform::Impl::signal(EFI_EVENT event) {
 EFI_STATUS Platform::Impl::closeEvent(EFI_EVENT event) {
   EventObj *e = toEvent(event);
   EFI_STATUS st = e ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  emit("event.close", (e ? eventText(e) : ptrText(event)) + " -> " + statusName(st),
-       {{"event", e ? nlohmann::json(e->id) : nlohmann::json()}, {"status", statusName(st)}});
+  if (tracing("event.close"))
+    emit("event.close", (e ? eventText(e) : ptrText(event)) + " -> " + statusName(st),
+         {{"event", e ? nlohmann::json(e->id) : nlohmann::json()}, {"status", statusName(st)}});
   if (e == nullptr) return st;
   // The object stays (stale handles stay detectable); a pending notification is dropped.
   e->closed = true;
@@ -197,16 +200,17 @@ EFI_STATUS Platform::Impl::setTimer(EFI_EVENT event, EFI_TIMER_DELAY type, uint6
     e->timerDue = now100ns + delay;
     e->timerPeriod = type == TimerPeriodic ? delay : 0;
   }
-  emit("event.timer",
-       (e ? eventText(e) : ptrText(event)) + " " +
-           (type == TimerCancel     ? "cancel"
-            : type == TimerPeriodic ? "periodic"
-                                    : "relative") +
-           " " + std::to_string(trigger) + "x100ns -> " + statusName(st),
-       {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
-        {"timerType", static_cast<uint32_t>(type)},
-        {"trigger", trigger},
-        {"status", statusName(st)}});
+  if (tracing("event.timer"))
+    emit("event.timer",
+         (e ? eventText(e) : ptrText(event)) + " " +
+             (type == TimerCancel     ? "cancel"
+              : type == TimerPeriodic ? "periodic"
+                                      : "relative") +
+             " " + std::to_string(trigger) + "x100ns -> " + statusName(st),
+         {{"event", e ? nlohmann::json(e->id) : nlohmann::json()},
+          {"timerType", static_cast<uint32_t>(type)},
+          {"trigger", trigger},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -255,8 +259,9 @@ void Platform::Impl::runNotify(EventObj *e) {
   tpl = e->tpl;
   std::string owner = imageAt(reinterpret_cast<const void *>(e->notify));
   CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-  emit("event.notify", eventText(e) + " at " + tplName(e->tpl) + (e->group ? " group " + guidText(*e->group) : ""),
-       {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group}});
+  if (tracing("event.notify"))
+    emit("event.notify", eventText(e) + " at " + tplName(e->tpl) + (e->group ? " group " + guidText(*e->group) : ""),
+         {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group}});
   e->notify(e, e->context);
   if (tpl != e->tpl) {
     violation("tpl.unbalanced",
@@ -284,7 +289,8 @@ EFI_TPL Platform::Impl::raiseTpl(EFI_TPL t) {
     violation("tpl.invalid-raise", "RaiseTPL(" + tplName(t) + ") at " + tplName(tpl));
     return old;
   }
-  if (t != tpl) emit("tpl.raise", tplName(old) + " -> " + tplName(t), {{"from", old}, {"to", t}});
+  if (t != tpl && tracing("tpl.raise"))
+    emit("tpl.raise", tplName(old) + " -> " + tplName(t), {{"from", old}, {"to", t}});
   tpl = t;
   return old;
 }
@@ -294,7 +300,8 @@ void Platform::Impl::restoreTpl(EFI_TPL t) {
     violation("tpl.invalid-restore", "RestoreTPL(" + tplName(t) + ") at " + tplName(tpl));
     return;
   }
-  if (t != tpl) emit("tpl.restore", tplName(tpl) + " -> " + tplName(t), {{"from", tpl}, {"to", t}});
+  if (t != tpl && tracing("tpl.restore"))
+    emit("tpl.restore", tplName(tpl) + " -> " + tplName(t), {{"from", tpl}, {"to", t}});
   dispatchAbove(t);
 }
 
@@ -315,8 +322,9 @@ EFI_STATUS Platform::signalEvent(EFI_EVENT event) { return impl_->signal(event);
 
 void Platform::signalGroup(const EFI_GUID &group) {
   size_t n = eventsInGroup(group);
-  impl_->emit("event.signal-group", guidText(group) + " (" + std::to_string(n) + " events)",
-              {{"group", group}, {"events", n}});
+  if (impl_->tracing("event.signal-group"))
+    impl_->emit("event.signal-group", guidText(group) + " (" + std::to_string(n) + " events)",
+                {{"group", group}, {"events", n}});
   impl_->signalGroupMembers(group);
 }
 

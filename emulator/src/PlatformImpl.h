@@ -220,6 +220,9 @@ struct Platform::Impl {
   // Violations and trace helpers
   void violation(std::string kind, std::string message);
   void emit(std::string kind, std::string text, TraceData data);
+  // Ask right before a record is built: false when the trace keeps no record
+  // of this kind, so build nothing for it (Trace::admit).
+  bool tracing(std::string_view kind) { return trace.admit(kind); }
 };
 
 // Back door used by the EFIAPI thunks and the core's own files.

@@ -187,13 +187,14 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
     }
   }
   if (buffer != nullptr) *buffer = user;
-  emit("pool.allocate",
-       concat(memoryTypeName(type), " ", std::to_string(size), " bytes -> ", statusName(st),
-              user ? " " + ptrText(user) : std::string()),
-       {{"type", memoryTypeName(type)},
-        {"size", size},
-        {"address", reinterpret_cast<uintptr_t>(user)},
-        {"status", statusName(st)}});
+  if (tracing("pool.allocate"))
+    emit("pool.allocate",
+         concat(memoryTypeName(type), " ", std::to_string(size), " bytes -> ", statusName(st),
+                user ? " " + ptrText(user) : std::string()),
+         {{"type", memoryTypeName(type)},
+          {"size", size},
+          {"address", reinterpret_cast<uintptr_t>(user)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -270,10 +271,11 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
     --liveBlocks;
     note = " (" + std::to_string(b.size) + " bytes)";
   }
-  emit("pool.free", concat(ptrText(buffer), note, " -> ", statusName(st)),
-       {{"address", addr},
-        {"size", it != blocks.end() ? nlohmann::json(it->second.size) : nlohmann::json()},
-        {"status", statusName(st)}});
+  if (tracing("pool.free"))
+    emit("pool.free", concat(ptrText(buffer), note, " -> ", statusName(st)),
+         {{"address", addr},
+          {"size", it != blocks.end() ? nlohmann::json(it->second.size) : nlohmann::json()},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -304,13 +306,14 @@ EFI_STATUS Platform::Impl::allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE
                                                .pages = true};
     *memory = reinterpret_cast<uintptr_t>(at);
   }
-  emit("pages.allocate",
-       memoryTypeName(memType) + " " + std::to_string(pages) + " pages -> " + statusName(st) +
-           (at ? " " + ptrText(at) : std::string()),
-       {{"type", memoryTypeName(memType)},
-        {"pages", pages},
-        {"address", reinterpret_cast<uintptr_t>(at)},
-        {"status", statusName(st)}});
+  if (tracing("pages.allocate"))
+    emit("pages.allocate",
+         memoryTypeName(memType) + " " + std::to_string(pages) + " pages -> " + statusName(st) +
+             (at ? " " + ptrText(at) : std::string()),
+         {{"type", memoryTypeName(memType)},
+          {"pages", pages},
+          {"address", reinterpret_cast<uintptr_t>(at)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -323,8 +326,9 @@ EFI_STATUS Platform::Impl::freePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     it->second.freed = true;
     std::memset(reinterpret_cast<void *>(memory), kPoisonByte, pages * kPage);
   }
-  emit("pages.free", hex(memory, 8) + " " + std::to_string(pages) + " pages -> " + statusName(st),
-       {{"address", memory}, {"pages", pages}, {"status", statusName(st)}});
+  if (tracing("pages.free"))
+    emit("pages.free", hex(memory, 8) + " " + std::to_string(pages) + " pages -> " + statusName(st),
+         {{"address", memory}, {"pages", pages}, {"status", statusName(st)}});
   return st;
 }
 

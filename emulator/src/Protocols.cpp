@@ -82,7 +82,7 @@ EFI_STATUS Platform::Impl::install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
     h->protocols.push_back(std::move(e));
     *handle = h;
   }
-  if (traced) {
+  if (traced && tracing("protocol.install")) {
     emit("protocol.install",
          concat(guidText(guid), " on ", h ? handleText(h) : "?", created ? " (new)" : "", " iface ", ptrText(iface),
                 " -> ", statusName(st)),
@@ -123,12 +123,13 @@ EFI_STATUS Platform::Impl::uninstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto &p) { return p.get() == e; }), v.end());
     if (v.empty()) h->live = false;  // the last protocol takes the handle with it
   }
-  emit("protocol.uninstall",
-       guidText(guid) + " from " + handleText(handle) + " iface " + ptrText(iface) + " -> " + statusName(st),
-       {{"guid", guid},
-        {"handle", handleJson(*this, handle)},
-        {"interface", reinterpret_cast<uintptr_t>(iface)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.uninstall"))
+    emit("protocol.uninstall",
+         guidText(guid) + " from " + handleText(handle) + " iface " + ptrText(iface) + " -> " + statusName(st),
+         {{"guid", guid},
+          {"handle", handleJson(*this, handle)},
+          {"interface", reinterpret_cast<uintptr_t>(iface)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -150,14 +151,15 @@ EFI_STATUS Platform::Impl::reinstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
     e->iface = newIface;
     e->order = nextOrder++;  // reported again to registrations, as a new installation would be
   }
-  emit("protocol.reinstall",
-       guidText(guid) + " on " + handleText(handle) + " " + ptrText(oldIface) + " -> " + ptrText(newIface) + " -> " +
-           statusName(st),
-       {{"guid", guid},
-        {"handle", handleJson(*this, handle)},
-        {"oldInterface", reinterpret_cast<uintptr_t>(oldIface)},
-        {"interface", reinterpret_cast<uintptr_t>(newIface)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.reinstall"))
+    emit("protocol.reinstall",
+         guidText(guid) + " on " + handleText(handle) + " " + ptrText(oldIface) + " -> " + ptrText(newIface) + " -> " +
+             statusName(st),
+         {{"guid", guid},
+          {"handle", handleJson(*this, handle)},
+          {"oldInterface", reinterpret_cast<uintptr_t>(oldIface)},
+          {"interface", reinterpret_cast<uintptr_t>(newIface)},
+          {"status", statusName(st)}});
   if (st == EFI_SUCCESS) {
     for (auto c : reconnect) connectController(c, nullptr, nullptr, false);
     notifyInstalled(guid);
@@ -203,13 +205,14 @@ EFI_STATUS Platform::Impl::locateProtocol(const EFI_GUID *guid, void *registrati
     }
   }
   if (iface != nullptr) *iface = found;
-  emit("protocol.locate",
-       concat(guidText(g), registration ? " (registration)" : "", " -> ", statusName(st),
-              found ? " " + ptrText(found) : std::string()),
-       {{"guid", g},
-        {"registration", registration != nullptr},
-        {"interface", reinterpret_cast<uintptr_t>(found)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.locate"))
+    emit("protocol.locate",
+         concat(guidText(g), registration ? " (registration)" : "", " -> ", statusName(st),
+                found ? " " + ptrText(found) : std::string()),
+         {{"guid", g},
+          {"registration", registration != nullptr},
+          {"interface", reinterpret_cast<uintptr_t>(found)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -228,13 +231,14 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
     }
   }
   if (iface != nullptr) *iface = found;
-  emit("protocol.handle",
-       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " -> ", statusName(st),
-              found ? " " + ptrText(found) : std::string()),
-       {{"guid", guid},
-        {"handle", handleJson(*this, handle)},
-        {"interface", reinterpret_cast<uintptr_t>(found)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.handle"))
+    emit("protocol.handle",
+         concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " -> ", statusName(st),
+                found ? " " + ptrText(found) : std::string()),
+         {{"guid", guid},
+          {"handle", handleJson(*this, handle)},
+          {"interface", reinterpret_cast<uintptr_t>(found)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -251,9 +255,10 @@ EFI_STATUS Platform::Impl::registerProtocolNotify(const EFI_GUID *guid, EFI_EVEN
     *registration = r.get();
     registrations.push_back(std::move(r));
   }
-  emit("protocol.notify-register",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " event " + eventText(e) + " -> " + statusName(st),
-       {{"guid", guid}, {"event", e ? nlohmann::json(e->id) : nlohmann::json()}, {"status", statusName(st)}});
+  if (tracing("protocol.notify-register"))
+    emit("protocol.notify-register",
+         (guid ? guidText(*guid) : std::string("(null GUID)")) + " event " + eventText(e) + " -> " + statusName(st),
+         {{"guid", guid}, {"event", e ? nlohmann::json(e->id) : nlohmann::json()}, {"status", statusName(st)}});
   return st;
 }
 
@@ -353,16 +358,17 @@ EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid,
   if (iface != nullptr && attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
     *iface = (st == EFI_SUCCESS || st == EFI_ALREADY_STARTED) ? found : nullptr;
   }
-  emit("protocol.open",
-       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
-              " controller ", handleText(controller), " attr ", hex(attributes, 2), " -> ", statusName(st)),
-       {{"guid", guid},
-        {"handle", handleJson(*this, handle)},
-        {"agent", handleJson(*this, agent)},
-        {"controller", handleJson(*this, controller)},
-        {"attributes", attributes},
-        {"interface", reinterpret_cast<uintptr_t>(found)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.open"))
+    emit("protocol.open",
+         concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
+                " controller ", handleText(controller), " attr ", hex(attributes, 2), " -> ", statusName(st)),
+         {{"guid", guid},
+          {"handle", handleJson(*this, handle)},
+          {"agent", handleJson(*this, agent)},
+          {"controller", handleJson(*this, controller)},
+          {"attributes", attributes},
+          {"interface", reinterpret_cast<uintptr_t>(found)},
+          {"status", statusName(st)}});
   return st;
 }
 
@@ -381,22 +387,24 @@ EFI_STATUS Platform::Impl::closeProtocol(EFI_HANDLE handle, const EFI_GUID *guid
     std::erase_if(e->opens, [&](auto &o) { return o.agent == agent && o.controller == controller; });
     if (e->opens.size() == before) st = EFI_NOT_FOUND;
   }
-  emit("protocol.close",
-       concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
-              " controller ", handleText(controller), " -> ", statusName(st)),
-       {{"guid", guid},
-        {"handle", handleJson(*this, handle)},
-        {"agent", handleJson(*this, agent)},
-        {"controller", handleJson(*this, controller)},
-        {"status", statusName(st)}});
+  if (tracing("protocol.close"))
+    emit("protocol.close",
+         concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
+                " controller ", handleText(controller), " -> ", statusName(st)),
+         {{"guid", guid},
+          {"handle", handleJson(*this, handle)},
+          {"agent", handleJson(*this, agent)},
+          {"controller", handleJson(*this, controller)},
+          {"status", statusName(st)}});
   return st;
 }
 
 EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *driverImages,
                                              EFI_DEVICE_PATH_PROTOCOL *remaining, bool recursive) {
   if (toHandle(controller) == nullptr) return EFI_INVALID_PARAMETER;
-  emit("driver.connect", "controller " + handleText(controller),
-       {{"controller", handleJson(*this, controller)}, {"recursive", recursive}});
+  if (tracing("driver.connect"))
+    emit("driver.connect", "controller " + handleText(controller),
+         {{"controller", handleJson(*this, controller)}, {"recursive", recursive}});
   // Candidate bindings: the named images' bindings first, then every other by version (higher first).
   struct Candidate {
     EFI_DRIVER_BINDING_PROTOCOL *binding;

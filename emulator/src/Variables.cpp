@@ -68,6 +68,7 @@ EFI_STATUS Platform::Impl::getVariable(const CHAR16 *name, const EFI_GUID *guid,
     *size = v->data.size();
   }
   if (v != nullptr && attrs != nullptr && (st == EFI_SUCCESS || st == EFI_BUFFER_TOO_SMALL)) *attrs = v->attributes;
+  if (!tracing("variable.get")) return st;
   std::string shown = n ? shownName(*n) : std::string("(null name)");
   using V = TraceData::Value;
   TraceData j = {{"name", n ? V(toUtf8(*n)) : V(nullptr)},

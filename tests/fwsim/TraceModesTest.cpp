@@ -1,10 +1,14 @@
 // What the runner keeps of the trace depends on what will read it: detail
-// records are built only when they are shown or an expectation may match them.
-// Whatever is kept, the records shown and the outcome are the same.
+// records are built only when they are shown or an expectation may match them,
+// and a run that reads no record keeps none. Whatever is kept, the records
+// shown and the outcome are the same.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "Json.h"
 #include "ScenarioRuns.h"
+#include "emu/Platform.h"
 
 namespace {
 
@@ -51,6 +55,34 @@ TEST(FwsimDetail, ExpectationsSeeDetailRecordsThatAreNotShown) {
     EXPECT_EQ(quiet.status, c.rc) << c.expect << "\n" << quiet.err;
     for (auto &line : quiet.lines()) EXPECT_EQ(line.find("\"depth\""), std::string::npos) << line;
   }
+}
+
+// A run that shows, checks and reports nothing (a fuzz run) keeps no record at
+// all, and still fails on a violation with the same message as a run that
+// shows every record.
+TEST(FwsimQuiet, ARunThatReadsNoRecordKeepsNoneAndStillFailsOnViolations) {
+  auto scenario = fwsim::compileScenario(
+      fwsim::parseBounded(R"({"steps": [{"dispatch": "MgmtAlert"}, {"signal": "ReadyToBoot"}]})"));
+  std::string messages[2];
+  for (bool quiet : {true, false}) {
+    std::ostringstream out, err;
+    size_t kept = 0;
+    fwsim::RunOptions o;
+    o.quiet = quiet;
+    o.out = &out;
+    o.err = &err;
+    // A listener sees every record the trace keeps.
+    o.atBootStart = [&](emu::Platform &p) {
+      p.trace().addListener([&](const emu::TraceRecord &) { ++kept; });
+      p.violation("test.planted", "made by the test before the boot");
+    };
+    EXPECT_EQ(fwsim::runScenario(scenario, o), 1) << err.str();
+    if (quiet) EXPECT_EQ(kept, 0u);
+    else EXPECT_GT(kept, 10u) << "MgmtAlert's start and ReadyToBoot";
+    messages[quiet] = err.str();
+  }
+  EXPECT_NE(messages[1].find("violation: test.planted"), std::string::npos) << messages[1];
+  EXPECT_EQ(messages[0], messages[1]);
 }
 
 }  // namespace

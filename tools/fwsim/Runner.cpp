@@ -115,6 +115,12 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     return keep;
   };
 
+  // A run that shows nothing, checks nothing and writes no report reads no
+  // record at all (a fuzz run): it keeps none. Its violations are kept apart
+  // from the trace, so they still fail it.
+  bool keepRecords = !o.quiet || o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty() ||
+                     !s.expectations.empty() || o.atBootEnd;
+
   auto startBoot = [&] {
     emu::PlatformOptions po;
     po.imageDir = o.imageDir;
@@ -129,6 +135,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
       if (o.format == TraceFormat::Story && !o.quiet) story.header(s);
     }
     platform->trace().detailFilter = keepDetail;
+    platform->trace().keepRecords = keepRecords;
     platform->trace().addListener(show);
     if (o.atBootStart) o.atBootStart(*platform);
     for (auto &a : machine) a(*platform);

@@ -127,10 +127,16 @@ class Trace {
   // down, and it is counted here as emitted and dropped (it still takes its
   // sequence number), so build no text or data for it and do not emit it.
   bool admit(std::string_view kind) {
-    if (depth_ == 0 || !detailFilter || detailFilter(kind)) return true;
+    if (depth_ == 0 ? keepRecords : !detailFilter || detailFilter(kind)) return true;
     ++seq_;
     return false;
   }
+
+  // Whether records of depth 0 are kept. A run that reads none of its records
+  // (a quiet run with nothing to show, check or report, as a fuzz run is)
+  // keeps none: each is still numbered, and a place that asks admit() first
+  // builds nothing for it.
+  bool keepRecords = true;
 
   // Which detail records (depth > 0) to keep, by kind; unset keeps them all.
   // The scenario runner keeps only those it shows or that an expectation may
