@@ -161,17 +161,23 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
 
 std::string Platform::Impl::currentCaller() const {
   for (auto it = callers.rbegin(); it != callers.rend(); ++it) {
+    if (it->image != nullptr) return it->image->instance;
     if (!it->name.empty()) return it->name;
   }
   return "platform";
 }
 
 std::string Platform::Impl::imageAt(const void *address) const {
+  const Image *img = loadedImageAt(address);
+  return img != nullptr ? img->instance : std::string();
+}
+
+const Platform::Image *Platform::Impl::loadedImageAt(const void *address) const {
   auto a = reinterpret_cast<uintptr_t>(address);
   for (const auto &img : images) {
-    if ((img->dl != nullptr || img->pe) && a >= img->base && a < img->base + img->size) return img->instance;
+    if ((img->dl != nullptr || img->pe) && a >= img->base && a < img->base + img->size) return img.get();
   }
-  return {};
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -241,10 +247,10 @@ std::string Platform::imageAt(const void *codeAddress) const { return impl_->ima
 std::string Platform::currentCaller() const { return impl_->currentCaller(); }
 
 Platform::CallerScope::CallerScope(Platform &p, const void *returnAddress) : p_(p) {
-  p.impl_->callers.push_back({p.impl_->imageAt(returnAddress)});
+  p.impl_->callers.push_back({.image = p.impl_->loadedImageAt(returnAddress)});
 }
 Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
-  p.impl_->callers.push_back({std::move(name)});
+  p.impl_->callers.push_back({.name = std::move(name)});
 }
 Platform::CallerScope::~CallerScope() { p_.impl_->callers.pop_back(); }
 

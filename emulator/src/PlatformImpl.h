@@ -82,8 +82,13 @@ struct PoolBlock {
   bool pages = false;     // AllocatePages block: no guards, no poison checks
 };
 
+// Who made a call into the platform: a loaded image (found from the call's
+// return address; kept as the image, whose name is copied only when a record
+// or a violation asks for it) or a name given by the platform or a test.
+// Neither: an address outside every image (keep looking outward).
 struct CallerFrame {
-  std::string name;  // empty: an address outside every image (keep looking outward)
+  const Platform::Image *image = nullptr;
+  std::string name;
 };
 
 struct Platform::Impl {
@@ -122,6 +127,7 @@ struct Platform::Impl {
   std::vector<CallerFrame> callers;
   std::string currentCaller() const;
   std::string imageAt(const void *address) const;
+  const Image *loadedImageAt(const void *address) const;  // null: outside every loaded image
 
   // Protocol database
   std::vector<std::unique_ptr<HandleObj>> handles;  // creation order; never shrinks during a boot
