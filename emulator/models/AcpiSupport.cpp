@@ -127,15 +127,17 @@ void AcpiSupport::traceSet(EFI_STATUS status, const Table *t, bool checksum, UIN
   TraceData data = {{"status", statusName(status)}, {"handle", handle}, {"checksum", checksum}};
   std::string text = "SetAcpiTable";
   if (t != nullptr) {
-    data.add("signature", t->signature())
+    const std::string signature = t->signature();
+    const bool sumOk = checksumOk(t->bytes);
+    data.add("signature", signature)
         .add("length", t->bytes.size())
         .add("version", t->version)
-        .add("checksumOk", checksumOk(t->bytes))
+        .add("checksumOk", sumOk)
         .add("bytes", HexBytes{t->bytes});
-    text += " " + t->signature() + " (" + std::to_string(t->bytes.size()) + " bytes, checksum " +
-            hex(t->bytes.size() > kChecksumOffset ? t->bytes[kChecksumOffset] : 0, 2) +
-            (checksumOk(t->bytes) ? " ok" : " BAD") + ", ACPI " + versionText(t->version) + ")";
-    if (t->signature() == "ASF!") {
+    text += " " + signature + " (" + std::to_string(t->bytes.size()) + " bytes, checksum " +
+            hex(t->bytes.size() > kChecksumOffset ? t->bytes[kChecksumOffset] : 0, 2) + (sumOk ? " ok" : " BAD") +
+            ", ACPI " + versionText(t->version) + ")";
+    if (signature == "ASF!") {
       nlohmann::json asf = decodeAsf(t->bytes);
       if (asf.contains("rmcp")) {
         const auto &r = asf["rmcp"];

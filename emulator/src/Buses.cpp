@@ -2,6 +2,8 @@
 // (ports 0xCF8-0xCFF). Every access is traced; an access nobody claims reads all
 // ones and, in strict mode, is a violation.
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "PlatformImpl.h"
 #include "Trap.h"
@@ -18,6 +20,29 @@ bool validWidth(unsigned w, unsigned max) { return (w == 1 || w == 2 || w == 4 |
 
 void unclaimed(Platform &p, const std::string &what) {
   if (p.options().strictBus) p.violation("bus.unclaimed", what + " reached no device");
+}
+
+// The record of one port or window access: where it went (`key`: the port or
+// address), its width, direction and value, and the device that claimed it
+// (none: unclaimed). Ask the trace (admit) before calling.
+void traceAccess(Trace &t, const char *kind, const char *key, uint64_t at, std::string_view where, unsigned width,
+                 const char *arrow, uint64_t value, std::optional<std::string_view> device) {
+  t.emit(
+      kind,
+      concat(where, " w", std::to_string(width), arrow, hex(value, width * 2), " (", device.value_or("unclaimed"), ")"),
+      {{key, at},
+       {"width", width},
+       {"value", value},
+       {"device", device ? TraceData::Value(*device) : TraceData::Value(nullptr)},
+       {"claimed", device.has_value()}});
+}
+
+// Who answered a window access: its device, or the platform's memory (an
+// address in the pool arena or legacy region); none: unclaimed.
+std::optional<std::string_view> answeredBy(const std::string *device, bool ram) {
+  if (device != nullptr && !device->empty()) return *device;
+  if (ram) return "memory";
+  return std::nullopt;
 }
 
 std::string pciText(PciAddress a, uint16_t reg) {
@@ -62,16 +87,9 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
   const Range *r = find(port);
   uint32_t v =
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
-  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read")) {
-    platform_.trace().emit("io.read",
-                           concat("port ", hex(port, 4), " w", std::to_string(width), " -> ", hex(v, width * 2), " (",
-                                  r ? std::string_view(r->name) : "unclaimed", ")"),
-                           {{"port", port},
-                            {"width", width},
-                            {"value", v},
-                            {"device", r ? TraceData::Value(r->name) : TraceData::Value(nullptr)},
-                            {"claimed", r != nullptr}});
-  }
+  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read"))
+    traceAccess(platform_.trace(), "io.read", "port", port, concat("port ", hex(port, 4)), width, " -> ", v,
+                r ? std::optional<std::string_view>(r->name) : std::nullopt);
   if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
   return v;
 }
@@ -83,16 +101,9 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   }
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
-  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write")) {
-    platform_.trace().emit("io.write",
-                           concat("port ", hex(port, 4), " w", std::to_string(width), " <- ", hex(value, width * 2),
-                                  " (", r ? std::string_view(r->name) : "unclaimed", ")"),
-                           {{"port", port},
-                            {"width", width},
-                            {"value", value},
-                            {"device", r ? TraceData::Value(r->name) : TraceData::Value(nullptr)},
-                            {"claimed", r != nullptr}});
-  }
+  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write"))
+    traceAccess(platform_.trace(), "io.write", "port", port, concat("port ", hex(port, 4)), width, " <- ", value,
+                r ? std::optional<std::string_view>(r->name) : std::nullopt);
   if (r != nullptr) {
     IoDevice *dev = r->dev;  // the device may remap itself
     dev->ioWrite(port, width, value);
@@ -147,18 +158,10 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
   uint64_t v = ones(width);
   if (r != nullptr) v = r->dev->mmioRead(address - r->base, width) & ones(width);
   else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
-  std::string device = r ? r->name : ram ? "memory" : "";
-  if (platform_.trace().admit("mmio.read")) {
-    platform_.trace().emit("mmio.read",
-                           concat(hex(address, 8), " w", std::to_string(width), " -> ", hex(v, width * 2), " (",
-                                  device.empty() ? "unclaimed" : std::string_view(device), ")"),
-                           {{"address", address},
-                            {"width", width},
-                            {"value", v},
-                            {"device", device.empty() ? TraceData::Value(nullptr) : TraceData::Value(device)},
-                            {"claimed", !device.empty()}});
-  }
-  if (device.empty()) unclaimed(platform_, "MMIO read at " + hex(address, 8));
+  std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
+  if (platform_.trace().admit("mmio.read"))
+    traceAccess(platform_.trace(), "mmio.read", "address", address, hex(address, 8), width, " -> ", v, device);
+  if (!device) unclaimed(platform_, "MMIO read at " + hex(address, 8));
   return v;
 }
 
@@ -171,17 +174,9 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   const Range *r = find(address);
   auto &impl = PlatformAccess::impl(platform_);
   bool ram = r == nullptr && inRam(impl, address, width);
-  std::string device = r ? r->name : ram ? "memory" : "";
-  if (platform_.trace().admit("mmio.write")) {
-    platform_.trace().emit("mmio.write",
-                           concat(hex(address, 8), " w", std::to_string(width), " <- ", hex(value, width * 2), " (",
-                                  device.empty() ? "unclaimed" : std::string_view(device), ")"),
-                           {{"address", address},
-                            {"width", width},
-                            {"value", value},
-                            {"device", device.empty() ? TraceData::Value(nullptr) : TraceData::Value(device)},
-                            {"claimed", !device.empty()}});
-  }
+  std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
+  if (platform_.trace().admit("mmio.write"))
+    traceAccess(platform_.trace(), "mmio.write", "address", address, hex(address, 8), width, " <- ", value, device);
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);
