@@ -57,10 +57,12 @@ std::string pciText(PciAddress a, uint16_t reg) {
 
 void IoBus::map(uint16_t first, uint16_t count, IoDevice *dev, std::string name) {
   ranges_.push_back({.first = first, .count = count, .dev = dev, .name = std::move(name), .quiet = false});
+  hits_.fill({});
 }
 
 void IoBus::unmap(IoDevice *dev) {
   std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
+  hits_.fill({});
 }
 
 void IoBus::setQuiet(IoDevice *dev, bool quiet) {
@@ -74,9 +76,13 @@ IoDevice *IoBus::deviceAt(uint16_t port) const {
 }
 
 const IoBus::Range *IoBus::find(uint16_t port) const {
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)  // later claims win
-    if (port >= it->first && port < it->first + it->count) return &*it;
-  return nullptr;
+  Hit &hit = hits_[port % hits_.size()];
+  if (hit.port == port) return hit.range;
+  const Range *found = nullptr;
+  for (auto it = ranges_.rbegin(); it != ranges_.rend() && found == nullptr; ++it)  // later claims win
+    if (port >= it->first && port < it->first + it->count) found = &*it;
+  hit = {.port = port, .range = found};
+  return found;
 }
 
 uint32_t IoBus::read(uint16_t port, unsigned width) {
@@ -123,18 +129,24 @@ void MmioBus::map(uint64_t base, uint64_t size, MmioDevice *dev, std::string nam
         "mmio.window-not-trappable",
         name + " window at " + hex(base, 8) + " overlaps process memory: PE images' accesses there go unseen");
   ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name)});
+  hits_.fill({});
 }
 
 void MmioBus::unmap(MmioDevice *dev) {
   for (const auto &r : ranges_)
     if (r.dev == dev) mmioWindowUnmapped(r.base, r.size);
   std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
+  hits_.fill({});
 }
 
 const MmioBus::Range *MmioBus::find(uint64_t address) const {
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (address >= it->base && address - it->base < it->size) return &*it;
-  return nullptr;
+  Hit &hit = hits_[(address >> 2) % hits_.size()];
+  if (hit.address == address) return hit.range;
+  const Range *found = nullptr;
+  for (auto it = ranges_.rbegin(); it != ranges_.rend() && found == nullptr; ++it)
+    if (address >= it->base && address - it->base < it->size) found = &*it;
+  hit = {.address = address, .range = found};
+  return found;
 }
 
 namespace {
@@ -192,10 +204,19 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
 
 void PciBus::attach(PciAddress at, PciFunction *fn, std::string name) {
   functions_[at] = {.fn = fn, .name = std::move(name)};
+  lastSlot_.reset();
 }
 
 void PciBus::detach(PciFunction *fn) {
   std::erase_if(functions_, [&](const auto &kv) { return kv.second.fn == fn; });
+  lastSlot_.reset();
+}
+
+PciBus::Functions::const_iterator PciBus::slotAt(PciAddress a) const {
+  if (lastSlot_ && lastSlot_->first == a) return lastSlot_->second;
+  auto it = functions_.find(a);
+  lastSlot_.emplace(a, it);
+  return it;
 }
 
 PciFunction *PciBus::at(PciAddress a) const {
@@ -251,7 +272,7 @@ bool pciAccessOk(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
 }  // namespace
 
 uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
-  auto it = functions_.find(a);
+  auto it = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   uint32_t v = static_cast<uint32_t>(ones(width));
   if (ok && it != functions_.end()) v = static_cast<uint32_t>(it->second.fn->cfgRead(reg, width) & ones(width));
@@ -267,7 +288,7 @@ uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
 }
 
 void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
-  auto it = functions_.find(a);
+  auto it = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   value = static_cast<uint32_t>(value & ones(width));
   if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.write")) {

@@ -93,8 +93,8 @@ void Faults::withdraw(FaultPoint *point) { std::erase(points_, point); }
 
 std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
                                        LazyText what, const TraceData &data) {
-  uint64_t index = passes_.size();
-  passes_.push_back({.point = point, .what = {}, .natural = natural});
+  uint64_t index = passCount_++;
+  if (keepPasses) passes_.push_back({.point = point, .what = {}, .natural = natural});
   std::optional<EFI_STATUS> status = planned;
   if (auto it = failPasses_.find(index); it != failPasses_.end()) {
     if (!status) status = it->second.value_or(natural);
@@ -103,11 +103,11 @@ std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natura
   if (status) {
     // The call's own fields, then what failed and how (the call's fields name
     // neither, so nothing is given twice).
-    passes_[index].what = what.str();
-    const std::string &failed = passes_[index].what;
+    std::string failed = what.str();
     TraceData fields = data;
     fields.add("what", failed).add("status", statusName(*status));
     trace_.emit("fault.inject", failed + " fails with " + statusName(*status), std::move(fields));
+    if (keepPasses) passes_.back().what = std::move(failed);
   }
   return status;
 }

@@ -174,8 +174,15 @@ std::string Platform::Impl::imageAt(const void *address) const {
 
 const Platform::Image *Platform::Impl::loadedImageAt(const void *address) const {
   auto a = reinterpret_cast<uintptr_t>(address);
+  auto holds = [a](const Image &img) {
+    return (img.dl != nullptr || img.pe) && a >= img.base && a < img.base + img.size;
+  };
+  // Every service call and port access asks, nearly always from the image
+  // asked for last. Images are never freed during a boot, so the pointer
+  // stays good; whether it is still loaded is asked again.
+  if (lastImage != nullptr && holds(*lastImage)) return lastImage;
   for (const auto &img : images) {
-    if ((img->dl != nullptr || img->pe) && a >= img->base && a < img->base + img->size) return img.get();
+    if (holds(*img)) return lastImage = img.get();
   }
   return nullptr;
 }

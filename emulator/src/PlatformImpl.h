@@ -208,6 +208,7 @@ struct Platform::Impl {
 
   // Images
   std::vector<std::unique_ptr<Image>> images;
+  mutable const Image *lastImage = nullptr;  // loadedImageAt's last answer
   std::map<EFI_HANDLE, std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> loadedImages;
   std::vector<std::vector<uint8_t>> devicePaths;  // platform-owned device paths (stable storage)
   EFI_HANDLE fvHandle = nullptr;

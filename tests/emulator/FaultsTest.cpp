@@ -220,6 +220,23 @@ TEST_F(FaultInjection, EveryCallAtAFaultPointIsAPassAndAnyOneCanBeFailed) {
   EXPECT_EQ(passes.back().what, "Toy.Write lazily");
 }
 
+// A run that reads no list of passes (a fuzz run) keeps only their count:
+// they are numbered, and failed by number, as when the list is kept.
+TEST_F(FaultInjection, PassesAreNumberedTheSameWhenTheirListIsNotKept) {
+  emu::FaultPoint point(platform, "Toy.Write", EFI_NO_RESPONSE);
+  platform.faults().keepPasses = false;
+  const size_t listed = platform.faults().passes().size();
+  const uint64_t start = platform.faults().passCount();
+  platform.faults().failPass(start + 1);
+  EXPECT_EQ(allocate(8), EFI_SUCCESS);
+  EXPECT_EQ(point.check("Toy.Write"), EFI_NO_RESPONSE);
+  EXPECT_EQ(platform.faults().passCount(), start + 2);
+  EXPECT_EQ(platform.faults().passes().size(), listed);
+  auto injected = platform.trace().ofKind("fault.inject");
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_EQ(injected[0]->data()["what"], "Toy.Write");
+}
+
 // ---- A protocol member a model does not provide
 TEST_F(FaultInjection, UnsupportedMemberAnswersAndIsTraced) {
   using Member = EFI_STATUS(EFIAPI *)(UINT32, VOID *);

@@ -8,6 +8,7 @@
 #include "Machine.h"
 #include "NvramFile.h"
 #include "StoryView.h"
+#include "emu/Faults.h"
 #include "emu/NvStore.h"
 #include "emu/StableTrace.h"
 
@@ -116,8 +117,9 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
   };
 
   // A run that shows nothing, checks nothing and writes no report reads no
-  // record at all (a fuzz run): it keeps none. Its violations are kept apart
-  // from the trace, so they still fail it.
+  // record at all (a fuzz run): it keeps none, nor the list of fault-point
+  // passes (only an end-of-boot hook reads that). Its violations are kept
+  // apart from the trace, so they still fail it.
   bool keepRecords = !o.quiet || o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty() ||
                      !s.expectations.empty() || o.atBootEnd;
 
@@ -136,6 +138,7 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     }
     platform->trace().detailFilter = keepDetail;
     platform->trace().keepRecords = keepRecords;
+    platform->faults().keepPasses = keepRecords;
     platform->trace().addListener(show);
     if (o.atBootStart) o.atBootStart(*platform);
     for (auto &a : machine) a(*platform);

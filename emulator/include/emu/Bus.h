@@ -4,6 +4,7 @@
 // access (which a test may treat as a failure).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,6 +99,15 @@ class IoBus {
   const Range *find(uint16_t port) const;
   Platform &platform_;
   std::vector<Range> ranges_;
+  // The claim last found for a port, by its low bits: a driver polling a
+  // device goes through the same two or three ports thousands of times.
+  // Emptied whenever a claim is made or dropped.
+  struct Hit {
+    uint32_t port = kNoPort;
+    const Range *range = nullptr;
+  };
+  static constexpr uint32_t kNoPort = 0x10000;
+  mutable std::array<Hit, 8> hits_{};
 };
 
 class MmioBus {
@@ -117,6 +127,13 @@ class MmioBus {
   const Range *find(uint64_t address) const;
   Platform &platform_;
   std::vector<Range> ranges_;
+  // The window last found for an address, by its low dword-address bits (as
+  // for IoBus). Emptied whenever a window is mapped or unmapped.
+  struct Hit {
+    std::optional<uint64_t> address;
+    const Range *range = nullptr;
+  };
+  mutable std::array<Hit, 8> hits_{};
 };
 
 // PCI configuration space of segment 0. Reachable through mechanism 1 (the
@@ -145,9 +162,14 @@ class PciBus {
     std::string name;
   };
   bool quiet(const PciFunction *fn) const;
+  using Functions = std::map<PciAddress, Slot>;
+  // The function at `a` (end: none). The last one found is kept: a driver
+  // talks to one function many times in a row. Emptied at attach and detach.
+  Functions::const_iterator slotAt(PciAddress a) const;
   Platform &platform_;
-  std::map<PciAddress, Slot> functions_;
+  Functions functions_;
   std::vector<const PciFunction *> quiet_;
+  mutable std::optional<std::pair<PciAddress, Functions::const_iterator>> lastSlot_;
 };
 
 }  // namespace emu

@@ -75,7 +75,12 @@ class Faults {
   };
   // Every pass so far, in order (index = the pass number failPass takes).
   const std::vector<Pass> &passes() const { return passes_; }
-  uint64_t passCount() const { return passes_.size(); }
+  uint64_t passCount() const { return passCount_; }
+  // Whether passes() lists the passes (set before the boot). A run that reads
+  // no list (a fuzz run, whose driver may poll a model's point a hundred
+  // thousand times) keeps only the count; passes are numbered, and failPass
+  // finds them, the same either way.
+  bool keepPasses = true;
   // The pass numbered `index` (counted from the platform's start) fails, with
   // `status` or the point's natural status, whatever the plans say.
   void failPass(uint64_t index, std::optional<EFI_STATUS> status = std::nullopt);
@@ -128,6 +133,7 @@ class Faults {
   std::vector<Rule> allocations_, sizes_, lookups_, handleLookups_, gets_, sets_, events_, anyEvents_, installs_,
       images_;
   std::vector<Pass> passes_;
+  uint64_t passCount_ = 0;
   std::map<uint64_t, std::optional<EFI_STATUS>> failPasses_;
   std::vector<FaultPoint *> points_;
 };

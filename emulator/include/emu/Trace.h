@@ -122,10 +122,12 @@ class Trace {
   // so the records kept are numbered the same whether details are kept or not).
   const TraceRecord &emit(std::string kind, std::string text, TraceData data = {}, std::string image = {});
 
-  // For places that emit many detail records: call right before emitting a
-  // record of this kind. True: emit it. False: the detail filter turns it
-  // down, and it is counted here as emitted and dropped (it still takes its
-  // sequence number), so build no text or data for it and do not emit it.
+  // For places that emit many records: call right before emitting a record
+  // of this kind. True: emit it. False: the trace would drop it (a detail
+  // record the detail filter turns down, or any depth-0 record when
+  // keepRecords is false); it is counted here as emitted and dropped (it still
+  // takes its sequence number), so build no text or data for it and do not
+  // emit it.
   bool admit(std::string_view kind) {
     if (depth_ == 0 ? keepRecords : !detailFilter || detailFilter(kind)) return true;
     ++seq_;
