@@ -1,7 +1,7 @@
 // The PE path of the image loader: every load of <Name>.efi maps the file
 // afresh (PeImage.cpp), so each instance has its own data, as a DXE core's
 // loads do. The image reaches hardware with port instructions and device-window
-// loads and stores, which the platform traps (TrapHandler.cpp).
+// loads and stores, which the platform traps (TrapSignal.cpp).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -264,17 +264,19 @@ TEST_P(TrapRefusal, LeavesTheRegistersAloneAndSaysWhy) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(cpu.gpr[i], before.gpr[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, TrapRefusal,
-                         ::testing::Values(Refusal{"Hlt", {0xF4}, "(hlt)"}, Refusal{"Wrmsr", {0x0F, 0x30}, "(wrmsr)"},
-                                           Refusal{"StringPortInput", {0x6C}, "(insb)"},
-                                           Refusal{"IncrementInPlace", {0xFF, 0x01}, "(inc)"},
-                                           Refusal{"LockedOr", {0xF0, 0x83, 0x09, 0x01}, "locked"},
-                                           Refusal{"OutsideEveryWindow",
-                                                   {0x8B, 0x81, 0x00, 0x10, 0x00, 0x00},
-                                                   "outside every device window"},
-                                           Refusal{"FsRelative", {0x64, 0x8B, 0x01}, "FS/GS"},
-                                           Refusal{"Truncated", {0x8B}, "does not decode"},
-                                           Refusal{"RegisterMove", {0x89, 0xC8}, "no memory operand"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Refused, TrapRefusal,
+    ::testing::Values(
+        Refusal{"Hlt", {0xF4}, "(hlt)"}, Refusal{"Wrmsr", {0x0F, 0x30}, "(wrmsr)"},
+        Refusal{"StringCompare", {0xA6}, "string instruction the platform does not carry out on a device (cmpsb)"},
+        Refusal{"PushFromWindow", {0xFF, 0x31}, "implicit memory operand (push)"},
+        Refusal{"X87Load", {0xD9, 0x01}, "registers the platform does not carry (fld"},
+        Refusal{"VectorWithoutState", {0x0F, 0x10, 0x01}, "without the vector registers' saved state"},
+        Refusal{"CrossesWindowEnd", {0x8B, 0x81, 0xFE, 0x0F, 0x00, 0x00}, "crosses the end of a device window"},
+        Refusal{"CrossesWindowStart", {0x8B, 0x41, 0xFE}, "crosses the start of a device window"},
+        Refusal{"OutsideEveryWindow", {0x8B, 0x81, 0x00, 0x10, 0x00, 0x00}, "outside every device window"},
+        Refusal{"FsRelative", {0x64, 0x8B, 0x01}, "FS/GS"}, Refusal{"Truncated", {0x8B}, "does not decode"},
+        Refusal{"RegisterMove", {0x89, 0xC8}, "no memory operand"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

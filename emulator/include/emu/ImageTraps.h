@@ -19,11 +19,18 @@ namespace emu {
 class Platform;
 
 // General-purpose registers in the instruction set's numbering (rax, rcx, rdx,
-// rbx, rsp, rbp, rsi, rdi, r8 ... r15) and the instruction pointer.
+// rbx, rsp, rbp, rsi, rdi, r8 ... r15), the instruction pointer and flags, and
+// the vector registers.
 struct CpuRegisters {
   uint64_t gpr[16] = {};
   uint64_t rip = 0;
-  uint64_t rflags = 0;  // CF, PF, AF, ZF, SF, OF as an arithmetic instruction leaves them
+  uint64_t rflags = 0;  // CF, PF, AF, ZF, SF, OF as an instruction leaves them; DF for string instructions
+  // The XSAVE image of the x87/SSE/AVX state in the layout of a signal frame
+  // (the kernel's fpstate: xmm registers at 160, the software-reserved words
+  // at 464 with the XSAVE magic, the header at 512, the ymm upper halves at
+  // 576), read and written by vector instructions; null if there is none (a
+  // vector instruction is then refused).
+  uint8_t *fpu = nullptr;
 };
 
 // The buses an emulated access goes to.
@@ -46,16 +53,26 @@ struct TrappedAccess {
   unsigned width = 0;    // bytes
   uint64_t value = 0;    // written, or read (before any extension into the register)
   unsigned length = 0;   // instruction length in bytes
+  unsigned cycles = 0;   // bus cycles made (a read-modify-write makes two, a rep string one or two per element)
 };
 
-// Decodes the instruction at the start of `code` (the bytes at cpu.rip). If it
-// is a port access (in/out, immediate or DX port) or a load/store the platform
-// emulates (mov, movzx, movsx, movsxd to or from memory in a device window; or,
-// and, xor, add, sub on a device register, read then written, and cmp, test
-// against one, with the flags),
-// performs it through `bus`, updates the destination register and advances
-// cpu.rip past it, and returns the access. Otherwise returns nothing and says
-// why in `why`, with `cpu` unchanged.
+// Decodes the instruction at the start of `code` (the bytes at cpu.rip) and
+// carries it out as the processor would with its device operand on `bus`:
+//  - in/out (immediate or DX port), and string instructions (movs, stos, lods,
+//    ins, outs, with or without rep) element by element, one bus cycle per
+//    element on a port or in a device window;
+//  - any other instruction with one explicit memory operand inside a device
+//    window (general-purpose, SSE or AVX, up to 32 bytes, locked or not): the
+//    device is read once if the instruction reads the operand, the
+//    instruction runs natively on a copy, and the copy is written once if the
+//    instruction writes it (a conditional store that leaves it unchanged, a
+//    failed cmpxchg or an all-clear mask, writes nothing). Accesses wider than
+//    8 bytes are 8-byte cycles in ascending address order.
+// Registers, flags and vector registers end as the processor leaves them and
+// cpu.rip moves past the instruction. What cannot be carried out (no device
+// operand, one that crosses a window's edge, the stack pointer or x87, MMX,
+// AVX-512 registers, cmps/scas) returns nothing and says why in `why`, with
+// `cpu` unchanged.
 std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code, CpuRegisters &cpu, TrapBus &bus,
                                                   std::string &why);
 

@@ -3,7 +3,7 @@
 // rep-string stores, a boot service called for the driver).
 //
 // The owner write-protects the pages (protectStores). A store there faults;
-// the fault handler (TrapHandler.cpp) keeps a copy of the page, opens it, and
+// the fault handler (TrapStep.cpp) keeps a copy of the page, opens it, and
 // lets the instruction run once with the trap flag set. Right after it, the
 // single-step trap puts the page's copy back, protects the page again and
 // tells the owner what the instruction tried to write and which code made it.
