@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints the boot-speed figures: the default boot inside a running process
-# (Google Benchmark, fwsim_bench), one whole `fwsim run` of it as a process,
+# (Google Benchmark, fwsim_bench), one trapped port and MMIO access by a .efi
+# image against the bare cost of a fault (BM_SignalFloor, same run), one whole
+# `fwsim run` of it as a process,
 # the runner's start and exit alone (`fwsim --version`), and, with --ctest, how
 # long `ctest --preset host-asan` takes. Figures only: nothing here passes or
 # fails on time. Wall-clock figures depend on what else the machine is doing;
@@ -33,6 +35,22 @@ per_run() {
   awk '/_mean|_median/ {
     name = $1; sub(/^BM_/, "", name); label = (NF >= 7 ? " (" $NF " images)" : "")
     printf "in-process %s%s: %s %s wall, %s %s CPU\n", name, label, $2, $3, $4, $5}'
+# One trapped port access and one trapped MMIO access by .efi code, each against
+# the floor (a bare fault and resume with an empty handler: an `in` general-
+# protection fault, and a load from a page with no access, the page fault a
+# device window's access takes) measured in the same run, by their medians.
+"$bin/fwsim_bench" --benchmark_filter='BM_SignalFloor|BM_Trapped' --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 2>/dev/null |
+  awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name); t[name] = $2; c[name] = $4; u[name] = $3; order[++n] = name}
+    END {
+      for (i = 1; i <= n; i++) {
+        k = order[i]
+        if (k ~ /^SignalFloor/) { printf "%s (fault and resume, empty handler): %s %s wall, %s CPU median\n", k, t[k], u[k], c[k]; continue }
+        printf "%s: %s %s wall, %s CPU median: %.2fx the floor", k, t[k], u[k], c[k], t[k] / t["SignalFloor"]
+        if (k ~ /Mmio/ && t["SignalFloorPageFault"] > 0) printf ", %.2fx the page-fault floor", t[k] / t["SignalFloorPageFault"]
+        printf " (CPU %.2fx)\n", c[k] / c[k ~ /Mmio/ ? "SignalFloorPageFault" : "SignalFloor"]
+      }
+    }'
 printf 'fwsim run (default boot, whole process): %s ms\n' "$(per_run "$bin/fwsim" run --quiet)"
 printf 'fwsim --version (start and exit):        %s ms\n' "$(per_run "$bin/fwsim" --version)"
 
