@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "emu/BoundedJson.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
 
@@ -26,6 +26,11 @@ namespace emu {
 namespace {
 constexpr const char *kFormat = "fwsim-nvstore";
 constexpr int kVersion = 1;
+// A store file is a few levels deep (object, list, object, value); the limits
+// leave room for every variable a platform keeps and refuse hostile files
+// before they are built in memory. Hex doubles the bytes of a variable or a
+// blob, so a string may be twice the largest blob.
+constexpr JsonLimits kStoreLimits{.maxBytes = 64u << 20, .maxDepth = 8, .maxStringBytes = 32u << 20};
 
 [[noreturn]] void fail(const std::string &path, const std::string &where, const std::string &why) {
   throw std::runtime_error("NvStore " + path + ": " + (where.empty() ? "" : where + ": ") + why);
@@ -72,10 +77,16 @@ NvStore NvStore::loadFile(const std::string &path) {
   removeStaleTemporaries(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "", "cannot open the file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded()) fail(path, "", "not valid JSON");
+  // Read at most one byte past the size limit: an oversized file is refused
+  // without reading all of it.
+  std::string text;
+  if (!readUpTo(in, kStoreLimits.maxBytes + 1, text)) fail(path, "", "cannot read the file");
+  nlohmann::json j;
+  try {
+    j = parseJsonWithin(text, kStoreLimits);
+  } catch (const JsonLimitError &e) {
+    fail(path, "", e.what());
+  }
   if (!j.is_object()) fail(path, "", "the top level is not an object");
   onlyKeys(j, {"format", "version", "variables", "blobs"}, path, "");
   if (!j.contains("format") || j["format"] != kFormat) fail(path, "format", std::string("must be \"") + kFormat + "\"");
@@ -84,7 +95,10 @@ NvStore NvStore::loadFile(const std::string &path) {
 
   NvStore nv;
   std::set<std::pair<std::u16string, std::string>> seen;
-  const auto &vars = j.contains("variables") ? j["variables"] : nlohmann::json::array();
+  // Refer to the values read, never copy them: a copy of a JSON value is as
+  // deep a recursion as the value is deep.
+  static const nlohmann::json kNoVariables = nlohmann::json::array();
+  const nlohmann::json &vars = j.contains("variables") ? j["variables"] : kNoVariables;
   if (!vars.is_array()) fail(path, "variables", "not an array");
   for (size_t i = 0; i < vars.size(); ++i) {
     const auto &v = vars[i];

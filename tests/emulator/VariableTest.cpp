@@ -185,6 +185,9 @@ TEST_F(NvStoreFile, MalformedFilesAreRejectedWithAReason) {
       {"empty file", "", "not valid JSON"},
       {"cut short", head + R"("variables":[{"name":"A","gu)", "not valid JSON"},
       {"binary", std::string("\x00\xFF\x7F\x01", 4), "not valid JSON"},
+      // Arrays 10,000 deep once overflowed the stack while the value was copied.
+      {"deep nesting", head + R"("variables":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+       "nesting deeper than 8 levels"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

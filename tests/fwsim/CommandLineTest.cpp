@@ -38,6 +38,9 @@ class CommandLine : public ::testing::Test {
     fs::create_directories(dir);
     scenario = (dir / "note.json").string();
     std::ofstream(scenario) << kScenario;
+    // A store whose variables are arrays 10,000 deep: refused, not a stack overflow.
+    std::ofstream(dir / "deep.json") << R"({"format":"fwsim-nvstore","version":1,"variables":)"
+                                     << std::string(10000, '[') << std::string(10000, ']') << "}";
   }
   void TearDown() override {
     std::error_code ec;
@@ -94,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
              "--nvram %/no/such/nv.json: directory %/no/such: No such file or directory"},
         Case{"NvramPathIsADirectory", {"run", "@", "--nvram", "%"}, 2, "", "is a directory; give a file name"},
         Case{"NvramNotAStore", {"run", "@", "--nvram", "@"}, 2, "", "fwsim run: --nvram"},
+        Case{"NvramNestedTooDeep", {"run", "@", "--nvram", "%/deep.json"}, 2, "", "nesting deeper than 8 levels"},
         Case{"ImageDirMissing",
              {"run", "@", "--image-dir", "%/images"},
              2,

@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "emu/BoundedJson.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,29 +35,10 @@ std::string describe(const json &j) {
 }
 
 json parseBounded(const std::string &text) {
-  if (text.size() > kMaxScenarioBytes)
-    throw ScenarioError("", "file is " + std::to_string(text.size()) + " bytes; at most " +
-                                std::to_string(kMaxScenarioBytes) + " are accepted");
-  // The callback sees every value with its depth: refuse deep nesting and long
-  // strings while parsing, before anything large or deep is built.
-  json::parser_callback_t limit = [](int depth, json::parse_event_t event, json &parsed) {
-    if (depth > kMaxDepth) throw ScenarioError("", "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-    if ((event == json::parse_event_t::value || event == json::parse_event_t::key) && parsed.is_string() &&
-        parsed.get_ref<const std::string &>().size() > kMaxStringBytes)
-      throw ScenarioError("", "a string longer than " + std::to_string(kMaxStringBytes) + " bytes");
-    return true;
-  };
   try {
-    return json::parse(text, limit);
-  } catch (const json::exception &e) {
-    // A syntax error, or a number beyond what a double holds (1E400), which
-    // the reader refuses as it parses with an error of its own kind. Either
-    // way the message is cut to start at what went wrong.
-    std::string what = e.what();
-    size_t p = std::string::npos;
-    for (const char *marker : {"parse error", "number overflow"})
-      if (p == std::string::npos) p = what.find(marker);
-    throw ScenarioError("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+    return emu::parseJsonWithin(text, {kMaxScenarioBytes, kMaxDepth, kMaxStringBytes});
+  } catch (const emu::JsonLimitError &e) {
+    throw ScenarioError("", e.what());
   }
 }
 
@@ -76,18 +59,8 @@ json readBoundedFile(const std::string &path) {
 }
 
 json readBoundedStream(std::istream &in) {
-  // Read in pieces up to one byte past the limit: an oversized input is told
-  // without reading all of it, and a small one costs only its own size (a
-  // buffer of the whole limit would be zeroed, 4 MiB, for every file read).
   std::string text;
-  char piece[64 * 1024];
-  while (text.size() <= kMaxScenarioBytes) {
-    const size_t want = std::min(sizeof piece, kMaxScenarioBytes + 1 - text.size());
-    in.read(piece, static_cast<std::streamsize>(want));
-    if (in.bad()) throw ScenarioError("", "cannot read the input");
-    text.append(piece, static_cast<size_t>(in.gcount()));
-    if (static_cast<size_t>(in.gcount()) < want) break;  // end of the input
-  }
+  if (!emu::readUpTo(in, kMaxScenarioBytes + 1, text)) throw ScenarioError("", "cannot read the input");
   if (text.size() > kMaxScenarioBytes)
     throw ScenarioError("", "input is more than " + std::to_string(kMaxScenarioBytes) + " bytes; at most " +
                                 std::to_string(kMaxScenarioBytes) + " are accepted");
