@@ -26,6 +26,7 @@ std::string chooseImageDir(const PlatformOptions &o) {
 Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
   imageDir = chooseImageDir(options);
   chooseEfiImages(options, kind, efiImageDir);
+  guard = choosePoolGuard(options, kind);
   trace.boot = options.boot;
   trace.currentImage = [this] { return currentCaller(); };
 }

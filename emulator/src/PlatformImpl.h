@@ -71,15 +71,21 @@ struct EventObj {
 
 // ---------------------------------------------------------------------------
 // Pool
+// The pool guard a platform with these options uses (see PoolGuard).
+PoolGuard choosePoolGuard(const PlatformOptions &o, ImageKind kind);
+
 struct PoolBlock {
   uintptr_t user = 0;  // address handed out
   size_t size = 0;
-  size_t span = 0;  // bytes from the block's front guard to the next block
+  uintptr_t front = 0;      // first guard byte before the block (or the block itself)
+  size_t span = 0;          // readable bytes from `front`: front guard bytes, the block, tail guard bytes
+  uintptr_t guardPage = 0;  // the inaccessible page beside the block (page guards), else 0
   EFI_MEMORY_TYPE type = EfiBootServicesData;
   std::string owner;
   bool freed = false;
   bool reported = false;  // a corruption of this block was reported (once is enough)
   bool pages = false;     // AllocatePages block: no guards, no poison checks
+  bool sealed = false;    // freed and made inaccessible (page guards): nothing left to check
 };
 
 // Who made a call into the platform: a loaded image (found from the call's
@@ -182,10 +188,12 @@ struct Platform::Impl {
   size_t arenaSize = 0, arenaUsed = 0;
   std::map<uintptr_t, PoolBlock> blocks;  // by user address
   size_t liveBlocks = 0;
+  PoolGuard guard = PoolGuard::Bytes;
   uint8_t *legacy = nullptr;
   void mapMemory();
   void unmapMemory();
   void *arenaTake(size_t bytes, size_t align);
+  bool placeBlock(size_t size, PoolBlock &b);
   EFI_STATUS allocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
   EFI_STATUS freePool(void *buffer);
   EFI_STATUS allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);

@@ -8,19 +8,36 @@
 // Fresh blocks are filled with a pattern, not zeros, as firmware does not clear
 // pool either.
 //
-// The arena is deliberately not poisoned for AddressSanitizer: driver code that
-// misuses pool must reach the platform's own checks in the sanitizer build too,
-// so that a test sees the same violation in both builds. The arena is released
-// as a whole (not block by block), so pool that drivers keep (as firmware does)
-// is not reported as a leak.
+// Guard bytes see writes only, and late. The platform's guard (PoolGuard)
+// adds what sees reads at once: under AddressSanitizer everything outside the
+// live blocks' own bytes is poisoned (instrumented code, the host images); with
+// page guards each block ends (or starts) at an inaccessible page and a freed
+// block becomes inaccessible, so any code faults at the first byte past it,
+// the .efi images included, and the fault report names the block.
+//
+// The arena is released as a whole (not block by block), so pool that drivers
+// keep (as firmware does) is not reported as a leak.
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "PlatformImpl.h"
+#include "Trap.h"
 #include "emu/Concat.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EMU_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_POOL_ASAN 1
+#endif
+#endif
+#ifdef EMU_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -48,12 +65,69 @@ const uint8_t *firstNot(const uint8_t *p, const uint8_t *end, uint8_t v) {
   return p;
 }
 
+// Shadow-memory poisoning; nothing in a build without AddressSanitizer.
+void asanPoison(const void *p, size_t n) {
+#ifdef EMU_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+void asanUnpoison(const void *p, size_t n) {
+#ifdef EMU_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+bool pageGuarded(PoolGuard g) { return g == PoolGuard::PageAfter || g == PoolGuard::PageBefore; }
+
 bool validPoolType(EFI_MEMORY_TYPE t) {
   uint32_t v = t;
   if (v >= 0x70000000u) return true;  // OEM and OS ranges
   return v < EfiMaxMemoryType && t != EfiConventionalMemory && t != EfiPersistentMemory;
 }
 }  // namespace
+
+const char *poolGuardName(PoolGuard g) {
+  switch (g) {
+    case PoolGuard::Bytes: return "bytes";
+    case PoolGuard::Sanitizer: return "sanitizer";
+    case PoolGuard::PageAfter: return "page-after";
+    case PoolGuard::PageBefore: return "page-before";
+  }
+  return "?";
+}
+
+std::optional<PoolGuard> poolGuardFromName(std::string_view name) {
+  for (PoolGuard g : {PoolGuard::Bytes, PoolGuard::Sanitizer, PoolGuard::PageAfter, PoolGuard::PageBefore})
+    if (name == poolGuardName(g)) return g;
+  return std::nullopt;
+}
+
+PoolGuard choosePoolGuard(const PlatformOptions &o, ImageKind kind) {
+  std::optional<PoolGuard> g = o.poolGuard;
+  if (!g) {
+    if (const char *env = std::getenv("FWSIM_POOL_GUARD"); env != nullptr && *env != '\0') {
+      g = poolGuardFromName(env);
+      if (!g)
+        throw std::runtime_error(std::string("emu::Platform: FWSIM_POOL_GUARD=") + env +
+                                 ": not one of bytes, sanitizer, page-after, page-before");
+    }
+  }
+  if (!g) {
+#ifdef EMU_POOL_ASAN
+    g = kind == ImageKind::Efi ? PoolGuard::PageAfter : PoolGuard::Sanitizer;
+#else
+    g = kind == ImageKind::Efi ? PoolGuard::PageAfter : PoolGuard::Bytes;
+#endif
+  }
+#ifndef EMU_POOL_ASAN
+  if (*g == PoolGuard::Sanitizer) g = PoolGuard::Bytes;  // nothing to poison with
+#endif
+  return *g;
+}
 
 std::string memoryTypeName(EFI_MEMORY_TYPE t) {
   static constexpr const char *kNames[] = {"EfiReservedMemoryType",
@@ -84,6 +158,7 @@ namespace {
 struct KeptMemory {
   uint8_t *arena = nullptr;
   size_t arenaSize = 0;
+  bool poisoned = false;  // the arena is poisoned for AddressSanitizer but for the blocks handed out
   uint8_t *legacy = nullptr;
 };
 KeptMemory gKept;
@@ -104,6 +179,8 @@ void clearUsed(uint8_t *base, size_t used) {
 void Platform::Impl::mapMemory() {
   arenaSize = roundUp(std::max<size_t>(options.poolArenaBytes, 1u << 20), kPage);
   if (gKept.arena != nullptr && gKept.arenaSize != arenaSize) {
+    asanUnpoison(gKept.arena, gKept.arenaSize);  // the next mapping there starts clean
+    gKept.poisoned = false;
     munmap(gKept.arena, gKept.arenaSize);
     gKept.arena = nullptr;
   }
@@ -123,6 +200,15 @@ void Platform::Impl::mapMemory() {
   }
   arena = gKept.arena;
   arenaUsed = 0;
+  // Only the sanitizer guard keeps the arena poisoned; a boot with another
+  // guard (a test that overruns a block on purpose to see the guard bytes
+  // report it) must be able to touch it.
+  if ((guard == PoolGuard::Sanitizer) != gKept.poisoned) {
+    if (guard == PoolGuard::Sanitizer) asanPoison(arena, arenaSize);
+    else asanUnpoison(arena, arenaSize);
+    gKept.poisoned = guard == PoolGuard::Sanitizer;
+  }
+  if (pageGuarded(guard)) installImageTraps(self);  // a fault on a guard page is reported, not a crash
   if (gKept.legacy == nullptr) {
     void *l = mmap(reinterpret_cast<void *>(Platform::kLegacyBase), Platform::kLegacySize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -147,7 +233,14 @@ void Platform::Impl::unmapMemory() {
     munmap(legacy, Platform::kLegacySize);
     gKept.legacy = nullptr;
   }
-  if (arena != nullptr) clearUsed(arena, arenaUsed);
+  if (arena != nullptr) {
+    // Guard pages and freed blocks become ordinary memory again, and the
+    // poisoned bytes the boot used are cleared and poisoned again.
+    if (pageGuarded(guard) && arenaUsed != 0) mprotect(arena, roundUp(arenaUsed, kPage), PROT_READ | PROT_WRITE);
+    asanUnpoison(arena, arenaUsed);
+    clearUsed(arena, arenaUsed);
+    if (gKept.poisoned) asanPoison(arena, arenaUsed);
+  }
   legacy = nullptr;
   arena = nullptr;
   arenaUsed = 0;
@@ -157,34 +250,70 @@ void *Platform::Impl::arenaTake(size_t bytes, size_t align) {
   size_t at = roundUp(arenaUsed, align);
   if (at > arenaSize || bytes > arenaSize - at) return nullptr;
   arenaUsed = at + bytes;
+  // What the platform takes for itself (the HOB list) is its own to use; a
+  // pool block poisons its guards again.
+  asanUnpoison(arena + at, bytes);
   return arena + at;
+}
+
+// Lays out a block of `size` bytes in the arena as the guard asks; false when
+// the arena has no room.
+bool Platform::Impl::placeBlock(size_t size, PoolBlock &b) {
+  if (size > arenaSize) return false;
+  if (!pageGuarded(guard)) {
+    size_t span = kGuard + roundUp(size, kGuard) + kGuard;
+    auto *front = static_cast<uint8_t *>(arenaTake(span, kGuard));
+    if (front == nullptr) return false;
+    b.front = reinterpret_cast<uintptr_t>(front);
+    b.span = span;
+    b.user = b.front + kGuard;
+    return true;
+  }
+  // Page guards: the block's pages and one inaccessible page. A block ending
+  // at its guard page keeps pool's 8-byte alignment, so up to 7 bytes of
+  // slack before the page are guard bytes.
+  const size_t aligned = roundUp(size, 8);
+  const size_t data = roundUp(aligned, kPage);
+  auto *base = static_cast<uint8_t *>(arenaTake(data + kPage, kPage));
+  if (base == nullptr) return false;
+  if (guard == PoolGuard::PageAfter) {
+    b.front = reinterpret_cast<uintptr_t>(base);
+    b.guardPage = b.front + data;
+    b.user = b.guardPage - aligned;
+  } else {
+    b.guardPage = reinterpret_cast<uintptr_t>(base);
+    b.front = b.guardPage + kPage;
+    b.user = b.front;
+  }
+  b.span = data;
+  if (mprotect(reinterpret_cast<void *>(b.guardPage), kPage, PROT_NONE) != 0) b.guardPage = 0;
+  return true;
 }
 
 EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   EFI_STATUS st = EFI_SUCCESS;
   uint8_t *user = nullptr;
+  PoolBlock b{.size = size, .type = type};
   if (buffer == nullptr || !validPoolType(type)) {
     st = EFI_INVALID_PARAMETER;
   } else if (auto f = faults.onAllocate("AllocatePool", size,
                                         [&] { return "AllocatePool " + std::to_string(size) + " bytes"; })) {
     st = *f;
+  } else if (!placeBlock(size, b)) {
+    st = EFI_OUT_OF_RESOURCES;
   } else {
-    size_t span = size > arenaSize ? 0 : kGuard + roundUp(size, kGuard) + kGuard;
-    auto *front = span == 0 ? nullptr : static_cast<uint8_t *>(arenaTake(span, kGuard));
-    if (front == nullptr) {
-      st = EFI_OUT_OF_RESOURCES;
-    } else {
-      user = front + kGuard;
-      std::memset(front, kGuardByte, kGuard);
-      std::memset(user, kFreshByte, size);
-      std::memset(user + size, kGuardByte, span - kGuard - size);
-      blocks[reinterpret_cast<uintptr_t>(user)] = {.user = reinterpret_cast<uintptr_t>(user),
-                                                   .size = size,
-                                                   .span = span,
-                                                   .type = type,
-                                                   .owner = currentCaller()};
-      ++liveBlocks;
+    auto *front = reinterpret_cast<uint8_t *>(b.front);
+    user = reinterpret_cast<uint8_t *>(b.user);
+    asanUnpoison(front, b.span);
+    std::memset(front, kGuardByte, b.span);
+    std::memset(user, kFreshByte, size);
+    if (gKept.poisoned) {
+      asanPoison(front, b.span);
+      asanUnpoison(user, size);
     }
+    b.owner = currentCaller();
+    blocks[b.user] = std::move(b);
+    ++liveBlocks;
   }
   if (buffer != nullptr) *buffer = user;
   if (tracing("pool.allocate"))
@@ -199,10 +328,20 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
 }
 
 size_t Platform::Impl::checkBlock(PoolBlock &b) {
-  if (b.reported || b.pages) return 0;
+  if (b.reported || b.pages || b.sealed) return 0;
   auto *user = reinterpret_cast<uint8_t *>(b.user);
-  uint8_t *front = user - kGuard;
+  auto *front = reinterpret_cast<uint8_t *>(b.front);
   uint8_t *end = front + b.span;
+  // The platform reads the guard bytes (and a freed block's poison) itself.
+  asanUnpoison(front, b.span);
+  struct Repoison {
+    const PoolBlock &b;
+    ~Repoison() {
+      if (!gKept.poisoned) return;
+      asanPoison(reinterpret_cast<void *>(b.front), b.span);
+      if (!b.freed) asanUnpoison(reinterpret_cast<void *>(b.user), b.size);
+    }
+  } repoison{b};
   // Named only when something is found: every FreePool and every end-of-boot check comes here.
   auto where = [&] {
     return "pool block " + ptrText(user) + " (" + std::to_string(b.size) + " bytes, " + memoryTypeName(b.type) +
@@ -269,6 +408,10 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
     std::memset(buffer, kPoisonByte, b.size);
     b.freed = true;
     --liveBlocks;
+    // A use after free faults (page guards) or is reported by the sanitizer.
+    if (gKept.poisoned) asanPoison(buffer, b.size);
+    if (pageGuarded(guard) && b.span != 0 && mprotect(reinterpret_cast<void *>(b.front), b.span, PROT_NONE) == 0)
+      b.sealed = true;
     note = " (" + std::to_string(b.size) + " bytes)";
   }
   if (tracing("pool.free"))
@@ -297,9 +440,11 @@ EFI_STATUS Platform::Impl::allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE
     st = EFI_NOT_FOUND;
     at = nullptr;
   } else {
+    asanUnpoison(at, pages * kPage);
     std::memset(at, kFreshByte, pages * kPage);
     blocks[reinterpret_cast<uintptr_t>(at)] = {.user = reinterpret_cast<uintptr_t>(at),
                                                .size = pages * kPage,
+                                               .front = reinterpret_cast<uintptr_t>(at),
                                                .span = pages * kPage,
                                                .type = memType,
                                                .owner = currentCaller(),
@@ -325,6 +470,7 @@ EFI_STATUS Platform::Impl::freePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   } else {
     it->second.freed = true;
     std::memset(reinterpret_cast<void *>(memory), kPoisonByte, pages * kPage);
+    if (gKept.poisoned) asanPoison(reinterpret_cast<void *>(memory), pages * kPage);
   }
   if (tracing("pages.free"))
     emit("pages.free", hex(memory, 8) + " " + std::to_string(pages) + " pages -> " + statusName(st),
@@ -357,6 +503,31 @@ bool Platform::isLivePool(const void *p) const {
 }
 
 size_t Platform::liveAllocationCount() const { return impl_->liveBlocks; }
+PoolGuard Platform::poolGuard() const { return impl_->guard; }
+
+std::string Platform::describePoolAddress(uintptr_t a) const {
+  const auto &blocks = impl_->blocks;
+  auto describe = [](const PoolBlock &b) {
+    return "pool block " + ptrText(reinterpret_cast<void *>(b.user)) + " (" + std::to_string(b.size) + " bytes, " +
+           memoryTypeName(b.type) + ", allocated by " + b.owner + (b.freed ? ", freed" : "") + ")";
+  };
+  // The block before the address (its data, its slack or the page after it)
+  // and the block after it (the page in front of it).
+  auto after = blocks.upper_bound(a);
+  if (after != blocks.end() && after->second.guardPage != 0 && a >= after->second.guardPage &&
+      a - after->second.guardPage < kPage)
+    return "the guard page before " + describe(after->second);
+  if (after == blocks.begin()) return "";
+  const PoolBlock &b = std::prev(after)->second;
+  if (b.guardPage != 0 && a >= b.guardPage && a - b.guardPage < kPage) return "the guard page after " + describe(b);
+  if (a >= b.front && a - b.front < b.span) {
+    if (b.freed) return "inside " + describe(b) + ": a use after free";
+    if (a >= b.user + b.size) return "byte +" + std::to_string(a - b.user) + " past the end of " + describe(b);
+    if (a < b.user) return "byte -" + std::to_string(b.user - a) + " before " + describe(b);
+    return "inside " + describe(b);
+  }
+  return "";
+}
 size_t Platform::checkPool() { return impl_->checkAll(); }
 uint8_t *Platform::legacyRegion() { return impl_->legacy; }
 

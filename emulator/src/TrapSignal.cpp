@@ -175,7 +175,11 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     }
   }
   uint64_t address = sig == SIGSEGV && si->si_code != SI_KERNEL ? reinterpret_cast<uint64_t>(si->si_addr) : 0;
-  stopBoot(*p, {img, pc, sig, address, {code, n}, signalReason(sig, si) + (tried ? ": " + why : "")});
+  std::string reason = signalReason(sig, si);
+  // An access to a pool guard page or a freed block names the block.
+  if (address != 0)
+    if (std::string pool = p->describePoolAddress(address); !pool.empty()) reason += " (" + pool + ")";
+  stopBoot(*p, {img, pc, sig, address, {code, n}, reason + (tried ? ": " + why : "")});
 }
 
 void ensureAltStack() {

@@ -107,7 +107,18 @@ struct MisbehaviourCase {
   const char *violation;
 };
 
-class ImageMisbehaviour : public ImageLoading, public ::testing::WithParamInterface<MisbehaviourCase> {};
+// Guard bytes only: these writes are meant to reach the guard bytes, which
+// the other pool guards would not let them (see PeImageTest's ImageFault).
+emu::PlatformOptions guardBytes() {
+  emu::PlatformOptions o;
+  o.poolGuard = emu::PoolGuard::Bytes;
+  return o;
+}
+
+class ImageMisbehaviour : public PlatformTest, public ::testing::WithParamInterface<MisbehaviourCase> {
+ protected:
+  ImageMisbehaviour() : PlatformTest(guardBytes()) {}
+};
 
 TEST_P(ImageMisbehaviour, IsCaughtAndAttributedToTheImage) {
   platform.variables().set(u"TestImageMode", kTestImageVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,

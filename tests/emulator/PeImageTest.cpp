@@ -227,12 +227,25 @@ INSTANTIATE_TEST_SUITE_P(Loader, BrokenEfiImage, ::testing::ValuesIn(kBroken),
 // ---------------------------------------------------------------------------
 // Faults the platform cannot handle stop the boot, whichever kind ran them.
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef TEST_UNDER_ASAN
+#define TEST_UNDER_ASAN 0
+#endif
+
 struct FatalCase {
   const char *name;
   emu::ImageKind kind;
-  uint8_t mode;         // TestImageMode (tests/fixtures/test_image/TestImage.cpp)
-  const char *message;  // regular expression on stderr
+  uint8_t mode;                                        // TestImageMode (tests/fixtures/test_image/TestImage.cpp)
+  const char *message;                                 // regular expression on stderr
+  std::optional<emu::PoolGuard> guard = std::nullopt;  // default: the platform's choice for the kind
+  int exitStatus = emu::kImageFaultExitStatus;
 };
+
+void PrintTo(const FatalCase &c, std::ostream *os) { *os << c.name; }
 
 class ImageFault : public ::testing::TestWithParam<FatalCase> {};
 
@@ -243,12 +256,16 @@ TEST_P(ImageFault, StopsTheBootNamingImageOffsetAndInstruction) {
       {
         emu::PlatformOptions o;
         o.imageKind = c.kind;
+        o.poolGuard = c.guard;
         emu::Platform platform(o);
         platform.variables().set(u"TestImageMode", kTestImageVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {c.mode});
         platform.dispatch("TestImage");
       },
-      ::testing::ExitedWithCode(emu::kImageFaultExitStatus), c.message);
+      ::testing::ExitedWithCode(c.exitStatus), c.message);
 }
+
+// The pool block the test image reads outside of, as a fault report names it.
+#define TEST_IMAGE_BLOCK "pool block 0x[0-9A-F]+ \\(8 bytes, EfiBootServicesData, allocated by TestImage"
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, ImageFault,
@@ -262,7 +279,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "TestImage\\.efi\\) at offset 0x[0-9A-F]+: bytes [0-9a-f]+ \\(mov.*: page fault at 0x00000010: an "
                   "access to 0x00000010 \\(width 1\\) outside every device window"},
         FatalCase{"UnmappedAddressSo", emu::ImageKind::So, 6,
-                  "TestImage\\.so\\) at offset 0x[0-9A-F]+: .*page fault at 0x00000010"}),
+                  "TestImage\\.so\\) at offset 0x[0-9A-F]+: .*page fault at 0x00000010"},
+        // Reads outside a pool block: reported at the read, not missed. The
+        // .efi images get page guards by default; either kind can have them.
+        FatalCase{"ReadPastBlockEfi", emu::ImageKind::Efi, 9,
+                  "TestImage\\.efi\\) at offset 0x[0-9A-F]+: .*page fault at 0x[0-9A-F]+ \\(the guard page "
+                  "after " TEST_IMAGE_BLOCK "\\)\\)"},
+        FatalCase{"ReadBeforeBlockEfi", emu::ImageKind::Efi, 10,
+                  "page fault at 0x[0-9A-F]+ \\(the guard page before " TEST_IMAGE_BLOCK "\\)\\)",
+                  emu::PoolGuard::PageBefore},
+        FatalCase{"ReadAfterFreeEfi", emu::ImageKind::Efi, 11,
+                  "page fault at 0x[0-9A-F]+ \\(inside " TEST_IMAGE_BLOCK ", freed\\): a use after free\\)"},
+        FatalCase{"ReadPastBlockSo", emu::ImageKind::So, 9,
+                  "TestImage\\.so\\) at offset 0x[0-9A-F]+: .*\\(the guard page after " TEST_IMAGE_BLOCK,
+                  emu::PoolGuard::PageAfter}
+#if TEST_UNDER_ASAN
+        ,
+        // Host images under AddressSanitizer: the pool outside live blocks is poisoned.
+        FatalCase{"ReadPastBlockSoSanitizer", emu::ImageKind::So, 9, "AddressSanitizer: use-after-poison",
+                  emu::PoolGuard::Sanitizer, 1},
+        FatalCase{"ReadAfterFreeSoSanitizer", emu::ImageKind::So, 11, "AddressSanitizer: use-after-poison",
+                  emu::PoolGuard::Sanitizer, 1}
+#endif
+        ),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

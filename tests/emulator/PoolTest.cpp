@@ -6,8 +6,18 @@
 
 namespace {
 
+// Guard bytes only: the misuse cases below overrun blocks from test code on
+// purpose, to see the guard bytes report it (the other guards stop such an
+// access at once, see PeImageTest's ImageFault cases).
+emu::PlatformOptions guardBytes() {
+  emu::PlatformOptions o;
+  o.poolGuard = emu::PoolGuard::Bytes;
+  return o;
+}
+
 class PoolMemory : public PlatformTest {
  protected:
+  PoolMemory() : PlatformTest(guardBytes()) {}
   EFI_BOOT_SERVICES *bs = platform.bootServices();
   UINT8 *alloc(size_t size) {
     void *p = nullptr;

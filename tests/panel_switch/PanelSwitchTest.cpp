@@ -1,6 +1,8 @@
 // PanelSwitch: PM1 programming by the boot-service instance, registration of
 // its own image with the SMM base protocol, and the SMRAM instance that the
 // registration starts.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "efi/protocol/SmmPowerButtonDispatch.h"
 #include "emu/Faults.h"
 #include "emu/Guid.h"
+#include "emu/ImageTraps.h"
 #include "lib/LibHostView.h"
 
 namespace {
@@ -385,5 +388,69 @@ TEST_F(PanelSwitchTest, TraceNamesBothInstances) {
   std::string text = platform.trace().renderText();
   EXPECT_NE(text.find(kSmmInstance), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// A device path whose node claims more bytes than its pool block holds: the
+// library measures paths by their node lengths, as the DXE core's paths are
+// built, so the walk reads past the block. That read is reported where it
+// happens, on either kind of image, whichever guard catches it.
+
+struct OverReadCase {
+  const char *name;
+  emu::ImageKind kind;
+  std::optional<emu::PoolGuard> guard;  // default: the platform's choice for the kind
+  int exitStatus;
+  const char *message;  // regular expression on stderr
+};
+
+void PrintTo(const OverReadCase &c, std::ostream *os) { *os << c.name; }
+
+class PanelSwitchOverRead : public ::testing::TestWithParam<OverReadCase> {};
+
+// Boots PanelSwitch with a firmware-volume path of one node of type 4 that
+// claims 0x100 bytes, then an end node: 12 bytes of pool.
+void bootWithOverlongNode(const OverReadCase &c) {
+  emu::PlatformOptions o;
+  o.imageKind = c.kind;
+  o.poolGuard = c.guard;
+  emu::Platform platform(o);
+  platform.add<AcpiPm1>();
+  platform.add<SmmBase>();
+  const uint8_t path[12] = {MEDIA_DEVICE_PATH,    MEDIA_PIWG_FW_VOL_DP,           0x00, 0x01, 0, 0, 0, 0,
+                            END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4,    0};
+  auto *block = static_cast<uint8_t *>(platform.allocatePool(EfiBootServicesData, sizeof path));
+  std::memcpy(block, path, sizeof path);
+  EFI_HANDLE fv = platform.firmwareVolumeHandle();
+  platform.reinstallProtocol(fv, gEfiDevicePathProtocolGuid, platform.handleProtocol(fv, gEfiDevicePathProtocolGuid),
+                             block);
+  platform.dispatch("PanelSwitch");
+  std::fprintf(stderr, "the boot went on\n");
+  std::exit(0);
+}
+
+TEST_P(PanelSwitchOverRead, IsReportedAtTheRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(bootWithOverlongNode(GetParam()), ::testing::ExitedWithCode(GetParam().exitStatus), GetParam().message);
+}
+
+#define OVER_READ_BLOCK "pool block 0x[0-9A-F]+ \\(12 bytes, EfiBootServicesData, allocated by platform\\)"
+
+INSTANTIATE_TEST_SUITE_P(
+    Pool, PanelSwitchOverRead,
+    ::testing::Values(
+        OverReadCase{"ShippedImage", emu::ImageKind::Efi, std::nullopt, emu::kImageFaultExitStatus,
+                     "image fault in PanelSwitch \\(PanelSwitch\\.efi\\) .*\\(the guard page after " OVER_READ_BLOCK
+                     "\\)"},
+        OverReadCase{"HostImagePageGuard", emu::ImageKind::So, emu::PoolGuard::PageAfter, emu::kImageFaultExitStatus,
+                     "image fault in PanelSwitch \\(PanelSwitch\\.so\\) .*\\(the guard page after " OVER_READ_BLOCK
+                     "\\)"}
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        ,
+        OverReadCase{"HostImageSanitizer", emu::ImageKind::So, std::nullopt, 1, "AddressSanitizer: use-after-poison"}
+#endif
+#endif
+        ),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

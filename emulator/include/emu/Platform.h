@@ -48,6 +48,23 @@ enum class ImageKind { So, Efi };
 const char *imageKindName(ImageKind k);  // "so", "efi"
 std::optional<ImageKind> imageKindFromName(std::string_view name);
 
+// How pool blocks are guarded.
+//  Bytes:      guard bytes around each block, checked at FreePool, checkPool()
+//              and the end of the boot (overwrites only, found late).
+//  Sanitizer:  the guard bytes, and everything outside the live blocks'
+//              own bytes poisoned for AddressSanitizer: an over-read or
+//              over-write by instrumented code is reported at once (builds
+//              under AddressSanitizer only; elsewhere the same as Bytes).
+//  PageAfter:  each block ends at an inaccessible page (its few bytes of
+//              alignment slack are guard bytes), freed blocks become
+//              inaccessible: an access past the end or after FreePool faults
+//              at once, in any code, instrumented or not (the .efi images).
+//  PageBefore: the same with the inaccessible page in front of the block,
+//              for underruns.
+enum class PoolGuard { Bytes, Sanitizer, PageAfter, PageBefore };
+const char *poolGuardName(PoolGuard g);  // "bytes", "sanitizer", "page-after", "page-before"
+std::optional<PoolGuard> poolGuardFromName(std::string_view name);
+
 struct PlatformOptions {
   std::string imageDir;     // where host images (<Name>.so) are found; default: the build's images dir,
                             // overridden by the FWSIM_IMAGE_DIR environment variable
@@ -60,6 +77,10 @@ struct PlatformOptions {
   uint32_t boot = 0;       // boot number shown in the trace
   bool strictBus = false;  // an unclaimed I/O, MMIO or PCI access is a violation
   size_t poolArenaBytes = 64u << 20;
+  // Default: the FWSIM_POOL_GUARD environment variable, else PageAfter when
+  // .efi images are loaded, Sanitizer when the build has AddressSanitizer,
+  // else Bytes.
+  std::optional<PoolGuard> poolGuard;
 };
 
 class Faults;
@@ -218,6 +239,11 @@ class Platform {
   void *allocatePool(EFI_MEMORY_TYPE type, size_t size);  // as AllocatePool, attributed to the caller
   EFI_STATUS freePool(void *buffer);
   bool isLivePool(const void *p) const;
+  PoolGuard poolGuard() const;
+  // What an address is to the pool, for a fault report: "the guard page after
+  // pool block 0x... (12 bytes, EfiBootServicesData, allocated by X)", "pool
+  // block 0x... freed ...", or empty when the pool does not know it.
+  std::string describePoolAddress(uintptr_t address) const;
   size_t liveAllocationCount() const;
   // Checks every live block's guard bytes now (also done at free and at
   // destruction); returns the number of new violations.
