@@ -217,6 +217,17 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
     data.add("bus", a.pci.bus).add("device", a.pci.device).add("function", a.pci.function).add("register", a.reg);
   }
   p_.trace().emit(std::move(kind), std::move(text), std::move(data));
+  // A unit that does not start on its own width is refused (a root bridge
+  // moves units whole), and is the caller's mistake: reported, not only
+  // answered with a status a caller may ignore.
+  if (!fault && bytes != 0) {
+    uint64_t offset = pci ? decodeRootBridgeAddress(address).reg : address;
+    if (offset % bytes != 0)
+      p_.violation(
+          "rootbridge.misaligned",
+          concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where, " ", rootBridgeWidthName(width), ": a ",
+                 std::to_string(bytes), "-byte unit at an address that is not a multiple of ", std::to_string(bytes)));
+  }
   return st;
 }
 
