@@ -135,6 +135,54 @@ TEST_F(PlatformEvents, RestoreToAHigherLevelIsAViolation) {
   EXPECT_EQ(platform.currentTpl(), TPL_APPLICATION);
 }
 
+// RaiseTPL may only go up, and no higher than TPL_HIGH_LEVEL: a call that
+// breaks that is reported and leaves the level as it was.
+struct RaiseCase {
+  const char *name;
+  EFI_TPL from, to;
+};
+
+class InvalidRaise : public PlatformEvents, public ::testing::WithParamInterface<RaiseCase> {};
+
+TEST_P(InvalidRaise, IsAViolationAndChangesNothing) {
+  EFI_TPL start = bs->RaiseTPL(GetParam().from);
+  EXPECT_EQ(bs->RaiseTPL(GetParam().to), GetParam().from) << "returns the level in force";
+  EXPECT_EQ(platform.currentTpl(), GetParam().from);
+  auto v = expectViolation("tpl.invalid-raise");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].image, "platform");
+  bs->RestoreTPL(start);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformEvents, InvalidRaise,
+                         ::testing::Values(RaiseCase{"ToALowerLevel", TPL_NOTIFY, TPL_CALLBACK},
+                                           RaiseCase{"AboveHighLevel", TPL_APPLICATION, TPL_HIGH_LEVEL + 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A notification function must return at the level it was called at. One
+// that raises and forgets to restore is reported, and the platform puts the
+// level back before it goes on.
+VOID EFIAPI RaiseAndReturn(EFI_EVENT, VOID *Context) {
+  emu::Platform::current().bootServices()->RaiseTPL(TPL_HIGH_LEVEL);
+  ++*static_cast<int *>(Context);
+}
+
+TEST_F(PlatformEvents, NotificationReturningAtAnotherLevelIsUnbalanced) {
+  int runs = 0;
+  EFI_EVENT e = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RaiseAndReturn, &runs, &e), EFI_SUCCESS);
+  EFI_EVENT later = make(1, TPL_CALLBACK);
+  bs->SignalEvent(e);
+  bs->SignalEvent(later);
+  EXPECT_EQ(runs, 1);
+  auto v = expectViolation("tpl.unbalanced");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_NE(v[0].message.find("instead of TPL_CALLBACK"), std::string::npos) << v[0].message;
+  EXPECT_EQ(log, std::vector<int>{1}) << "the next notification still runs";
+  EXPECT_EQ(probes[1].seenTpl, TPL_CALLBACK) << "at its own level, not the one left behind";
+  EXPECT_EQ(platform.currentTpl(), TPL_APPLICATION);
+}
+
 struct CreateCase {
   const char *name;
   uint32_t type;
