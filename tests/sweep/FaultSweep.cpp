@@ -18,7 +18,10 @@
 //   - without a runner error,
 //   - with a non-volatile store file that loads, and in which every variable
 //     that differs from the clean run's is one that a driver wrote with exactly
-//     those bytes (a successful SetVariable in that run).
+//     those bytes (a successful SetVariable in that run),
+//   - with everything the scenario's "survives" list names still true (an
+//     error id delivered or still stored, say): what no single failure may
+//     lose.
 // Unmet expectations are allowed and counted: a driver that was refused
 // something cannot do everything the scenario expects.
 //
@@ -61,6 +64,7 @@ struct Outcome {
   std::map<VariableKey, std::vector<uint8_t>> written;  // last successful SetVariable of each (empty: deleted)
   std::string storeError;                               // non-empty: the store file did not load
   emu::NvStore store;
+  std::vector<std::string> lost;  // "survives" entries that did not hold, with the reason
 };
 
 Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile,
@@ -74,6 +78,10 @@ Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile,
   o.nvramFile = nvFile;
   Outcome r;
   uint32_t boot = 0;
+  // "survives" is checked on the whole run's records and the last boot's platform.
+  const auto lastBoot =
+      static_cast<uint32_t>(std::count_if(s.steps.begin(), s.steps.end(), [](auto &st) { return st.reboot; }));
+  std::vector<emu::TraceRecord> records;
   o.atBootStart = [&](emu::Platform &p) {
     if (fail && fail->first == boot) p.faults().failPass(fail->second);
   };
@@ -90,6 +98,14 @@ Outcome runOnce(const fwsim::CompiledScenario &s, const std::string &nvFile,
       std::vector<uint8_t> bytes;
       if (!rec.data().value("delete", false)) emu::parseHexBytes(rec.data().value("data", ""), bytes);
       r.written[key] = bytes;
+    }
+    if (!s.survives.empty()) {
+      const auto &recs = p.trace().records();
+      records.insert(records.end(), recs.begin(), recs.end());
+      if (boot == lastBoot)
+        for (const auto &e : s.survives)
+          if (std::string why = e.check(records, p); !why.empty())
+            r.lost.push_back(e.path + ": " + e.text + ": " + why);
     }
     ++boot;
   };
@@ -194,6 +210,7 @@ int main(int argc, char **argv) {
         for (const auto &v : r.violations)
           if (!clean.kinds.count({v.kind, v.image}))
             why.push_back("violation: " + v.kind + " by " + v.image + ": " + v.message);
+        for (const auto &l : r.lost) why.push_back("lost: " + l);
         if (!r.storeError.empty()) why.push_back("store: " + r.storeError);
         else
           for (auto &d : storeDamage(clean, r)) why.push_back("store: " + d);

@@ -346,8 +346,48 @@ static CompiledScenario::Expectation compileRegister(const Node &e) {
           {}};
 }
 
+// {"anyOf": [expectation, ...]}: holds when one of its alternatives holds.
+static CompiledScenario::Expectation compileAnyOf(const Node &e, const CompiledScenario &s) {
+  e.onlyKeys({"anyOf"});
+  CompiledScenario alternatives;
+  alternatives.steps.resize(s.steps.size());  // step numbers are checked against the scenario's
+  compileExpectations(e.at("anyOf"), alternatives);
+  auto alts = std::move(alternatives.expectations);
+  if (alts.size() < 2) throw ScenarioError(e.path() + ".anyOf", "give at least two alternatives");
+  std::string text = "one of:";
+  std::vector<std::string> kinds;
+  bool violations = false;
+  for (auto &a : alts) {
+    text += " [" + a.text + "]";
+    kinds.insert(kinds.end(), a.kinds.begin(), a.kinds.end());
+    violations |= a.expectsViolations;
+  }
+  return {text,
+          violations,
+          [alts](const std::vector<emu::TraceRecord> &recs, const emu::Platform &p) {
+            std::string why;
+            for (auto &a : alts) {
+              std::string w = a.check(recs, p);
+              if (w.empty()) return std::string();
+              why += (why.empty() ? "none holds: " : "; ") + a.text + ": " + w;
+            }
+            return why;
+          },
+          e.path(),
+          [alts](const std::vector<emu::TraceRecord> &recs) {
+            for (auto &a : alts)
+              if (a.show) return a.show(recs);
+            return std::vector<size_t>{};
+          },
+          kinds};
+}
+
 void compileExpectations(const Node &list, CompiledScenario &s) {
   for (auto &e : list.items(10000)) {
+    if (e.has("anyOf")) {
+      s.expectations.push_back(compileAnyOf(e, s));
+      continue;
+    }
     if (e.has("sequence")) {
       e.onlyKeys({"sequence"});
       std::vector<Matcher> seq;

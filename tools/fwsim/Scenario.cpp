@@ -26,7 +26,7 @@ std::u16string readVariableName(const Node &n) {
 
 CompiledScenario compileScenario(const json &j) {
   Node root(j, "$");
-  root.onlyKeys({"name", "description", "platform", "steps", "expect"});
+  root.onlyKeys({"name", "description", "platform", "steps", "expect", "survives"});
   CompiledScenario s;
   if (auto n = root.opt("name")) s.name = n->str(200);
   if (auto n = root.opt("description")) s.description = n->str(4000);
@@ -66,6 +66,11 @@ CompiledScenario compileScenario(const json &j) {
     s.steps.push_back(std::move(st));
   }
   if (auto e = root.opt("expect")) compileExpectations(*e, s);
+  if (auto e = root.opt("survives")) {
+    size_t first = s.expectations.size();
+    compileExpectations(*e, s);
+    s.survives.assign(s.expectations.begin() + static_cast<std::ptrdiff_t>(first), s.expectations.end());
+  }
   return s;
 }
 

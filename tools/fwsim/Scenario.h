@@ -50,6 +50,10 @@ struct CompiledScenario {
     std::vector<std::string> kinds;
   };
   std::vector<Expectation> expectations;
+  // What must hold after any single failure the fault sweep injects (a
+  // persisted id delivered or still stored...). Each is also among
+  // `expectations`, so that a run without a fault checks it too.
+  std::vector<Expectation> survives;
 };
 
 // Throws ScenarioError (with the JSON path) on any malformed field.
