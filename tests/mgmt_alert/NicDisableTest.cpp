@@ -195,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(NicDisable, NicDisableLockTest,
                                            LockCase{"LastAllowedRead", 20000, 0, true, 20000},
                                            LockCase{"OneReadTooLate", 20001, 0, false, 20000},
                                            LockCase{"NeverGranted", NicController::kNever, 0, false, 20000},
-                                           LockCase{"GrantWithExtraBit", 1, 0x1, false, 20000}),
+                                           LockCase{"GrantWithExtraBit", 1, 0x1, false, 20000},
+                                           // A bit in each upper byte: a read that loses a byte lane sees a grant.
+                                           LockCase{"GrantWithExtraBitInByte2", 1, 0x00010000, false, 20000},
+                                           LockCase{"GrantWithExtraBitInByte3", 1, 0x80000000, false, 20000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NicDisableTest, CommandThatNeverCompletesIsAbandonedAfterThePollLimit) {
@@ -234,10 +237,8 @@ struct HungCommandCase {
 class NicDisableHungTest : public NicDisableTest, public ::testing::WithParamInterface<HungCommandCase> {};
 
 TEST_P(NicDisableHungTest, NothingIsWrittenAfterAHungCommand) {
-  // A hung command is polled 100,000 times, four port accesses a poll: from a
-  // PE image each access is trapped, about 10 s a case, so these cases run on
-  // the host image only.
-  if (platform.imageKind() == emu::ImageKind::Efi) GTEST_SKIP() << "400,000 trapped port accesses per case";
+  // A hung command is polled 100,000 times, four port accesses a poll: on a
+  // PE image each is a trapped access (seconds a case, on both kinds all the same).
   const HungCommandCase &c = GetParam();
   fillNvram(13, true);
   nic.setNvramDword(kAsfConfig - 4, nic.nvramDword(kAsfConfig - 4) | kAsfEnable);  // the neighbour looks enabled too
@@ -271,20 +272,22 @@ INSTANTIATE_TEST_SUITE_P(NicDisable, NicDisableHungTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The enables and the reload bit are set by read-modify-write: bits the
-// controller's firmware keeps in those registers stay as they were.
+// controller's firmware keeps in those registers stay as they were. Every
+// byte of every value holds bits, so a read or write that loses a byte lane
+// shows here.
 TEST_F(NicDisableTest, ReadModifyWritesKeepTheOtherBits) {
   fillNvram(14, true);
-  nic.setConfig(NicController::kCfgMiscControl, 0x12340001);
-  nic.setIndirect(NicController::kRegModeControl, 0x00400001);
-  nic.setIndirect(NicController::kRegNvramAccessEnable, 0x00000005);
-  nic.setWindow(NicController::kWinControl, 0x00000100);
+  nic.setConfig(NicController::kCfgMiscControl, 0x12344201);
+  nic.setIndirect(NicController::kRegModeControl, 0x1A402301);
+  nic.setIndirect(NicController::kRegNvramAccessEnable, 0xC3A51805);
+  nic.setWindow(NicController::kWinControl, 0x5A3C0100);
   bootAndSignal();
 
   ASSERT_EQ(writes().size(), 2u);
-  EXPECT_EQ(nic.config(NicController::kCfgMiscControl), 0x12340081u);
-  EXPECT_EQ(nic.indirect(NicController::kRegModeControl), 0x00600001u);
-  EXPECT_EQ(nic.indirect(NicController::kRegNvramAccessEnable), 0x00000007u);
-  EXPECT_EQ(nic.window(NicController::kWinControl), 0x00000101u);
+  EXPECT_EQ(nic.config(NicController::kCfgMiscControl), 0x12344281u);
+  EXPECT_EQ(nic.indirect(NicController::kRegModeControl), 0x1A602301u);
+  EXPECT_EQ(nic.indirect(NicController::kRegNvramAccessEnable), 0xC3A51807u);
+  EXPECT_EQ(nic.window(NicController::kWinControl), 0x5A3C0101u);
 }
 
 // The CRC covers what the NVRAM holds after the write: a cell that keeps a
