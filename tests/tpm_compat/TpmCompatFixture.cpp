@@ -62,18 +62,31 @@ void TpmCompatTest::load() {
   entryStatus = platform.startImage(image);
 }
 
-std::optional<EFI_STATUS> TpmCompatTest::callInstall() {
+InstallOutcome TpmCompatTest::callInstall() {
+  const uint64_t from = platform.trace().emitted();
+  InstallOutcome out;
   if (!statusVisible()) {
     readyToBoot();
-    return std::nullopt;
+  } else {
+    auto fn = reinterpret_cast<EFI_STATUS(EFIAPI *)(void)>(platform.imageSymbol(image, "TcgLegacyInstall"));
+    EXPECT_NE(fn, nullptr);
+    out.status = fn != nullptr ? fn() : EFI_LOAD_ERROR;
   }
-  auto fn = reinterpret_cast<EFI_STATUS(EFIAPI *)(void)>(platform.imageSymbol(image, "TcgLegacyInstall"));
-  EXPECT_NE(fn, nullptr);
-  if (fn == nullptr) return EFI_LOAD_ERROR;
-  return fn();
+  // The LegacyBoot hand-off created by this installation, then the entry block.
+  bool handOff = false;
+  for (const auto &r : platform.trace().records()) {
+    if (r.seq <= from || r.image != "TpmCompat") continue;
+    const auto &d = r.data();
+    if (r.kind == "event.create" && d.value("group", "") == "2A571201-4966-47F6-8B86-F31E41F32F10" &&
+        d.value("status", "") == "EFI_SUCCESS")
+      handOff = true;
+    else if (handOff && r.kind == "csm.get-legacy-region")
+      out.completed = d.value("status", "") == "EFI_SUCCESS" && d.value("address", uint64_t{0}) != 0;
+  }
+  return out;
 }
 
-std::optional<EFI_STATUS> TpmCompatTest::install() {
+InstallOutcome TpmCompatTest::install() {
   load();
   return callInstall();
 }

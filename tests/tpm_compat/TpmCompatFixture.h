@@ -64,12 +64,30 @@ struct TcgImages {
   static TcgImages standard();
 };
 
-// Installation status checks: the status must be `want` where the image kind
-// gives one (see TpmCompatTest::callInstall).
-inline ::testing::AssertionResult installStatusIs(const char *gotText, const char *, std::optional<EFI_STATUS> got,
+// What one installation did, seen on both image kinds: whether it ran to its
+// successful end (the trace shows the LegacyBoot hand-off event created and,
+// after it, the entry block granted by the CSM: every failing step returns
+// before one of them), and its status where the image kind gives one (see
+// TpmCompatTest::callInstall).
+struct InstallOutcome {
+  std::optional<EFI_STATUS> status;
+  bool completed = false;
+};
+
+// Installation checks: the installation ran to its end exactly when `want` is
+// EFI_SUCCESS, and its status, where there is one, is `want`.
+inline ::testing::AssertionResult installStatusIs(const char *gotText, const char *, const InstallOutcome &got,
                                                   EFI_STATUS want) {
-  if (!got || *got == want) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << gotText << " returned 0x" << std::hex << *got << ", expected 0x" << want;
+  if (got.status && *got.status != want)
+    return ::testing::AssertionFailure() << gotText << " returned 0x" << std::hex << *got.status << ", expected 0x"
+                                         << want;
+  if (got.completed != (want == EFI_SUCCESS))
+    return ::testing::AssertionFailure() << gotText
+                                         << (got.completed ? " ran to its end (LegacyBoot hand-off and entry block)"
+                                                           : " stopped before its end (no LegacyBoot hand-off with "
+                                                             "an entry block after it)")
+                                         << ", expected status 0x" << std::hex << want;
+  return ::testing::AssertionSuccess();
 }
 #define EXPECT_INSTALL_STATUS(call, want) EXPECT_PRED_FORMAT2(installStatusIs, call, want)
 #define ASSERT_INSTALL_STATUS(call, want) ASSERT_PRED_FORMAT2(installStatusIs, call, want)
@@ -94,13 +112,13 @@ class TpmCompatTest : public PlatformTest {
   void load();
   void readyToBoot() { platform.signalGroup(gEfiEventReadyToBootGuid); }
   void legacyBoot() { platform.signalGroup(gEfiEventLegacyBootGuid); }
-  // The installation of the loaded image, and its status where the image
-  // kind gives one. The host image exports the routine, so the test calls it
+  // The installation of the loaded image: how far it ran, and its status
+  // where the image kind gives one. The host image exports the routine, so the test calls it
   // and sees the status that the ReadyToBoot notification discards. The
   // shipped image has it inlined into that notification: the test signals
   // ReadyToBoot and can check only the effects (no status).
-  std::optional<EFI_STATUS> callInstall();
-  std::optional<EFI_STATUS> install();  // load() and callInstall()
+  InstallOutcome callInstall();
+  InstallOutcome install();  // load() and callInstall()
   bool statusVisible() const { return platform.imageKind() != emu::ImageKind::Efi; }
 
   // After an installation: the blocks the CSM handed out and what they hold.
