@@ -131,8 +131,9 @@ EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
   if (t.operation == EfiSmbusReadBlock) {
     if (t.read.empty() || t.read.size() > kBlockMax) return EFI_DEVICE_ERROR;  // byte count a host cannot take
     if (t.read.size() > *Length) {
+      if (laxLongReads_) std::memcpy(Buffer, t.read.data(), *Length);
       *Length = t.read.size();
-      return EFI_BUFFER_TOO_SMALL;
+      return laxLongReads_ ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
     }
     std::memcpy(Buffer, t.read.data(), t.read.size());
     *Length = t.read.size();

@@ -6,7 +6,9 @@
 //   Execute     WriteBlock (9): Length 1-32 data bytes go to the device with the
 //               command; ReadBlock (8): the device's reply (its byte count, at
 //               most 32) is copied to Buffer, *Length = count; a reply longer
-//               than *Length gives EFI_BUFFER_TOO_SMALL and copies nothing.
+//               than *Length gives EFI_BUFFER_TOO_SMALL and copies nothing
+//               (a lax host, setLaxLongReads: copies the first *Length bytes,
+//               sets *Length to the device's count and returns EFI_SUCCESS).
 //               With PecCheck the PEC byte (CRC-8, polynomial 07h) of the wire
 //               bytes is computed and shown: write = addr|W, command, count,
 //               data; read = addr|W, command, addr|R, count, data.
@@ -109,6 +111,9 @@ class SmbusHc : public Model {
   void setNotifyTpl(EFI_TPL tpl) { notifyTpl_ = tpl; }
 
   void setFailureStatus(EFI_STATUS status) { failureStatus_ = status; }
+  // A host that truncates a block read longer than the caller's buffer and
+  // reports success with the device's whole count in *Length.
+  void setLaxLongReads(bool on) { laxLongReads_ = on; }
   // Transactions that fail whatever the device does (every one, or the one
   // with this index).
   void failExecute(FaultPlan plan) { executeFault_.arm(plan); }
@@ -160,6 +165,7 @@ class SmbusHc : public Model {
   unsigned depth_ = 0;
   EFI_TPL notifyTpl_ = TPL_CALLBACK;
   EFI_STATUS failureStatus_ = EFI_DEVICE_ERROR;
+  bool laxLongReads_ = false;
   Hook hook_;
   FaultPoint executeFault_{p_, "SmbusHc.Execute"};
 };

@@ -67,10 +67,7 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   std::memcpy(at, &hdr, sizeof hdr);
   if (!payload.empty()) std::memcpy(at + sizeof hdr, payload.data(), payload.size());
   used_ += length;
-  writeEnd(base_ + used_);
-  // Keep the hand-off HOB's end-of-list field true.
-  EFI_PHYSICAL_ADDRESS end = reinterpret_cast<uintptr_t>(base_) + used_;
-  std::memcpy(base_ + offsetof(HandoffInfoHob, EfiEndOfHobList), &end, sizeof end);
+  appended();
   if (platform_ != nullptr) {
     platform_->trace().emit("hob.add",
                             concat(guidText(name), " ", std::to_string(payload.size()), " bytes at ", ptrText(at)),
@@ -80,6 +77,29 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
                              {"payload", HexBytes{{payload.begin(), payload.end()}}}});
   }
   return reinterpret_cast<EFI_HOB_GUID_TYPE *>(at);
+}
+
+void HobList::appended() {
+  if (endHob_) writeEnd(base_ + used_);
+  // Keep the hand-off HOB's end-of-list field true.
+  EFI_PHYSICAL_ADDRESS end = reinterpret_cast<uintptr_t>(base_) + used_;
+  std::memcpy(base_ + offsetof(HandoffInfoHob, EfiEndOfHobList), &end, sizeof end);
+}
+
+void HobList::addRaw(std::span<const uint8_t> bytes) {
+  if (base_ == nullptr || used_ + bytes.size() + sizeof(EFI_HOB_GENERIC_HEADER) > capacity_) {
+    throw std::length_error("HobList::addRaw: the HOB list is full");
+  }
+  if (!bytes.empty()) std::memcpy(base_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  appended();
+}
+
+void HobList::setEndHob(bool present) {
+  endHob_ = present;
+  if (base_ == nullptr) return;
+  if (present) writeEnd(base_ + used_);
+  else std::memset(base_ + used_, 0, sizeof(EFI_HOB_GENERIC_HEADER));
 }
 
 void *HobList::start() const { return base_; }

@@ -37,6 +37,32 @@ TEST_F(HobsAndTables, ListStartsWithHandOffHobAndGrowsInPlace) {
   EXPECT_EQ(platform.hobs().guidHobs(kHob).size(), 2u);
 }
 
+TEST_F(HobsAndTables, RawBytesAndNoEndHobAsAHostilePhaseLeavesThem) {
+  auto *start = static_cast<uint8_t *>(platform.hobs().start());
+  EFI_HOB_GENERIC_HEADER first;
+  std::memcpy(&first, start, sizeof first);
+  // A HOB claiming 0x30 bytes in 5 (no padding), then the end HOB.
+  const uint8_t raw[] = {0x04, 0x00, 0x30, 0x00, 0xAB};
+  platform.hobs().addRaw(raw);
+  EXPECT_EQ(std::memcmp(start + first.HobLength, raw, sizeof raw), 0);
+  EFI_HOB_GENERIC_HEADER after;
+  std::memcpy(&after, start + first.HobLength + sizeof raw, sizeof after);
+  EXPECT_EQ(after.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EFI_PHYSICAL_ADDRESS endOfList;
+  std::memcpy(&endOfList, start + 48, sizeof endOfList);
+  EXPECT_EQ(endOfList, reinterpret_cast<uintptr_t>(start) + first.HobLength + sizeof raw);
+
+  platform.hobs().setEndHob(false);
+  std::memcpy(&after, start + first.HobLength + sizeof raw, sizeof after);
+  EXPECT_EQ(after.HobType, 0) << "zeros where the end HOB was";
+  EFI_HOB_GUID_TYPE *g = platform.hobs().addGuidHob(kHob, {});
+  std::memcpy(&after, reinterpret_cast<uint8_t *>(g) + g->Header.HobLength, sizeof after);
+  EXPECT_EQ(after.HobType, 0) << "no end HOB written after a later HOB";
+  platform.hobs().setEndHob(true);
+  std::memcpy(&after, reinterpret_cast<uint8_t *>(g) + g->Header.HobLength, sizeof after);
+  EXPECT_EQ(after.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+}
+
 TEST_F(HobsAndTables, DxeServicesTableIsPublished) {
   auto *hdr = static_cast<EFI_TABLE_HEADER *>(configTable(platform, gEfiDxeServicesTableGuid));
   ASSERT_NE(hdr, nullptr);
