@@ -19,7 +19,30 @@ static CONST CHAR16 mPersistName[] = u"AsfForcePushErrorPET";
 // Our own head, used when no other component has published one.
 static LIST_ENTRY mPendingAlertHead;
 
+// Pool may be allocated up to TPL_NOTIFY, and a status code can be reported
+// from higher (an interrupt or exception handler). Alerts reported there wait
+// here, and a TPL_NOTIFY event made with the list appends them, in order,
+// once the TPL drops. Without that event, or when the waiting room is full,
+// such an alert is dropped, as one is without pool.
+#define ASF_HELD_ALERTS_MAX 16
+static struct { UINT32 CodeType, CodeValue; } mHeldAlerts[ASF_HELD_ALERTS_MAX];
+static UINTN mHeldCount;
+static EFI_EVENT mHeldEvent;
+
+static VOID EFIAPI QueueHeldAlerts(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  for (UINTN Index = 0; Index < mHeldCount; Index++) {
+    AsfQueueAlert(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
+  }
+  mHeldCount = 0;
+}
+
 EFI_STATUS AsfPendingAlertListInit(VOID) {
+  if (mHeldEvent == NULL &&
+      EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, QueueHeldAlerts, NULL, &mHeldEvent))) {
+    mHeldEvent = NULL;
+  }
   VOID *Head = NULL;
   if (!EFI_ERROR(gBS->LocateProtocol(&gAsfPendingAlertListProtocolGuid, NULL, &Head)) && Head != NULL) {
     PendingAlertList = (LIST_ENTRY *)Head;
@@ -32,9 +55,20 @@ EFI_STATUS AsfPendingAlertListInit(VOID) {
   return EFI_SUCCESS;
 }
 
-// Appends a record at the tail. Without pool the alert is dropped.
+// Appends a record at the tail (above TPL_NOTIFY: once the TPL drops). Without
+// pool the alert is dropped.
 EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue) {
   if (PendingAlertList == NULL) return EFI_SUCCESS;
+  EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  gBS->RestoreTPL(Current);
+  if (Current > TPL_NOTIFY) {
+    if (mHeldEvent == NULL || mHeldCount == ASF_HELD_ALERTS_MAX) return EFI_SUCCESS;
+    mHeldAlerts[mHeldCount].CodeType = CodeType;
+    mHeldAlerts[mHeldCount].CodeValue = CodeValue;
+    mHeldCount++;
+    gBS->SignalEvent(mHeldEvent);
+    return EFI_SUCCESS;
+  }
   ASF_PENDING_ALERT *Alert = (ASF_PENDING_ALERT *)LibAllocatePool(sizeof *Alert);
   if (Alert == NULL) return EFI_SUCCESS;
   Alert->Signature = ASF_PENDING_ALERT_SIGNATURE;

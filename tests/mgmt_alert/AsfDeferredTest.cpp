@@ -66,6 +66,28 @@ TEST_F(AsfPendingAlerts, ErrorCodesQueuedBeforeReadyAndReplayedInOrder) {
   for (ASF_PENDING_ALERT *r : records(head)) EXPECT_EQ(r->CodeType, ASF_PENDING_ALERT_REPLAYED);
 }
 
+// Pool may not be allocated above TPL_NOTIFY: an alert reported from higher
+// (an interrupt handler) is queued once the level drops, in order, and the
+// platform sees no service called too high (a violation fails the test).
+TEST_F(AsfPendingAlerts, QueuedFromAboveNotifyOnceTheLevelDrops) {
+  setSetup({});
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  auto *head = static_cast<LIST_ENTRY *>(platform.locateProtocol(gAsfPendingAlertListProtocolGuid));
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(status->error(0x00051009, TPL_HIGH_LEVEL), (std::vector<EFI_STATUS>{EFI_SUCCESS}));
+  EXPECT_EQ(status->error(0x0005100A), (std::vector<EFI_STATUS>{EFI_SUCCESS}));
+  auto queued = records(head);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]->CodeValue, 0x00051009u);
+  EXPECT_EQ(queued[1]->CodeValue, 0x0005100Au);
+
+  asf->hostNotify();
+  auto pushes = asf->accepted(emu::AsfController::kCmdMessaging);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(busBytes(pushes[0]), bytesOf(kEvent28));
+  EXPECT_EQ(busBytes(pushes[1]), bytesOf(kEvent29));
+}
+
 TEST_F(AsfPendingAlerts, HobsReplayedBeforeList) {
   setSetup({});
   EFI_HOB_GUID_TYPE *hob = emu::asf::addPendingAlertHob(platform, EFI_ERROR_CODE, 0x00051009);
