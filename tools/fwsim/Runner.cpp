@@ -50,147 +50,205 @@ void checkImages(const CompiledScenario &s, const emu::Platform &p) {
       }
 }
 
-}  // namespace
+// What the output shows of each record, as it is emitted. Every record goes
+// through the namer, shown or not: what one record teaches (an image's
+// mapping, a pool block) names the addresses of those after it.
+class RecordPrinter {
+ public:
+  RecordPrinter(const RunOptions &o, std::ostream &out) : o_(o), out_(out), story_(out, o.colour) {}
 
-int runScenario(const CompiledScenario &s, const RunOptions &o) {
-  std::ostream &out = o.out ? *o.out : std::cout;
-  std::ostream &err = o.err ? *o.err : std::cerr;
-
-  checkImageDirs(o);
-  emu::NvStore nv;
-  if (!o.nvramFile.empty()) nv = loadNvramFile(o.nvramFile);
-
-  // Every record goes through the namer, shown or not: what one record teaches
-  // (an image's mapping, a pool block) names the addresses of those after it.
-  emu::StableAddresses names;
-  StoryView story(out, o.colour);
-  auto show = [&](const emu::TraceRecord &raw) {
-    if (o.quiet || o.format == TraceFormat::Chrome) return;
+  void operator()(const emu::TraceRecord &raw) {
+    if (o_.quiet || o_.format == TraceFormat::Chrome) return;
     const emu::TraceRecord *shown = &raw;
     emu::TraceRecord named;
-    if (o.stableAddresses) {
-      named = names.apply(raw);
+    if (o_.stableAddresses) {
+      named = names_.apply(raw);
       shown = &named;
     }
-    const emu::TraceRecord &r = *shown;
-    if (!o.detail && r.depth > 0) return;
-    if (!o.only.empty() && r.kind != "scenario.step") {
-      bool keep = false;
-      for (auto &p : o.only) keep |= r.kind.rfind(p, 0) == 0;
-      if (!keep) return;
-    }
-    if (o.format == TraceFormat::Story) story.record(r);
-    else if (o.format == TraceFormat::Jsonl) out << emu::Trace::toJson(r).dump() << '\n';
-    else out << emu::Trace::renderTextLine(r, o.colour) << '\n';
-  };
+    if (wanted(*shown)) print(*shown);
+  }
 
-  std::vector<emu::TraceRecord> all;
-  std::unique_ptr<emu::Platform> platform;
-  std::vector<PlatformAction> machine = s.machine;
-  uint32_t boot = 0;
-  std::vector<emu::Violation> violations;
+  void header(const CompiledScenario &s) {
+    if (o_.format == TraceFormat::Story && !o_.quiet) story_.header(s);
+  }
+  void summary() {
+    if (o_.format == TraceFormat::Story && !o_.quiet) story_.summary();
+  }
 
+ private:
+  // Detail records only with --detail; with --only, the kinds it names and the steps.
+  bool wanted(const emu::TraceRecord &r) const {
+    if (!o_.detail && r.depth > 0) return false;
+    if (o_.only.empty() || r.kind == "scenario.step") return true;
+    return std::any_of(o_.only.begin(), o_.only.end(), [&](auto &p) { return r.kind.rfind(p, 0) == 0; });
+  }
+  void print(const emu::TraceRecord &r) {
+    if (o_.format == TraceFormat::Story) story_.record(r);
+    else if (o_.format == TraceFormat::Jsonl) out_ << emu::Trace::toJson(r).dump() << '\n';
+    else out_ << emu::Trace::renderTextLine(r, o_.colour) << '\n';
+  }
+
+  const RunOptions &o_;
+  std::ostream &out_;
+  StoryView story_;
+  emu::StableAddresses names_;
+};
+
+// Which records a run builds and keeps.
+struct RecordPolicy {
   // Detail records (depth > 0: the bus cycles inside a root-bridge access,
   // most of a boot's records) are built and kept only when something will read
   // them: the output shows them, the report or Chrome trace holds every record,
   // or an expectation may match them or name them among the records nearest to
   // a miss (same kind pattern or same area, the part before the first dot).
-  bool allDetails = (o.detail && !o.quiet) || o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty();
+  bool allDetails = false;
   std::vector<std::string> expectedKinds;
-  for (auto &e : s.expectations)
-    for (auto &k : e.kinds) {
-      allDetails |= k.empty();
-      expectedKinds.push_back(k);
-    }
-  // A boot asks about hundreds of records of a handful of kinds: each kind is
-  // decided once.
-  auto keepDetail = [allDetails, expectedKinds,
-                     decided = std::vector<std::pair<std::string, bool>>()](std::string_view kind) mutable {
-    if (allDetails) return true;
-    for (auto &[k, keep] : decided)
-      if (k == kind) return keep;
-    auto area = [](std::string_view k) { return k.substr(0, k.find('.')); };
-    bool keep = std::any_of(expectedKinds.begin(), expectedKinds.end(),
-                            [&](const std::string &k) { return kindMatches(k, kind) || area(k) == area(kind); });
-    decided.emplace_back(kind, keep);
-    return keep;
-  };
-
   // A run that shows nothing, checks nothing and writes no report reads no
   // record at all (a fuzz run): it keeps none, nor the list of fault-point
   // passes (only an end-of-boot hook reads that). Its violations are kept
   // apart from the trace, so they still fail it.
-  bool keepRecords = !o.quiet || o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty() ||
-                     !s.expectations.empty() || o.atBootEnd;
+  bool keepRecords = true;
 
-  auto startBoot = [&] {
+  RecordPolicy(const CompiledScenario &s, const RunOptions &o) {
+    bool report = o.format == TraceFormat::Chrome || !o.outputs.reportFile.empty();
+    allDetails = (o.detail && !o.quiet) || report;
+    for (auto &e : s.expectations)
+      for (auto &k : e.kinds) {
+        allDetails |= k.empty();
+        expectedKinds.push_back(k);
+      }
+    keepRecords = !o.quiet || report || !s.expectations.empty() || o.atBootEnd;
+  }
+
+  // The trace's detail filter. A boot asks about hundreds of records of a
+  // handful of kinds: each kind is decided once.
+  std::function<bool(std::string_view)> detailFilter() const {
+    return [all = allDetails, expected = expectedKinds,
+            decided = std::vector<std::pair<std::string, bool>>()](std::string_view kind) mutable {
+      if (all) return true;
+      for (auto &[k, keep] : decided)
+        if (k == kind) return keep;
+      auto area = [](std::string_view k) { return k.substr(0, k.find('.')); };
+      bool keep = std::any_of(expected.begin(), expected.end(),
+                              [&](const std::string &k) { return kindMatches(k, kind) || area(k) == area(kind); });
+      decided.emplace_back(kind, keep);
+      return keep;
+    };
+  }
+};
+
+// The boots of one run, one platform at a time: each starts from the
+// scenario's machine and the NV store the one before left, and hands its
+// records, violations and NV store on when it ends.
+class Boots {
+ public:
+  Boots(const CompiledScenario &s, const RunOptions &o, RecordPrinter &printer)
+      : s_(s), o_(o), printer_(printer), policy_(s, o), machine_(s.machine) {
+    if (!o.nvramFile.empty()) nv_ = loadNvramFile(o.nvramFile);
+  }
+
+  void start() {
     emu::PlatformOptions po;
-    po.imageDir = o.imageDir;
-    po.imageKind = o.imageKind;
-    po.efiImageDir = o.efiImageDir;
-    po.nv = nv;
-    po.boot = boot;
-    po.strictBus = s.strictBus;
-    platform = std::make_unique<emu::Platform>(po);
-    if (boot == 0) {
-      checkImages(s, *platform);
-      if (o.format == TraceFormat::Story && !o.quiet) story.header(s);
+    po.imageDir = o_.imageDir;
+    po.imageKind = o_.imageKind;
+    po.efiImageDir = o_.efiImageDir;
+    po.nv = nv_;
+    po.boot = boot_;
+    po.strictBus = s_.strictBus;
+    platform_ = std::make_unique<emu::Platform>(po);
+    if (boot_ == 0) {
+      checkImages(s_, *platform_);
+      printer_.header(s_);
     }
-    platform->trace().detailFilter = keepDetail;
-    platform->trace().keepRecords = keepRecords;
-    platform->faults().keepPasses = keepRecords;
-    platform->trace().addListener(show);
-    if (o.atBootStart) o.atBootStart(*platform);
-    for (auto &a : machine) a(*platform);
-  };
-  auto endBoot = [&](bool last) {
-    endOfBootChecks(*platform);
-    platform->checkPool();
-    if (o.atBootEnd) o.atBootEnd(*platform);
-    dumpBoot(o.outputs, *platform, last);
-    auto recs = platform->trace().takeRecords();
-    if (all.empty()) all = std::move(recs);
-    else all.insert(all.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
-    for (auto &v : platform->violations()) violations.push_back(v);
-    nv = platform->nvSnapshot();
-  };
+    platform_->trace().detailFilter = policy_.detailFilter();
+    platform_->trace().keepRecords = policy_.keepRecords;
+    platform_->faults().keepPasses = policy_.keepRecords;
+    platform_->trace().addListener([this](const emu::TraceRecord &r) { printer_(r); });
+    if (o_.atBootStart) o_.atBootStart(*platform_);
+    for (auto &a : machine_) a(*platform_);
+  }
 
-  startBoot();
+  void end(bool last) {
+    endOfBootChecks(*platform_);
+    platform_->checkPool();
+    if (o_.atBootEnd) o_.atBootEnd(*platform_);
+    dumpBoot(o_.outputs, *platform_, last);
+    auto recs = platform_->trace().takeRecords();
+    if (records_.empty()) records_ = std::move(recs);
+    else records_.insert(records_.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
+    for (auto &v : platform_->violations()) violations_.push_back(v);
+    nv_ = platform_->nvSnapshot();
+  }
+
+  // Ends this boot and starts the next, on the machine the reboot step names
+  // (the same one when it names none).
+  void reboot(const std::vector<PlatformAction> &machine) {
+    end(false);
+    platform_.reset();
+    ++boot_;
+    if (!machine.empty()) machine_ = machine;
+    start();
+  }
+
+  // After the last boot: the NV store to the file it came from.
+  void saveNv() const {
+    if (!o_.nvramFile.empty()) saveNvramFile(nv_, o_.nvramFile);
+  }
+
+  emu::Platform &platform() { return *platform_; }
+  const std::vector<emu::TraceRecord> &records() const { return records_; }
+  const std::vector<emu::Violation> &violations() const { return violations_; }
+
+ private:
+  const CompiledScenario &s_;
+  const RunOptions &o_;
+  RecordPrinter &printer_;
+  RecordPolicy policy_;
+  std::vector<PlatformAction> machine_;
+  emu::NvStore nv_;
+  uint32_t boot_ = 0;
+  std::unique_ptr<emu::Platform> platform_;
+  std::vector<emu::TraceRecord> records_;
+  std::vector<emu::Violation> violations_;
+};
+
+// Carries out the steps in order, each announced by a scenario.step record.
+void runSteps(const CompiledScenario &s, Boots &boots, std::ostream &err) {
   size_t index = 0;
   for (auto &step : s.steps) {
     ++index;
-    platform->trace().emit("scenario.step", "step " + std::to_string(index) + ": " + step.text,
-                           {{"step", index}, {"action", step.text}}, "scenario");
+    boots.platform().trace().emit("scenario.step", "step " + std::to_string(index) + ": " + step.text,
+                                  {{"step", index}, {"action", step.text}}, "scenario");
     if (step.reboot) {
-      endBoot(false);
-      platform.reset();
-      ++boot;
-      if (!step.rebootMachine.empty()) machine = step.rebootMachine;
-      startBoot();
+      boots.reboot(step.rebootMachine);
       continue;
     }
-    BootContext ctx{*platform, err};
+    BootContext ctx{boots.platform(), err};
     step.action(ctx);
   }
-  endBoot(true);
+}
 
-  if (!o.nvramFile.empty()) saveNvramFile(nv, o.nvramFile);
-  if (o.format == TraceFormat::Story && !o.quiet) story.summary();
-
-  int failed = 0;
-  ReportInput report;
-  // Violations fail the run unless the scenario states which it expects.
-  bool violationsExpected =
+// Violations fail the run unless the scenario states which it expects.
+int judgeViolations(const CompiledScenario &s, const std::vector<emu::Violation> &violations, ReportInput &report,
+                    std::ostream &err) {
+  bool expected =
       std::any_of(s.expectations.begin(), s.expectations.end(), [](auto &e) { return e.expectsViolations; });
+  if (expected) return 0;
   for (auto &v : violations) {
-    if (violationsExpected) break;
     err << "violation: " << v.kind << " by " << v.image << ": " << v.message << '\n';
     report.unexpectedViolations.push_back(v.kind + " by " + v.image + ": " + v.message);
-    ++failed;
   }
-  std::vector<emu::TraceRecord> named;  // the records as a failure shows them: addresses named
+  return static_cast<int>(violations.size());
+}
+
+// Checks every expectation; a miss is printed with the records that match it
+// or, when none does, the nearest ones (addresses named).
+int judgeExpectations(const CompiledScenario &s, const std::vector<emu::TraceRecord> &all, emu::Platform &platform,
+                      ReportInput &report, std::ostream &err) {
+  int failed = 0;
+  std::vector<emu::TraceRecord> named;
   for (auto &e : s.expectations) {
-    auto why = e.check(all, *platform);
+    auto why = e.check(all, platform);
     report.expectations.push_back({e.text, why});
     if (why.empty()) continue;
     ++failed;
@@ -209,10 +267,32 @@ int runScenario(const CompiledScenario &s, const RunOptions &o) {
     err << (noneMatched ? "  nearest records:\n" : "  records that match:\n");
     for (auto i : indices) err << "  " << emu::Trace::renderTextLine(named[i]) << '\n';
   }
+  return failed;
+}
+
+}  // namespace
+
+int runScenario(const CompiledScenario &s, const RunOptions &o) {
+  std::ostream &out = o.out ? *o.out : std::cout;
+  std::ostream &err = o.err ? *o.err : std::cerr;
+
+  checkImageDirs(o);
+  RecordPrinter printer(o, out);
+  Boots boots(s, o, printer);
+  boots.start();
+  runSteps(s, boots, err);
+  boots.end(true);
+  boots.saveNv();
+  printer.summary();
+
+  ReportInput report;
+  int failed = judgeViolations(s, boots.violations(), report, err);
+  failed += judgeExpectations(s, boots.records(), boots.platform(), report, err);
   report.passed = failed == 0;
+
   RunOutputs outputs = o.outputs;
   outputs.chromeTrace = o.format == TraceFormat::Chrome;
-  writeRunOutputs(outputs, std::move(report), s.name, s.description, all, out);
+  writeRunOutputs(outputs, std::move(report), s.name, s.description, boots.records(), out);
   bool readable = o.format == TraceFormat::Text || o.format == TraceFormat::Story;
   if (!failed && !o.quiet && readable && !s.expectations.empty())
     out << "all " << s.expectations.size() << " expectations met\n";
