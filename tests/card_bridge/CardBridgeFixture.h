@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "BootScriptSave.h"
-#include "CardReader.h"
-#include "CardReaderPlatform.h"
-#include "PciIo.h"
-#include "PciRootBridgeIo.h"
 #include "PlatformTest.h"
+#include "models/BootScriptSave.h"
+#include "models/CardReader.h"
+#include "models/CardReaderPlatform.h"
+#include "models/PciIo.h"
+#include "models/PciRootBridgeIo.h"
 
 // The card-reader items' numbers and the board's build settings.
 inline constexpr uint32_t kItemEnable = 1553;

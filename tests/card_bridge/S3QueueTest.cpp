@@ -3,13 +3,13 @@
 // boot-script save service.
 #include <cstring>
 
-#include "BootScriptSave.h"
-#include "CardReader.h"
-#include "PciRootBridgeIo.h"
 #include "PlatformTest.h"
 #include "S3Queue.h"
 #include "emu/Text.h"
 #include "lib/SupportLib.h"
+#include "models/BootScriptSave.h"
+#include "models/CardReader.h"
+#include "models/PciRootBridgeIo.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // through mechanism 1 (0xCF8/0xCFC) and directly.
 #include <functional>
 
-#include "AcpiPm1.h"
 #include "PlatformTest.h"
 #include "emu/FaultPoint.h"
 #include "emu/Trace.h"
+#include "models/AcpiPm1.h"
 
 namespace {
 

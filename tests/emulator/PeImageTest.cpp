@@ -12,10 +12,10 @@
 #include <regex>
 #include <sstream>
 
-#include "LegacyRegion.h"
 #include "PlatformTest.h"
 #include "emu/ImageTraps.h"
 #include "emu/Trace.h"
+#include "models/LegacyRegion.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "PlatformTest.h"
-#include "SmbusHc.h"
+#include "models/SmbusHc.h"
 
 namespace {
 

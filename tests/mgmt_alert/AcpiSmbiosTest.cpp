@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "AcpiSupport.h"
 #include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
-#include "Smbios.h"
 #include "emu/Text.h"
+#include "models/AcpiSupport.h"
+#include "models/Smbios.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // ASF SMBus messages: the boot-options exchange, the watchdog messages, the
 // published device address and the interface to the kept boot options.
 #include "MgmtAlertFixture.h"
-#include "PwrBtnControl.h"
 #include "efi/guid/PwrBtnLockVariable.h"
 #include "emu/Variables.h"
+#include "models/PwrBtnControl.h"
 
 namespace mgmt_alert_test {
 namespace {

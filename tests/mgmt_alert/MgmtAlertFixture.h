@@ -13,11 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AsfController.h"
-#include "AsfHobs.h"
 #include "PlatformTest.h"
-#include "SmbusHc.h"
-#include "StatusCode.h"
 #include "TestBytes.h"
 #include "efi/guid/AsfVariables.h"
 #include "efi/guid/SetupVariable.h"
@@ -26,6 +22,10 @@
 #include "emu/Platform.h"
 #include "emu/SetupVariable.h"
 #include "emu/Variables.h"
+#include "models/AsfController.h"
+#include "models/AsfHobs.h"
+#include "models/SmbusHc.h"
+#include "models/StatusCode.h"
 
 namespace mgmt_alert_test {
 

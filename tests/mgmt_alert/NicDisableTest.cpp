@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "MgmtAlertFixture.h"
-#include "NicController.h"
 #include "PlatformTest.h"
+#include "models/NicController.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "AcpiPm1.h"
 #include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
-#include "PwrBtnControl.h"
 #include "efi/guid/PwrBtnLockVariable.h"
+#include "models/AcpiPm1.h"
+#include "models/PwrBtnControl.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "LegacyBios.h"
 #include "MgmtAlertFixture.h"
 #include "PlatformTest.h"
 #include "efi/protocol/AsfBoot.h"
 #include "emu/Guid.h"
 #include "emu/Text.h"
+#include "models/LegacyBios.h"
 
 namespace {
 

@@ -7,10 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "AcpiPm1.h"
 #include "PlatformTest.h"
-#include "SmmBase.h"
-#include "SmmPowerButtonDispatch.h"
 #include "efi/protocol/DevicePath.h"
 #include "efi/protocol/LoadedImage.h"
 #include "efi/protocol/SmmPowerButtonDispatch.h"
@@ -18,6 +15,9 @@
 #include "emu/Guid.h"
 #include "emu/ImageTraps.h"
 #include "lib/LibHostView.h"
+#include "models/AcpiPm1.h"
+#include "models/SmmBase.h"
+#include "models/SmmPowerButtonDispatch.h"
 
 namespace {
 

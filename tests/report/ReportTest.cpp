@@ -9,15 +9,15 @@
 #include <map>
 #include <sstream>
 
-#include "AcpiSupport.h"
-#include "BootScriptSave.h"
 #include "ChromeTrace.h"
 #include "Dump.h"
 #include "Lanes.h"
-#include "LegacyRegion.h"
 #include "PlatformTest.h"
 #include "Report.h"
-#include "Smbios.h"
+#include "models/AcpiSupport.h"
+#include "models/BootScriptSave.h"
+#include "models/LegacyRegion.h"
+#include "models/Smbios.h"
 
 namespace {
 
@@ -299,9 +299,10 @@ TEST_F(DumpTest, WritesWhatTheModelsHoldAsTheToolsReadIt) {
 
   auto files = fwsim::writeDump(platform, dir);
 
-  std::vector<std::string> want = {"acpi/ASF_.dat",     "acpi/ASF_2.dat",     "acpi/A_B_.dat",
-                                   "smbios.bin",        "s3-boot-script.txt", "legacy-region.bin",
-                                   "legacy-region.txt", "nvstore.json",       "README.txt"};
+  // Each model's files in the order the models are attached, then the memory and the store.
+  std::vector<std::string> want = {"acpi/ASF_.dat",     "acpi/ASF_2.dat",    "acpi/A_B_.dat",
+                                   "smbios.bin",        "legacy-region.txt", "s3-boot-script.txt",
+                                   "legacy-region.bin", "nvstore.json",      "README.txt"};
   EXPECT_EQ(files, want);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(read(dir / want[i]), acpi.tables()[i].bytes) << want[i];
   EXPECT_TRUE(emu::AcpiSupport::checksumOk(read(dir / "acpi/ASF_.dat")));

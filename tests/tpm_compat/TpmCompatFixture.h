@@ -9,16 +9,16 @@
 #include <optional>
 #include <vector>
 
-#include "FirmwareVolume.h"
-#include "LegacyBios.h"
-#include "LegacyRegion.h"
 #include "PlatformTest.h"
-#include "Tcg.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Faults.h"
 #include "emu/SetupVariable.h"
 #include "emu/Trace.h"
 #include "emu/Variables.h"
+#include "models/FirmwareVolume.h"
+#include "models/LegacyBios.h"
+#include "models/LegacyRegion.h"
+#include "models/Tcg.h"
 
 // Header offsets of the images (the driver's TcgImageHeaders.h); the tests
 // read the images as bytes and state the offsets themselves.

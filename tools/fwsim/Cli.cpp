@@ -2,7 +2,7 @@
 //
 //   fwsim run [SCENARIO.json | -] [--builtin NAME] [--trace story|text|jsonl|chrome] [--nvram FILE]
 //             [--report FILE.html] [--dump DIR] ...
-//   fwsim list [--image-dir DIR] [--efi-dir DIR]
+//   fwsim list [models|registers|kinds] [--markdown] [--image-dir DIR] [--efi-dir DIR]
 //   fwsim show --builtin NAME
 //   fwsim help [COMMAND]
 //
@@ -21,6 +21,7 @@
 #include "ImageKindOption.h"
 #include "Json.h"
 #include "NvramFile.h"
+#include "Reference.h"
 #include "Runner.h"
 #include "TraceKinds.h"
 #include "emu/Platform.h"
@@ -90,7 +91,8 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 a failed expectation or a violation, 2 a usage or scenario error.\n"
-      "Scenario files: docs/scenario-format.md; the trace: docs/trace-format.md.");
+      "Scenario files: docs/scenario-format.md; the trace: docs/trace-format.md.\n"
+      "The models, registers and record kinds: fwsim list models|registers|kinds.");
 
   auto *run = app.add_subcommand("run", "Run a scenario (the built-in default boot when none is given)");
   std::string scenarioFile, builtin, traceFormat, nvram, colour = "auto", imageDir, addresses;
@@ -114,7 +116,8 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
                   "Colour the text trace: auto (on a terminal, unless NO_COLOR is set), always, never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   // One value per --only: a scenario file after it is the scenario, not a second prefix.
-  run->add_option("--only", only, "Show only records whose kind starts with this prefix (repeatable)")
+  run->add_option("--only", only,
+                  "Show only records whose kind starts with this prefix (repeatable; `fwsim list kinds` lists them)")
       ->allow_extra_args(false);
   run->add_flag("-q,--quiet", quiet, "Print nothing but failed expectations");
   run->add_flag("--detail", detail,
@@ -128,8 +131,19 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
                   "this run; the default for jsonl)")
       ->check(CLI::IsMember({"stable", "host"}));
 
-  auto *list = app.add_subcommand("list", "List the built-in scenarios and the driver images found");
-  std::string listImageDir, listEfiDir;
+  auto *list = app.add_subcommand(
+      "list",
+      "List the built-in scenarios and the driver images found; or the models a scenario configures, the "
+      "registers an expectation reads, or every record kind with its data fields");
+  std::string listImageDir, listEfiDir, listTopic;
+  bool listMarkdown = false;
+  list->add_option("topic", listTopic,
+                   "models (key, hardware, settings), registers (forms of an expectation's \"register\") or "
+                   "kinds (every record kind, its data fields and meaning, by model)")
+      ->check(CLI::IsMember({"models", "registers", "kinds"}));
+  list->add_flag("--markdown", listMarkdown,
+                 "With a topic: as the tables of docs/scenario-format.md and "
+                 "docs/trace-format.md");
   list->add_option("--image-dir", listImageDir, "Directory of the host driver images");
   list->add_option("--efi-dir", listEfiDir, "Directory of the .efi driver images");
 
@@ -161,6 +175,13 @@ int runCommandLine(const std::vector<std::string> &args, CommandLineIo io) {
       }
     io.err << "fwsim help: no command named \"" << helpTopic << "\" (commands: run, list, show)\n";
     return 2;
+  }
+  if (list->parsed() && !listTopic.empty()) {
+    auto f = listMarkdown ? ReferenceFormat::Markdown : ReferenceFormat::Text;
+    io.out << (listTopic == "models"      ? modelsReference(f)
+               : listTopic == "registers" ? registersReference(f)
+                                          : kindsReference(f));
+    return 0;
   }
   if (list->parsed()) {
     for (auto [option, dir] : {std::pair{"--image-dir", &listImageDir}, std::pair{"--efi-dir", &listEfiDir}})

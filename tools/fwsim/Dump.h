@@ -10,7 +10,8 @@
 //   nvstore.json        the non-volatile store (the format of fwsim --nvram)
 //   README.txt          what each file is and how to open it
 //
-// A file is written only when its model is attached (the NV store always).
+// A file is written only when its model is attached (the NV store and the
+// legacy region's bytes always): each model writes its own (ModelSpec::dump).
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,22 @@
 #include "emu/Platform.h"
 
 namespace fwsim {
+
+// The dump directory as a model writes into it: each file it writes is listed
+// and described in the README.
+struct DumpFiles {
+  std::filesystem::path dir;
+  std::vector<std::string> files;  // relative to dir, in the order written
+  std::string readme;
+
+  // Writes `name` (relative to dir) and notes it in the README with `about`.
+  void write(const std::string &name, const void *bytes, size_t size, const std::string &about);
+  void text(const std::string &name, const std::string &text, const std::string &about) {
+    write(name, text.data(), text.size(), about);
+  }
+  // A file written by other means, noted like the others.
+  void noted(const std::string &name, const std::string &about);
+};
 
 // Writes the files into `dir` (created if needed) and returns their paths
 // relative to it; throws std::runtime_error naming the file that could not

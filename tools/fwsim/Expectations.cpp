@@ -5,14 +5,12 @@
 #include <span>
 #include <string_view>
 
-#include "AcpiPm1.h"
-#include "NicController.h"
+#include "RegisterExpectation.h"
 #include "Status.h"
 #include "TraceKinds.h"
-#include "emu/Bus.h"
 #include "emu/Guid.h"
 #include "emu/Variables.h"
-#include "models/Csm.h"
+#include "models/Model.h"
 
 namespace fwsim {
 
@@ -24,13 +22,15 @@ bool kindMatches(std::string_view pattern, std::string_view kind) {
 }
 
 // A number a scenario may write by the name the platform settings accept:
-// a status ("EFI_NOT_FOUND", "NOT_FOUND"), a BBS device type for `deviceType`
-// ("cdrom"), or an integer in decimal or 0x-hex.
+// a status ("EFI_NOT_FOUND", "NOT_FOUND"), a name a model gives a value of
+// that field (ModelSpec::namedValue: "cdrom" for a `deviceType`), or an
+// integer in decimal or 0x-hex.
 static std::optional<uint64_t> namedNumber(const std::string &field, const json &want) {
   try {
     Node n(want, "");
-    if (field == "deviceType")
-      if (auto t = bbsDeviceTypeByName(want.get<std::string>())) return *t;
+    for (auto &m : modelTable())
+      if (m.namedValue)
+        if (auto v = m.namedValue(field, want.get<std::string>())) return *v;
     auto text = want.get<std::string>();
     bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
     return digits ? n.u64() : parseStatus(n);
@@ -253,99 +253,6 @@ static std::vector<size_t> firstMatches(const Matcher &m, const std::vector<emu:
   return out;
 }
 
-// A device register as the last boot left it, read through the model's back
-// door (no access is traced, nothing changes):
-//   {"pm1": "PM1_STS" | "PM1_EN"}
-//   {"pci": "BB:DD.F", "offset": n, "width": 1|2|4 (default 4)}  configuration space
-//   {"nicNvram": n}                                              the NIC's NVRAM dword at byte address n
-// each with "value" and an optional "mask" (the bits compared; default all).
-static std::optional<uint32_t> unreadable(std::string &why, const char *reason) {
-  why = reason;
-  return std::nullopt;
-}
-
-static CompiledScenario::Expectation compileRegister(const Node &e) {
-  auto r = e.at("register");
-  r.onlyKeys({"pm1", "pci", "offset", "width", "nicNvram", "value", "mask"});
-  int forms = r.has("pm1") + r.has("pci") + r.has("nicNvram");
-  if (forms != 1) r.fail("one of \"pm1\", \"pci\" or \"nicNvram\" with a \"value\"");
-  unsigned width = 4;
-  std::string what;
-  std::function<std::optional<uint32_t>(const emu::Platform &, std::string &)> read;
-  if (auto n = r.opt("pm1")) {
-    auto name = n->str(16);
-    if (name != "PM1_STS" && name != "PM1_EN") n->fail("PM1_STS or PM1_EN");
-    width = 2;
-    what = name;
-    read = [name](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
-      auto *pm1 = p.find<emu::AcpiPm1>();
-      if (!pm1) return unreadable(why, "the machine has no PM1 registers");
-      return name == "PM1_STS" ? pm1->pm1Sts() : pm1->pm1En();
-    };
-  } else if (auto n = r.opt("pci")) {
-    unsigned bus = 0, device = 0, function = 0;
-    char tail = 0;
-    auto text = n->str(16);
-    if (std::sscanf(text.c_str(), "%x:%x.%x%c", &bus, &device, &function, &tail) != 3 || bus > 255 || device > 31 ||
-        function > 7)
-      n->fail("a PCI function as \"bus:device.function\" in hex, e.g. \"02:00.0\"");
-    if (auto w = r.opt("width")) {
-      width = static_cast<unsigned>(w->u64(1, 4));
-      if (width == 3) w->fail("1, 2 or 4");
-    }
-    auto reg = static_cast<uint16_t>(r.at("offset").u64(0, 0x1000 - width));
-    if (reg % width) r.at("offset").fail("an offset aligned to the width");
-    emu::PciAddress at{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
-    char name[40];
-    std::snprintf(name, sizeof name, "%02X:%02X.%X reg 0x%03X", bus, device, function, reg);
-    what = name;
-    read = [at, reg, width](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
-      auto *fn = const_cast<emu::Platform &>(p).pci().at(at);
-      if (!fn) return unreadable(why, "no PCI function there");
-      auto *space = dynamic_cast<const emu::PciConfigSpace *>(fn);
-      if (!space) return unreadable(why, "its model keeps no configuration space that can be read back");
-      return space->peek(reg, width);
-    };
-  } else {
-    auto node = r.at("nicNvram");
-    auto address = static_cast<uint32_t>(node.u64(0, emu::NicController::kNvramSize - 4));
-    if (address % 4) node.fail("a dword address (a multiple of 4)");
-    char name[40];
-    std::snprintf(name, sizeof name, "NIC NVRAM 0x%03X", address);
-    what = name;
-    read = [address](const emu::Platform &p, std::string &why) -> std::optional<uint32_t> {
-      auto *nic = p.find<emu::NicController>();
-      if (!nic) return unreadable(why, "the machine has no network controller");
-      return nic->nvramDword(address);
-    };
-  }
-  if (r.has("width") && !r.has("pci")) r.at("width").fail("no width: only a \"pci\" register takes one");
-  if (r.has("offset") && !r.has("pci")) r.at("offset").fail("no offset: only a \"pci\" register takes one");
-  uint32_t all = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  auto value = static_cast<uint32_t>(r.at("value").u64(0, all));
-  uint32_t mask = r.opt("mask") ? static_cast<uint32_t>(r.at("mask").u64(0, all)) : all;
-  if (value & ~mask) r.at("value").fail("a value within the mask");
-  auto hex = [width](uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%0*X", static_cast<int>(2 * width), v);
-    return std::string(b);
-  };
-  std::string text =
-      what + (mask == all ? " is " + hex(value) : " & " + hex(mask) + " is " + hex(value)) + " at the end";
-  return {text,
-          false,
-          [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
-            std::string why;
-            auto v = read(p, why);
-            if (!v) return why;
-            if ((*v & mask) == value) return "";
-            return "it is " + hex(*v);
-          },
-          e.path(),
-          nullptr,
-          {}};
-}
-
 // {"anyOf": [expectation, ...]}: holds when one of its alternatives holds.
 static CompiledScenario::Expectation compileAnyOf(const Node &e, const CompiledScenario &s) {
   e.onlyKeys({"anyOf"});
@@ -419,7 +326,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
     }
     if (e.has("register")) {
       e.onlyKeys({"register"});
-      s.expectations.push_back(compileRegister(e));
+      s.expectations.push_back(compileRegisterExpectation(e));
       continue;
     }
     if (e.has("variable")) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "AsfHobs.h"
 #include "DefaultNotebook.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Hobs.h"
@@ -65,20 +64,13 @@ void compileVariables(const Node &n, std::vector<PlatformAction> &machine) {
 
 void compileHobs(const Node &n, std::vector<PlatformAction> &machine) {
   for (auto &h : n.items(1000)) {
-    if (h.has("asfReady")) {
-      h.onlyKeys({"asfReady"});
-      machine.push_back([](emu::Platform &p) { emu::asf::addReadyHob(p); });
-    } else if (h.has("asfPendingAlert")) {
-      h.onlyKeys({"asfPendingAlert"});
-      auto a = h.at("asfPendingAlert");
-      a.onlyKeys({"codeType", "codeValue"});
-      auto type = static_cast<uint32_t>(a.at("codeType").u64(0, 0xFFFFFFFF));
-      auto value = static_cast<uint32_t>(a.at("codeValue").u64(0, 0xFFFFFFFF));
-      machine.push_back([=](emu::Platform &p) { emu::asf::addPendingAlertHob(p, type, value); });
-    } else if (h.has("asfErrorId")) {
-      h.onlyKeys({"asfErrorId"});
-      auto id = static_cast<uint32_t>(h.at("asfErrorId").u64(0, 0xFFFFFFFF));
-      machine.push_back([id](emu::Platform &p) { emu::asf::addErrorIdHob(p, id); });
+    // A form a model offers ({"asfReady": true}), or a GUID HOB with its payload.
+    const std::function<PlatformAction(const Node &)> *form = nullptr;
+    for (auto &m : modelTable())
+      for (auto &[key, compile] : m.hobs)
+        if (!form && h.has(key)) form = &compile;
+    if (form) {
+      machine.push_back((*form)(h));
     } else {
       h.onlyKeys({"guid", "payload"});
       auto guid = readGuid(h.at("guid"));

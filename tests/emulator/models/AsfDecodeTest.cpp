@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "AsfDecode.h"
-#include "SmbusHc.h"
 #include "TestBytes.h"
+#include "models/AsfDecode.h"
+#include "models/SmbusHc.h"
 
 namespace {
 

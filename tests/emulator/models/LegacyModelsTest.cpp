@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "LegacyBios.h"
-#include "LegacyRegion.h"
 #include "PlatformTest.h"
 #include "emu/Trace.h"
+#include "models/LegacyBios.h"
+#include "models/LegacyRegion.h"
 
 namespace {
 

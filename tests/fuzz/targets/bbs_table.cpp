@@ -3,9 +3,9 @@
 // names and hands it to LegacyBoot; TpmCompat and the others run alongside.
 #include <cstring>
 
-#include "AsfController.h"
 #include "FuzzBoot.h"
-#include "LegacyBios.h"
+#include "models/AsfController.h"
+#include "models/LegacyBios.h"
 
 namespace {
 const char *kScenario = R"({

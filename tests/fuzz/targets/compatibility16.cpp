@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "FuzzBoot.h"
-#include "LegacyBios.h"
+#include "models/LegacyBios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot);

@@ -1,9 +1,9 @@
 // The three TCG images as the firmware volume holds them: any size and
 // content, each one present or absent. TpmCompat reads their headers, places
 // them and hands over at LegacyBoot.
-#include "FirmwareVolume.h"
 #include "FuzzBoot.h"
 #include "TcgPlatform.h"
+#include "models/FirmwareVolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "FuzzBoot.h"
-#include "NicController.h"
+#include "models/NicController.h"
 
 namespace {
 const char *kScenario = R"({

@@ -3,8 +3,8 @@
 // replayed and sent. Each record of the input is one report, or the
 // controller's Host Notify.
 #include "FuzzBoot.h"
-#include "SmbusHc.h"
-#include "StatusCode.h"
+#include "models/SmbusHc.h"
+#include "models/StatusCode.h"
 
 namespace {
 const char *kScenario = R"({

@@ -2,8 +2,8 @@
 // (any length and content) and which of its transactions it refuses. MgmtAlert
 // runs its ready sequence, sends alerts, is asked for boot options and reaches
 // ReadyToBoot.
-#include "AsfController.h"
 #include "FuzzBoot.h"
+#include "models/AsfController.h"
 
 namespace {
 const char *kScenario = R"({

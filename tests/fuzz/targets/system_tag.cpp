@@ -1,12 +1,12 @@
 // The card reader's platform data: the system tag and the enable setting in
 // the data store (any bytes, or missing), the typed records and the subsystem
 // IDs. CardBridge binds to the controller and programs it.
-#include "BootScriptSave.h"
-#include "CardReader.h"
-#include "CardReaderPlatform.h"
 #include "FuzzBoot.h"
-#include "PciIo.h"
-#include "PciRootBridgeIo.h"
+#include "models/BootScriptSave.h"
+#include "models/CardReader.h"
+#include "models/CardReaderPlatform.h"
+#include "models/PciIo.h"
+#include "models/PciRootBridgeIo.h"
 
 namespace {
 // The card reader, its data protocols and the PCI I/O handles are attached below, from the input.

@@ -1,21 +1,57 @@
-// A model as a scenario sees it: its key under "platform.models", how it is
-// attached, and how its settings are compiled (at boot, and by the "configure"
-// step while a boot runs). Each model has one file in this folder that returns
-// its ModelSpec; ModelTable.cpp lists them in attach order.
+// A model's outward face: its key under "platform.models", how it is attached,
+// how its settings are compiled (at boot, and by the "configure" step while a
+// boot runs), the record kinds it writes and the registers an expectation may
+// read. Each model has one file in this folder that returns its ModelSpec;
+// ModelTable.cpp lists them in attach order. The runner's list of kinds, the
+// expectation compiler, `fwsim list models|kinds` and the reference sections
+// of docs/scenario-format.md and docs/trace-format.md are gathered from these.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Dump.h"
 #include "FaultPlans.h"
 #include "Scenario.h"
+#include "TraceKinds.h"
+#include "steps/Step.h"
 
 namespace fwsim {
 
+// A register as an expectation reads it at the end of a run, through the
+// model's back door (no access is traced, nothing changes).
+struct RegisterRead {
+  std::string name;    // in messages: "PM1_STS", "NIC NVRAM 0x0C4"
+  unsigned width = 4;  // bytes: 1, 2 or 4
+  // The value, or nothing with the reason (e.g. the model is switched off).
+  std::function<std::optional<uint32_t>(const emu::Platform &, std::string &why)> read;
+};
+
+// A form of {"register": {...}} that names one of the model's registers.
+struct ReadableRegister {
+  std::string key;                     // the form's own key: {"pm1": "PM1_STS", ...}
+  std::vector<std::string> extraKeys;  // other keys of the form, besides "value" and "mask"
+  std::string form;                    // the form as docs/scenario-format.md shows it
+  std::string meaning;                 // one line
+  // Reads the form (the whole "register" object) into what to read.
+  std::function<RegisterRead(const Node &)> compile;
+};
+
 struct ModelSpec {
-  std::string key;    // under "platform.models"
-  std::string title;  // in messages: "the ASF controller needs ..."
+  std::string key;          // under "platform.models"
+  std::string title;        // in messages: "the ASF controller needs ..."
+  std::string hardware;     // what it stands for: the protocols and hardware (one line, for the docs)
+  std::string settingsDoc;  // its settings as docs/scenario-format.md lists them ("none" when it takes none)
+  // The record kinds it writes, with their data fields and meaning.
+  std::vector<TraceKind> kinds;
+  // The registers an expectation may read.
+  std::vector<ReadableRegister> registers;
+  // A number a data field of its records may be matched by name ("cdrom" for
+  // a `deviceType`); nothing when the field or the name is not the model's.
+  std::function<std::optional<uint64_t>(const std::string &field, const std::string &name)> namedValue;
   // Keys of models that must be attached (earlier in the table) for this one to attach.
   std::vector<std::string> needs;
   // Attaches the model in its default state.
@@ -30,6 +66,13 @@ struct ModelSpec {
   // A check the model makes at the end of every boot (e.g. writes that met a
   // locked region), so that it shows in the trace and as a violation.
   std::function<void(emu::Platform &)> endOfBoot;
+  // Steps it offers a scenario's "steps" list, by name ("hostNotify").
+  std::map<std::string, StepCompiler> steps;
+  // Forms of a "platform.hobs" entry it offers, by key ({"asfReady": true}):
+  // each compiles the entry (the whole object) into the action that adds the HOB.
+  std::map<std::string, std::function<PlatformAction(const Node &)>> hobs;
+  // Writes what it holds at the end of a boot into a --dump directory (Dump.h).
+  std::function<void(emu::Platform &, DumpFiles &)> dump;
 };
 
 // Every model, in the order they are attached.

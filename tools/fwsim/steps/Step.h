@@ -28,7 +28,7 @@ const StepRegistry &stepTable();
 void addBootSteps(StepRegistry &r);      // dispatch, signal, connect, note
 void addVariableSteps(StepRegistry &r);  // setVariable
 void addFaultSteps(StepRegistry &r);     // fault
-void addDeviceSteps(StepRegistry &r);    // statusCode, hostNotify, s3Resume, configure
+void addDeviceSteps(StepRegistry &r);    // configure, and the models' own (ModelSpec::steps)
 void addCallSteps(StepRegistry &r);      // call
 
 }  // namespace fwsim

@@ -3,14 +3,16 @@
 // Attached with the notebook's contents (DefaultNotebook.cpp).
 //   "csm": {"bbs": [{"deviceType": "cdrom", "priority": 0}], "compatibility16Table": {"address": "0xFE000"} | false,
 //           "farCallPublishes": [1, 2, 3], "legacyBootStatus": "EFI_DEVICE_ERROR", "getBbsInfoStatus": ...}
-#include "Csm.h"
-#include "DefaultNotebook.h"
-#include "LegacyBios.h"
 #include "Model.h"
+#include "NotebookContents.h"
 #include "Status.h"
+#include "models/LegacyBios.h"
 
 namespace fwsim {
 
+namespace {
+
+// BBS device types by name: floppy, harddisk, cdrom, pcmcia, usb, network, bev.
 std::optional<uint16_t> bbsDeviceTypeByName(const std::string &s) {
   if (s == "floppy") return BBS_FLOPPY;
   if (s == "harddisk") return BBS_HARDDISK;
@@ -21,8 +23,6 @@ std::optional<uint16_t> bbsDeviceTypeByName(const std::string &s) {
   if (s == "bev") return BBS_BEV_DEVICE;
   return std::nullopt;
 }
-
-namespace {
 
 uint16_t bbsDeviceType(const Node &n) {
   if (n.isString()) {
@@ -91,6 +91,42 @@ PlatformAction csmSettings(const Node &n) {
 ModelSpec csmModel() {
   return {.key = "csm",
           .title = "CSM",
+          .hardware = "`EFI_LEGACY_BIOS_PROTOCOL`",
+          .settingsDoc =
+              "`bbs`: array of `{\"deviceType\" (floppy, harddisk, cdrom, pcmcia, usb, network, bev or a "
+              "number), \"priority\", \"statusFlags\", \"bus\", \"device\", \"function\"}` (default: hard "
+              "disk 0, CD/DVD 1, network 2, an ignored floppy); `legacyBootStatus`, `getBbsInfoStatus`: "
+              "fault plans for `LegacyBoot` (which otherwise returns `EFI_SUCCESS`, the legacy OS "
+              "started) and `GetBbsInfo`; `compatibility16Table`: `{\"address\" (16-byte aligned, "
+              "0xE0000..0xFFFF0), \"validChecksum\" (default true), \"tableLength\"}` (default: a valid "
+              "table at 0xFE000), or false for a CSM that carries no Compatibility16 table at all; "
+              "`farCallPublishes`: the three words the 16-bit TCG initialisation routine leaves in "
+              "Published0-2 (default 0B01h, 0B02h, 0B03h)",
+          .kinds =
+              {
+                  {"csm.compat16-write",
+                   {"address", "before", "checksumValid", "tpmOffset", "tpmSegment"},
+                   "writes that reached the Compatibility16 table, found at a check point"},
+                  {"csm.copy-legacy-region",
+                   {"destination", "offset", "segment", "size", "source", "status"},
+                   "CopyLegacyRegion"},
+                  {"csm.far-call",
+                   {"address", "carry", "offset", "regsZero", "routine", "segment", "stack", "stackSize"},
+                   "FarCall86"},
+                  {"csm.get-bbs-info", {"count", "status"}, "GetBbsInfo"},
+                  {"csm.get-legacy-region",
+                   {"address", "alignment", "offset", "region", "segment", "size", "status"},
+                   "GetLegacyRegion"},
+                  {"csm.legacy-boot",
+                   {"bbs", "deviceType", "end", "loadOptionsSize", "path", "status", "statusFlag"},
+                   "LegacyBoot, its device path decoded"},
+              },
+          // A record's `deviceType` may be matched by name ("cdrom").
+          .namedValue = [](const std::string &field, const std::string &name) -> std::optional<uint64_t> {
+            if (field != "deviceType") return std::nullopt;
+            return bbsDeviceTypeByName(name);
+          },
+
           .attach = [](emu::Platform &p) { notebook::csm(p.add<emu::LegacyBios>()); },
           .settings = csmSettings};
 }

@@ -1,10 +1,10 @@
 // The TCG service: its event log and the statuses its members return.
 //   "tcg": {"logAreaStart": "0x7F0A0000", "logAreaLength": 65536, "lastEntry": ..., "statusCheckStatus": ...,
 //           "logEventStatus": ..., "tcpaTable": false, "instanceValue": 1}
-#include "Tcg.h"
-#include "DefaultNotebook.h"
 #include "Model.h"
+#include "NotebookContents.h"
 #include "Status.h"
+#include "models/Tcg.h"
 
 namespace fwsim {
 
@@ -41,6 +41,20 @@ PlatformAction tcgSettings(const Node &n) {
 ModelSpec tcgModel() {
   return {.key = "tcg",
           .title = "TCG",
+          .hardware = "`EFI_TCG_PROTOCOL` with its TCPA client table",
+          .settingsDoc =
+              "`logAreaStart`, `logAreaLength` (default 7F0A0000h, 64 KiB), `lastEntry` (default "
+              "7F0A0400h), `statusCheckStatus`, `logEventStatus` (fault plans), `tcpaTable` (false: no "
+              "table), `instanceValue`",
+          .kinds =
+              {
+                  {"tcg.log-event", {"eventSize", "eventType", "flags", "pcrIndex", "status"}, "LogEvent"},
+                  {"tcg.resident-call",
+                   {"callback", "status"},
+                   "the resident TCG image called the log-event service it was given"},
+                  {"tcg.status-check", {"lastEntry", "status"}, "StatusCheck"},
+              },
+
           .attach =
               [](emu::Platform &p) {
                 auto &t = p.add<emu::Tcg>();

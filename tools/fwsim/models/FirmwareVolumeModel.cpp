@@ -1,16 +1,27 @@
 // The firmware volume the drivers read their raw files from. Attached with the
 // notebook's TCG images (DefaultNotebook.cpp).
 //   "firmwareVolume": {"files": [{"guid": "...", "data": "hex"}], "remove": ["guid"], "readSectionStatus": ...}
-#include "FirmwareVolume.h"
-#include "DefaultNotebook.h"
 #include "Model.h"
+#include "NotebookContents.h"
 #include "Status.h"
+#include "models/FirmwareVolume.h"
 
 namespace fwsim {
 
 ModelSpec firmwareVolumeModel() {
   return {.key = "firmwareVolume",
           .title = "firmware volume",
+          .hardware =
+              "`EFI_FIRMWARE_VOLUME_PROTOCOL` holding the three TCG images (small images with valid "
+              "headers)",
+          .settingsDoc =
+              "`files`: array of `{\"guid\", \"data\"}` raw sections to add or replace; `remove`: array "
+              "of file GUIDs; `readSectionStatus`: a fault plan for `ReadSection`",
+          .kinds =
+              {
+                  {"fv.read-section", {"file", "instance", "sectionType", "size", "status", "volume"}, "ReadSection"},
+              },
+
           .attach = [](emu::Platform &p) { notebook::tcgFiles(p.add<emu::FirmwareVolume>()); },
           .settings = [](const Node &n) -> PlatformAction {
             n.onlyKeys({"files", "remove", "readSectionStatus"});

@@ -2,8 +2,9 @@
 // transactions it refuses.
 //   "asf": {"bootOptions": {"specialCommand": 1, "lockPowerButton": true} | "none",
 //           "reply": "hex bytes", "nackAll": true, "nack": [3], "nackCommands": ["0x04"], "clearFaults": true}
-#include "AsfController.h"
 #include "Model.h"
+#include "models/AsfController.h"
+#include "models/AsfHobs.h"
 
 namespace fwsim {
 
@@ -67,12 +68,54 @@ PlatformAction asfSettings(const Node &n) {
 
 }  // namespace
 
+namespace {
+
+// The HOBs the ASF controller's early firmware leaves for DXE:
+//   {"asfReady": true}  {"asfPendingAlert": {"codeType", "codeValue"}}  {"asfErrorId": n}
+std::map<std::string, std::function<PlatformAction(const Node &)>> asfHobs() {
+  return {
+      {"asfReady",
+       [](const Node &h) -> PlatformAction {
+         h.onlyKeys({"asfReady"});
+         return [](emu::Platform &p) { emu::asf::addReadyHob(p); };
+       }},
+      {"asfPendingAlert",
+       [](const Node &h) -> PlatformAction {
+         h.onlyKeys({"asfPendingAlert"});
+         auto a = h.at("asfPendingAlert");
+         a.onlyKeys({"codeType", "codeValue"});
+         auto type = static_cast<uint32_t>(a.at("codeType").u64(0, 0xFFFFFFFF));
+         auto value = static_cast<uint32_t>(a.at("codeValue").u64(0, 0xFFFFFFFF));
+         return [=](emu::Platform &p) { emu::asf::addPendingAlertHob(p, type, value); };
+       }},
+      {"asfErrorId",
+       [](const Node &h) -> PlatformAction {
+         h.onlyKeys({"asfErrorId"});
+         auto id = static_cast<uint32_t>(h.at("asfErrorId").u64(0, 0xFFFFFFFF));
+         return [id](emu::Platform &p) { emu::asf::addErrorIdHob(p, id); };
+       }},
+  };
+}
+
+}  // namespace
+
 ModelSpec asfModel() {
   return {.key = "asf",
           .title = "ASF controller",
+          .hardware = "ASF controller at SMBus address 0x64 (needs `smbus`)",
+          .settingsDoc =
+              "`bootOptions`: `\"none\"` (No Boot Options) or an object `{\"specialCommand\", "
+              "\"specialCommandParameter\", \"bootOptions\" (2 bytes), \"oemParameters\" (2 bytes), "
+              "\"version\", \"lockPowerButton\" (bool), \"forceProgressEvents\" (bool)}` for a Return "
+              "Boot Options reply; `reply`: the raw bytes of the Get Boot Options reply (anything, short "
+              "replies included); `nackAll` (bool); `nack`: array of the controller's transaction numbers "
+              "(1-based) to refuse; `nackCommands`: array of SMBus commands to refuse; `clearFaults` "
+              "(bool)",
+
           .needs = {"smbus"},
           .attach = [](emu::Platform &p) { p.add<emu::AsfController>(need<emu::SmbusHc>(p, "SMBus")); },
-          .settings = asfSettings};
+          .settings = asfSettings,
+          .hobs = asfHobs()};
 }
 
 }  // namespace fwsim
