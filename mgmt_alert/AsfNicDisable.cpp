@@ -6,7 +6,7 @@
 #include "AsfExtensions.h"
 #include "NicAccess.h"
 #include "NicCrc32.h"
-#include "NicRegisters.h"
+#include "hw/NicRegisters.h"
 
 using namespace nic;
 
@@ -42,12 +42,12 @@ VOID EFIAPI AsfNicDisableNotify(EFI_EVENT Event, VOID *Context) {
 
   constexpr UINTN AsfConfig = (NVRAM_ASF_CONFIG - NVRAM_IMAGE_START) / 4;
   constexpr UINTN CrcDword = (NVRAM_CRC - NVRAM_IMAGE_START) / 4;
-  if (EFI_ERROR(Status) || (Image[AsfConfig] & NVRAM_ASF_ENABLE) == 0) {
+  if (EFI_ERROR(Status) || (Image[AsfConfig] & NVRAM_ASF_ENABLE::Mask) == 0) {
     NicReleaseLock();
     return;
   }
 
-  Status = NicNvramWriteDword(NVRAM_ASF_CONFIG, Image[AsfConfig] & ~NVRAM_ASF_ENABLE);
+  Status = NicNvramWriteDword(NVRAM_ASF_CONFIG, Image[AsfConfig] & ~NVRAM_ASF_ENABLE::Mask);
   // The CRC covers what the NVRAM holds now, so it is computed over the read-back.
   if (!EFI_ERROR(Status)) Status = NicNvramReadDword(NVRAM_ASF_CONFIG, &Image[AsfConfig]);
   if (EFI_ERROR(Status)) {
@@ -60,6 +60,6 @@ VOID EFIAPI AsfNicDisableNotify(EFI_EVENT Event, VOID *Context) {
   NicNvramReadDword(NVRAM_CRC, &Image[CrcDword]);
 
   UINT32 Control = NicWindowRead32(WIN_CONTROL);
-  NicWindowWrite32(WIN_CONTROL, Control | WIN_CONTROL_ASF_RELOAD);
+  NicWindowWrite32(WIN_CONTROL, Control | WIN_CONTROL_ASF_RELOAD::Mask);
   NicReleaseLock();
 }

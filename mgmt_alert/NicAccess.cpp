@@ -2,7 +2,7 @@
 // mechanism 1, its indirect registers, the hardware lock it shares with its
 // own firmware, and NVRAM dword commands. Every access is a whole dword.
 #include "NicAccess.h"
-#include "NicRegisters.h"
+#include "hw/NicRegisters.h"
 #include "hw/PciMechanism1.h"
 #include "lib/HwAccess.h"
 
@@ -57,9 +57,9 @@ VOID NicReleaseLock(VOID) { MmioWrite32(mNicWindowBase + WIN_LOCK_GRANT, LOCK_RE
 // they are set before every command, as the controller's firmware may clear them.
 static VOID NicNvramEnable(VOID) {
   UINT32 Misc = NicPciRead32(CFG_MISC_CONTROL);
-  NicPciWrite32(CFG_MISC_CONTROL, Misc | MISC_CONTROL_INDIRECT_ENABLE);
-  NicIndirectSetBits(REG_MODE_CONTROL, MODE_CONTROL_NVRAM_ENABLE);
-  NicIndirectSetBits(REG_NVRAM_ACCESS_ENABLE, NVRAM_ACCESS_ENABLE_BIT);
+  NicPciWrite32(CFG_MISC_CONTROL, Misc | MISC_CONTROL_INDIRECT_ENABLE::Mask);
+  NicIndirectSetBits(REG_MODE_CONTROL, MODE_CONTROL_NVRAM_ENABLE::Mask);
+  NicIndirectSetBits(REG_NVRAM_ACCESS_ENABLE, NVRAM_ACCESS_ENABLE_BIT::Mask);
 }
 
 // Bounded busy poll: EFI_TIMEOUT when the command has not completed within

@@ -20,15 +20,17 @@ std::string bdf(PciAddress at) { return hex(at.bus, 2) + ":" + hex(at.device, 2)
 // Construction and placement
 
 NicController::NicController(Platform &p, uint8_t secondaryBus, uint32_t windowBase)
-    : p_(p), bridgeCfg_(*this), controllerCfg_(*this), bus_(secondaryBus), bar0_(windowBase & ~0xFu) {
+    : p_(p), bridgeCfg_(*this), controllerCfg_(*this), bus_(secondaryBus), bar0_(nic::BAR_ATTRIBUTES::Set(windowBase, 0)) {
   // Bridge: primary bus 0, secondary/subordinate = the controller's bus.
-  bridgeCfg_.setPowerOn(kBridgeBusNumbers, 4, static_cast<uint32_t>(bus_) << 16 | static_cast<uint32_t>(bus_) << 8);
-  bridgeCfg_.setWritable(kBridgeBusNumbers, 4, 0x00FFFFFFu);
+  bridgeCfg_.setPowerOn(nic::BRIDGE_BUS_NUMBERS, 4, nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
+  bridgeCfg_.setWritable(
+      nic::BRIDGE_BUS_NUMBERS, 4,
+      nic::BRIDGE_PRIMARY_BUS::Mask | nic::BRIDGE_SECONDARY_BUS::Mask | nic::BRIDGE_SUBORDINATE_BUS::Mask);
   p_.pci().attach(kBridge, &bridgeCfg_, "NicBridge");
 
   controllerCfg_.setWritable(0x04, 2, 0xFFFFu);  // command register
-  controllerCfg_.setWritable(kCfgMiscControl, 4);
-  controllerCfg_.poke(kCfgBar0, 4, bar0_);
+  controllerCfg_.setWritable(nic::CFG_MISC_CONTROL, 4);
+  controllerCfg_.poke(nic::CFG_WINDOW_BAR, 4, bar0_);
   p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
 
   // This model traces configuration accesses itself (with polls folded).
@@ -53,13 +55,13 @@ NicController::~NicController() {
 void NicController::setSecondaryBus(uint8_t bus) {
   p_.pci().detach(&controllerCfg_);
   bus_ = bus;
-  bridgeCfg_.poke(kBridgeBusNumbers, 4, static_cast<uint32_t>(bus_) << 16 | static_cast<uint32_t>(bus_) << 8);
+  bridgeCfg_.poke(nic::BRIDGE_BUS_NUMBERS, 4, nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
   p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
 }
 
 void NicController::setBar0(uint32_t value) {
   bar0_ = value;
-  controllerCfg_.poke(kCfgBar0, 4, value);
+  controllerCfg_.poke(nic::CFG_WINDOW_BAR, 4, value);
   mapWindow();
 }
 
@@ -68,7 +70,7 @@ void NicController::mapWindow() {
   mapped_ = false;
   uint32_t base = windowBase();
   // An I/O BAR, an unprogrammed one or one of all ones decodes no memory.
-  if ((bar0_ & 1u) != 0 || base == 0 || bar0_ == 0xFFFFFFFFu) return;
+  if ((bar0_ & nic::BAR_IO_SPACE) != 0 || base == 0 || bar0_ == 0xFFFFFFFFu) return;
   p_.mmio().map(base, kWindowSize, this, "NicController");
   mapped_ = true;
 }
@@ -118,25 +120,25 @@ size_t NicController::nvramWrites() const {
 // Names for the trace
 
 std::string NicController::cfgName(bool bridge, uint16_t reg) {
-  if (bridge) return reg == kBridgeBusNumbers ? "BUS_NUMBERS" : "cfg " + hex(reg, 2);
+  if (bridge) return reg == nic::BRIDGE_BUS_NUMBERS ? "BUS_NUMBERS" : "cfg " + hex(reg, 2);
   switch (reg) {
-    case kCfgBar0: return "BAR0";
-    case kCfgMiscControl: return "MISC_CONTROL";
-    case kCfgIndirectAddress: return "INDIRECT_ADDRESS";
-    case kCfgIndirectData: return "INDIRECT_DATA";
+    case nic::CFG_WINDOW_BAR: return "BAR0";
+    case nic::CFG_MISC_CONTROL: return "MISC_CONTROL";
+    case nic::CFG_INDIRECT_ADDRESS: return "INDIRECT_ADDRESS";
+    case nic::CFG_INDIRECT_DATA: return "INDIRECT_DATA";
     default: return "cfg " + hex(reg, 2);
   }
 }
 
 std::string NicController::indirectName(uint32_t reg) {
   switch (reg) {
-    case kRegModeControl: return "MODE_CONTROL";
-    case kRegNvramAccessEnable: return "NVRAM_ACCESS_ENABLE";
-    case kRegNvramAccess: return "NVRAM_ACCESS";
-    case kRegNvramAddress: return "NVRAM_ADDRESS";
-    case kRegNvramWriteData: return "NVRAM_WRITE_DATA";
-    case kRegNvramCommand: return "NVRAM_COMMAND";
-    case kRegNvramReadData: return "NVRAM_READ_DATA";
+    case nic::REG_MODE_CONTROL: return "MODE_CONTROL";
+    case nic::REG_NVRAM_ACCESS_ENABLE: return "NVRAM_ACCESS_ENABLE";
+    case nic::REG_NVRAM_ACCESS: return "NVRAM_ACCESS";
+    case nic::REG_NVRAM_ADDRESS: return "NVRAM_ADDRESS";
+    case nic::REG_NVRAM_WRITE_DATA: return "NVRAM_WRITE_DATA";
+    case nic::REG_NVRAM_COMMAND: return "NVRAM_COMMAND";
+    case nic::REG_NVRAM_READ_DATA: return "NVRAM_READ_DATA";
     default: return "reg " + hex(reg, 4);
   }
 }
@@ -190,22 +192,22 @@ NicController::Controller::Controller(NicController &n) : PciConfigSpace(kVendor
 // while NVRAM_COMMAND is selected.
 bool NicController::polling(uint16_t reg, unsigned width, std::optional<uint32_t> writeValue) const {
   if (!busy_ || width != 4) return false;
-  if (reg == kCfgIndirectAddress) return writeValue && *writeValue == kRegNvramCommand;
-  return reg == kCfgIndirectData && !writeValue && controllerCfg_.peek(kCfgIndirectAddress, 4) == kRegNvramCommand;
+  if (reg == nic::CFG_INDIRECT_ADDRESS) return writeValue && *writeValue == nic::REG_NVRAM_COMMAND;
+  return reg == nic::CFG_INDIRECT_DATA && !writeValue && controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
 }
 
 uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
   PciAddress at{n_.bus_, 0, 0};
-  if (n_.polling(reg, width, std::nullopt)) return n_.indirectRead(kRegNvramCommand);  // traces itself when done
+  if (n_.polling(reg, width, std::nullopt)) return n_.indirectRead(nic::REG_NVRAM_COMMAND);  // traces itself when done
   n_.flushPoll();
-  if ((reg & ~3u) == kCfgIndirectData || (reg & ~3u) == kCfgIndirectAddress) {
+  if ((reg & ~3u) == nic::CFG_INDIRECT_DATA || (reg & ~3u) == nic::CFG_INDIRECT_ADDRESS) {
     if (width != 4 || (reg & 3u) != 0) {
       n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
                                               hex(reg, 2) + " (the indirect port takes dwords)");
       return 0xFFFFFFFFu;
     }
   }
-  if (reg == kCfgIndirectData) return n_.indirectRead(peek(kCfgIndirectAddress, 4));
+  if (reg == nic::CFG_INDIRECT_DATA) return n_.indirectRead(peek(nic::CFG_INDIRECT_ADDRESS, 4));
   uint32_t v = PciConfigSpace::cfgRead(reg, width);
   n_.traceCfg("nic.cfg.read", at, reg, v);
   return v;
@@ -214,25 +216,25 @@ uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
 void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t value) {
   PciAddress at{n_.bus_, 0, 0};
   if (n_.polling(reg, width, value)) {
-    poke(kCfgIndirectAddress, 4, value);
+    poke(nic::CFG_INDIRECT_ADDRESS, 4, value);
     return;
   }
   n_.flushPoll();
-  if ((reg & ~3u) == kCfgIndirectData || (reg & ~3u) == kCfgIndirectAddress) {
+  if ((reg & ~3u) == nic::CFG_INDIRECT_DATA || (reg & ~3u) == nic::CFG_INDIRECT_ADDRESS) {
     if (width != 4 || (reg & 3u) != 0) {
       n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
                                               hex(reg, 2) + " (the indirect port takes dwords)");
       return;
     }
   }
-  if (reg == kCfgIndirectData) {
-    n_.indirectWrite(peek(kCfgIndirectAddress, 4), value);
+  if (reg == nic::CFG_INDIRECT_DATA) {
+    n_.indirectWrite(peek(nic::CFG_INDIRECT_ADDRESS, 4), value);
     return;
   }
-  if (reg == kCfgIndirectAddress) {
+  if (reg == nic::CFG_INDIRECT_ADDRESS) {
     poke(reg, 4, value);
-  } else if (reg == kCfgBar0 && width == 4) {
-    n_.setBar0(value & ~0xFu);
+  } else if (reg == nic::CFG_WINDOW_BAR && width == 4) {
+    n_.setBar0(nic::BAR_ATTRIBUTES::Set(value, 0));
   } else {
     PciConfigSpace::cfgWrite(reg, width, value);
   }
@@ -243,8 +245,8 @@ void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t 
 // Indirect registers and NVRAM commands
 
 uint32_t NicController::indirectRead(uint32_t reg) {
-  uint32_t v = indirect(reg) | (reg == kRegNvramCommand ? commandStatus_ : 0);
-  if (reg == kRegNvramCommand && busy_) {
+  uint32_t v = indirect(reg) | (reg == nic::REG_NVRAM_COMMAND ? commandStatus_ : 0);
+  if (reg == nic::REG_NVRAM_COMMAND && busy_) {
     ++pollReads_;
     NvramOp &op = ops_.back();
     bool never = busyLeft_ == kNever;
@@ -268,28 +270,28 @@ void NicController::indirectWrite(uint32_t reg, uint32_t value) {
   if (p_.trace().admit("nic.indirect.write"))
     p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
                     {{"register", reg}, {"name", std::move(name)}, {"value", value}});
-  if (reg == kRegNvramCommand && (value & kCmdStart) != 0) {
+  if (reg == nic::REG_NVRAM_COMMAND && (value & nic::NVRAM_COMMAND_START::Mask) != 0) {
     indirect_[reg] = value;
     startCommand(value);
     return;
   }
-  if (reg == kRegNvramAccess && value == 0 && busy_) busy_ = false;  // idle access abandons a running command
+  if (reg == nic::REG_NVRAM_ACCESS && value == 0 && busy_) busy_ = false;  // idle access abandons a running command
   indirect_[reg] = value;
 }
 
 void NicController::startCommand(uint32_t value) {
-  bool write = (value & kCmdWrite) != 0;
-  uint32_t address = indirect(kRegNvramAddress);
+  bool write = (value & nic::NVRAM_COMMAND_WRITE_BIT::Mask) != 0;
+  uint32_t address = indirect(nic::REG_NVRAM_ADDRESS);
   if (busy_) p_.violation("nic.command-busy", "NVRAM command started while the previous one still runs");
   if (!lockGranted_) {
     p_.violation("nic.lock-not-held", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
                                           " without the NVRAM lock");
   }
-  bool enabled = (controllerCfg_.peek(kCfgMiscControl, 4) & kMiscIndirectEnable) != 0 &&
-                 (indirect(kRegModeControl) & kModeNvramEnable) != 0 &&
-                 (indirect(kRegNvramAccessEnable) & kNvramAccessEnableBit) != 0;
-  uint32_t access = indirect(kRegNvramAccess);
-  bool accessOk = write ? access == kAccessWrite : access == kAccessRead;
+  bool enabled = (controllerCfg_.peek(nic::CFG_MISC_CONTROL, 4) & nic::MISC_CONTROL_INDIRECT_ENABLE::Mask) != 0 &&
+                 (indirect(nic::REG_MODE_CONTROL) & nic::MODE_CONTROL_NVRAM_ENABLE::Mask) != 0 &&
+                 (indirect(nic::REG_NVRAM_ACCESS_ENABLE) & nic::NVRAM_ACCESS_ENABLE_BIT::Mask) != 0;
+  uint32_t access = indirect(nic::REG_NVRAM_ACCESS);
+  bool accessOk = write ? access == nic::NVRAM_ACCESS_WRITE : access == nic::NVRAM_ACCESS_READ;
   if (!enabled || !accessOk) {
     p_.violation("nic.nvram-disabled", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
                                            " without " +
@@ -302,7 +304,7 @@ void NicController::startCommand(uint32_t value) {
   NvramOp op;
   op.write = write;
   op.address = address;
-  op.value = write ? indirect(kRegNvramWriteData) : 0;
+  op.value = write ? indirect(nic::REG_NVRAM_WRITE_DATA) : 0;
   auto it = latencyAt_.find({write, address});
   busyLeft_ = it != latencyAt_.end() ? it->second : latency_;
   if (auto nth = latencyOf_.find(ops_.size()); nth != latencyOf_.end()) busyLeft_ = nth->second;
@@ -315,13 +317,13 @@ void NicController::complete() {
   NvramOp &op = ops_.back();
   busy_ = false;
   op.completed = true;
-  indirect_[kRegNvramCommand] &= ~kCmdStart;
+  indirect_[nic::REG_NVRAM_COMMAND] &= ~nic::NVRAM_COMMAND_START::Mask;
   bool inRange = (op.address & 3u) == 0 && op.address + 4 <= kNvramSize;
   if (op.write) {
     if (inRange) setNvramDword(op.address, op.value | (stuck_.contains(op.address) ? stuck_[op.address] : 0));
   } else {
     op.value = inRange ? nvramDword(op.address) : 0xFFFFFFFFu;
-    indirect_[kRegNvramReadData] = op.value;
+    indirect_[nic::REG_NVRAM_READ_DATA] = op.value;
   }
   p_.trace().emit(
       "nic.nvram.poll",
@@ -333,9 +335,9 @@ void NicController::complete() {
                       (op.write ? " := " : " -> ") + hex(op.value, 8),
                   {{"address", op.address}, {"value", op.value}});
   if (clearEnables_) {
-    controllerCfg_.poke(kCfgMiscControl, 4, controllerCfg_.peek(kCfgMiscControl, 4) & ~kMiscIndirectEnable);
-    indirect_[kRegModeControl] &= ~kModeNvramEnable;
-    indirect_[kRegNvramAccessEnable] &= ~kNvramAccessEnableBit;
+    controllerCfg_.poke(nic::CFG_MISC_CONTROL, 4, controllerCfg_.peek(nic::CFG_MISC_CONTROL, 4) & ~nic::MISC_CONTROL_INDIRECT_ENABLE::Mask);
+    indirect_[nic::REG_MODE_CONTROL] &= ~nic::MODE_CONTROL_NVRAM_ENABLE::Mask;
+    indirect_[nic::REG_NVRAM_ACCESS_ENABLE] &= ~nic::NVRAM_ACCESS_ENABLE_BIT::Mask;
   }
 }
 
@@ -356,15 +358,15 @@ void NicController::flushPoll() {
 uint64_t NicController::mmioRead(uint64_t offset, unsigned width) {
   flushPoll();
   if (width != 4) return 0xFFFFFFFFu;
-  if (offset == kWinLockGrant) {
+  if (offset == nic::WIN_LOCK_GRANT) {
     if (!lockRequested_ && !lockGranted_) return 0;
     ++grantReads_;
     if (!lockGranted_ && grantAfter_ != kNever && grantReads_ >= grantAfter_) {
       lockGranted_ = true;
       p_.trace().emit("nic.lock.grant", "NIC NVRAM lock granted after " + std::to_string(grantReads_) + " reads",
-                      {{"reads", grantReads_}, {"value", kLockBit | grantExtra_}});
+                      {{"reads", grantReads_}, {"value", nic::LOCK::Mask | grantExtra_}});
     }
-    return lockGranted_ ? (kLockBit | grantExtra_) : 0;
+    return lockGranted_ ? (nic::LOCK::Mask | grantExtra_) : 0;
   }
   return window(static_cast<uint32_t>(offset));
 }
@@ -374,22 +376,22 @@ void NicController::mmioWrite(uint64_t offset, unsigned width, uint64_t value) {
   if (width != 4) return;
   uint32_t v = static_cast<uint32_t>(value);
   switch (offset) {
-    case kWinLockRequest:
-      if ((v & kLockBit) != 0) {
+    case nic::WIN_LOCK_REQUEST:
+      if ((v & nic::LOCK::Mask) != 0) {
         lockRequested_ = true;
         grantReads_ = 0;
         p_.trace().emit("nic.lock.request", "NIC NVRAM lock requested", {{"value", v}});
       }
       return;
-    case kWinLockGrant:
-      if ((v & kLockBit) != 0) {
+    case nic::WIN_LOCK_GRANT:
+      if ((v & nic::LOCK::Mask) != 0) {
         lockRequested_ = false;
         lockGranted_ = false;
         ++releases_;
         p_.trace().emit("nic.lock.release", "NIC NVRAM lock released", {{"value", v}});
       }
       return;
-    case kWinControl:
+    case nic::WIN_CONTROL:
       ++window0Writes_;
       p_.trace().emit("nic.window.write", "NIC CONTROL := " + hex(v, 8),
                       {{"offset", offset}, {"name", "CONTROL"}, {"value", v}});

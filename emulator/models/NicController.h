@@ -84,45 +84,19 @@
 
 #include "emu/Bus.h"
 #include "emu/Platform.h"
+#include "hw/NicRegisters.h"
 
 namespace emu {
 
 class NicController : public Model, public MmioDevice {
  public:
-  // Location
-  static constexpr PciAddress kBridge{0, 0x1C, 6};
-  static constexpr uint16_t kBridgeBusNumbers = 0x18;
-
-  // Controller configuration registers
-  static constexpr uint16_t kCfgBar0 = 0x18;
-  static constexpr uint16_t kCfgMiscControl = 0x68;
-  static constexpr uint32_t kMiscIndirectEnable = 1u << 7;
-  static constexpr uint16_t kCfgIndirectAddress = 0x78;
-  static constexpr uint16_t kCfgIndirectData = 0x80;
-
-  // Indirect registers
-  static constexpr uint32_t kRegModeControl = 0x6800;
-  static constexpr uint32_t kModeNvramEnable = 1u << 21;
-  static constexpr uint32_t kRegNvramAccessEnable = 0x7020;
-  static constexpr uint32_t kNvramAccessEnableBit = 1u << 1;
-  static constexpr uint32_t kRegNvramAccess = 0x7024;
-  static constexpr uint32_t kAccessRead = 0x1, kAccessWrite = 0x3;
-  static constexpr uint32_t kRegNvramAddress = 0x700C;
-  static constexpr uint32_t kRegNvramWriteData = 0x7008;
-  static constexpr uint32_t kRegNvramCommand = 0x7000;
-  static constexpr uint32_t kCmdStart = 1u << 4;  // START; reads back set while busy
-  static constexpr uint32_t kCmdWrite = 1u << 5;
-  static constexpr uint32_t kRegNvramReadData = 0x7010;
-
-  // Register window
-  static constexpr uint64_t kWindowSize = 0x10000;
-  static constexpr uint32_t kWinControl = 0x00;
-  static constexpr uint32_t kWinLockRequest = 0x44;
-  static constexpr uint32_t kWinLockGrant = 0x64;
-  static constexpr uint32_t kLockBit = 1u << 15;
+  // Where it sits; its registers are the data sheet's map in hw/NicRegisters.h,
+  // the one the driver uses.
+  static constexpr PciAddress kBridge{nic::BRIDGE_BUS, nic::BRIDGE_DEVICE, nic::BRIDGE_FUNCTION};
+  static constexpr uint64_t kWindowSize = nic::WIN_SIZE;
 
   // NVRAM
-  static constexpr size_t kNvramSize = 0x200;
+  static constexpr size_t kNvramSize = nic::NVRAM_SIZE;
   static constexpr const char *kNvBlobKey = "nic.nvram";
 
   static constexpr uint32_t kNever = 0xFFFFFFFFu;

@@ -75,7 +75,7 @@ TEST_F(NicDisableTest, AsfBitSetIsClearedAndCrcRewritten) {
   EXPECT_EQ(w[0].value, config & ~kAsfEnable);
   EXPECT_EQ(w[1].address, kCrcDword);
   EXPECT_EQ(w[1].value, byteSwap(zlibCrcOfGuardedBytes(nic))) << "the CRC is stored byte-reversed";
-  EXPECT_EQ(nic.window(NicController::kWinControl) & 1u, 1u);
+  EXPECT_EQ(nic.window(nic::WIN_CONTROL) & 1u, 1u);
   EXPECT_EQ(nic.window0Writes(), 1u);
   EXPECT_FALSE(nic.lockGranted());
   EXPECT_EQ(nic.lockReleases(), 1u);
@@ -277,17 +277,17 @@ INSTANTIATE_TEST_SUITE_P(NicDisable, NicDisableHungTest,
 // shows here.
 TEST_F(NicDisableTest, ReadModifyWritesKeepTheOtherBits) {
   fillNvram(14, true);
-  nic.setConfig(NicController::kCfgMiscControl, 0x12344201);
-  nic.setIndirect(NicController::kRegModeControl, 0x1A402301);
-  nic.setIndirect(NicController::kRegNvramAccessEnable, 0xC3A51805);
-  nic.setWindow(NicController::kWinControl, 0x5A3C0100);
+  nic.setConfig(nic::CFG_MISC_CONTROL, 0x12344201);
+  nic.setIndirect(nic::REG_MODE_CONTROL, 0x1A402301);
+  nic.setIndirect(nic::REG_NVRAM_ACCESS_ENABLE, 0xC3A51805);
+  nic.setWindow(nic::WIN_CONTROL, 0x5A3C0100);
   bootAndSignal();
 
   ASSERT_EQ(writes().size(), 2u);
-  EXPECT_EQ(nic.config(NicController::kCfgMiscControl), 0x12344281u);
-  EXPECT_EQ(nic.indirect(NicController::kRegModeControl), 0x1A602301u);
-  EXPECT_EQ(nic.indirect(NicController::kRegNvramAccessEnable), 0xC3A51807u);
-  EXPECT_EQ(nic.window(NicController::kWinControl), 0x5A3C0101u);
+  EXPECT_EQ(nic.config(nic::CFG_MISC_CONTROL), 0x12344281u);
+  EXPECT_EQ(nic.indirect(nic::REG_MODE_CONTROL), 0x1A602301u);
+  EXPECT_EQ(nic.indirect(nic::REG_NVRAM_ACCESS_ENABLE), 0xC3A51807u);
+  EXPECT_EQ(nic.window(nic::WIN_CONTROL), 0x5A3C0101u);
 }
 
 // The CRC covers what the NVRAM holds after the write: a cell that keeps a
