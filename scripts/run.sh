@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # On a first run the set-up installs packages and the build takes minutes: say so.
 [ -x build/host/bin/fwsim ] || echo "run.sh: first run: installing what is missing and configuring the build" >&2
-scripts/setup.sh host
+scripts/setup.sh --build-only host
 log=build/host/fwsim-build.log
 echo "run.sh: building fwsim and the driver images (log: $log)" >&2
 if ! cmake --build --preset host --target fwsim >"$log" 2>&1; then

@@ -3,15 +3,28 @@
 # the requested presets. Quick when everything is already there.
 set -euo pipefail
 
-PACKAGES=(
+# What the main job needs (scripts/run.sh: the runner and the driver images).
+BUILD_PACKAGES=(
   cmake ninja-build clang lld llvm
+  nlohmann-json3-dev libcli11-dev zlib1g-dev libzydis-dev liblzma-dev pkg-config
+)
+# What the tests, checks and tools need besides (scripts/test.sh and the other scripts).
+TEST_PACKAGES=(
   libclang-rt-14-dev  # clang's sanitizer runtimes (host-asan) and libFuzzer (the fuzz preset)
-  libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev libbenchmark-dev zlib1g-dev
-  acpica-tools dmidecode clang-format libzydis-dev
-  liblzma-dev pkg-config uefitool-cli ovmf qemu-system-x86
+  libgtest-dev libgmock-dev libbenchmark-dev
+  acpica-tools dmidecode clang-format
+  uefitool-cli ovmf qemu-system-x86
   chromium fonts-dejavu-core  # the report page's browser test (headless) and its screenshots
   python3                     # scripts: trace-snapshot.sh, report-open-time.sh
 )
+
+# --build-only: only what the main job needs.
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if [ "${1:-}" = "--build-only" ]; then
+  shift
+else
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,8 +45,10 @@ if ((${#missing[@]})); then
 fi
 
 cd "$(dirname "$0")/.."
+# A build configured before the test packages were there (by scripts/run.sh)
+# is configured again, so that it finds them and builds the tests.
 for preset in "$@"; do
-  if [ ! -f "build/$preset/build.ninja" ]; then
+  if [ ! -f "build/$preset/build.ninja" ] || ((${#missing[@]})); then
     cmake --preset "$preset" >/dev/null
   fi
 done
