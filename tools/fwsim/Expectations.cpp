@@ -330,41 +330,7 @@ void compileExpectations(const Node &list, CompiledScenario &s) {
       continue;
     }
     if (e.has("variable")) {
-      e.onlyKeys({"variable"});
-      auto v = e.at("variable");
-      v.onlyKeys({"name", "guid", "data", "absent", "attributes"});
-      auto name = readVariableName(v.at("name"));
-      auto nameText = v.at("name").str();
-      auto guid = readGuid(v.at("guid"));
-      bool absent = v.opt("absent") && v.at("absent").boolean();
-      std::optional<std::vector<uint8_t>> data;
-      if (auto d = v.opt("data")) data = d->bytes(64 * 1024);
-      std::optional<uint32_t> attrs;
-      if (auto a = v.opt("attributes")) attrs = static_cast<uint32_t>(a->u64(0, 7));
-      std::string text = "variable \"" + nameText + "\" " + (absent ? "absent" : "present") + " at the end";
-      s.expectations.push_back({text,
-                                false,
-                                [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
-                                  auto *var = const_cast<emu::Platform &>(p).variables().find(name, guid);
-                                  if (absent)
-                                    return var ? "it exists (" + std::to_string(var->data.size()) + " bytes)" : "";
-                                  if (!var) return "it does not exist";
-                                  if (attrs && var->attributes != *attrs)
-                                    return "attributes are " + std::to_string(var->attributes);
-                                  if (data && var->data != *data) {
-                                    std::string hex;
-                                    char b[4];
-                                    for (auto x : var->data) {
-                                      snprintf(b, sizeof b, "%02X ", x);
-                                      hex += b;
-                                    }
-                                    return "data is " + hex;
-                                  }
-                                  return "";
-                                },
-                                e.path(),
-                                nullptr,
-                                {}});
+      s.expectations.push_back(compileVariableExpectation(e));
       continue;
     }
     auto m = compileMatcher(e, s.steps.size(), {"count", "min", "absent"});

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Status.h"
 #include "emu/Bus.h"
+#include "emu/Variables.h"
 
 namespace fwsim {
 
@@ -108,6 +110,44 @@ CompiledScenario::Expectation compileRegisterExpectation(const Node &e) {
             if (!v) return why;
             if ((*v & mask) == value) return "";
             return "it is " + hex(*v, width);
+          },
+          e.path(),
+          nullptr,
+          {}};
+}
+
+// {"variable": {"name", "guid", "data", "attributes", "absent"}}: the
+// variable's state at the end of the run.
+CompiledScenario::Expectation compileVariableExpectation(const Node &e) {
+  e.onlyKeys({"variable"});
+  auto v = e.at("variable");
+  v.onlyKeys({"name", "guid", "data", "absent", "attributes"});
+  auto name = readVariableName(v.at("name"));
+  auto nameText = v.at("name").str();
+  auto guid = readGuid(v.at("guid"));
+  bool absent = v.opt("absent") && v.at("absent").boolean();
+  std::optional<std::vector<uint8_t>> data;
+  if (auto d = v.opt("data")) data = d->bytes(64 * 1024);
+  std::optional<uint32_t> attrs;
+  if (auto a = v.opt("attributes")) attrs = static_cast<uint32_t>(a->u64(0, 7));
+  std::string text = "variable \"" + nameText + "\" " + (absent ? "absent" : "present") + " at the end";
+  return {text,
+          false,
+          [=](const std::vector<emu::TraceRecord> &, const emu::Platform &p) -> std::string {
+            auto *var = const_cast<emu::Platform &>(p).variables().find(name, guid);
+            if (absent) return var ? "it exists (" + std::to_string(var->data.size()) + " bytes)" : "";
+            if (!var) return "it does not exist";
+            if (attrs && var->attributes != *attrs) return "attributes are " + std::to_string(var->attributes);
+            if (data && var->data != *data) {
+              std::string hex;
+              char b[4];
+              for (auto x : var->data) {
+                snprintf(b, sizeof b, "%02X ", x);
+                hex += b;
+              }
+              return "data is " + hex;
+            }
+            return "";
           },
           e.path(),
           nullptr,
