@@ -20,9 +20,14 @@ std::string bdf(PciAddress at) { return hex(at.bus, 2) + ":" + hex(at.device, 2)
 // Construction and placement
 
 NicController::NicController(Platform &p, uint8_t secondaryBus, uint32_t windowBase)
-    : p_(p), bridgeCfg_(*this), controllerCfg_(*this), bus_(secondaryBus), bar0_(nic::BAR_ATTRIBUTES::Set(windowBase, 0)) {
+    : p_(p),
+      bridgeCfg_(*this),
+      controllerCfg_(*this),
+      bus_(secondaryBus),
+      bar0_(nic::BAR_ATTRIBUTES::Set(windowBase, 0)) {
   // Bridge: primary bus 0, secondary/subordinate = the controller's bus.
-  bridgeCfg_.setPowerOn(nic::BRIDGE_BUS_NUMBERS, 4, nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
+  bridgeCfg_.setPowerOn(nic::BRIDGE_BUS_NUMBERS, 4,
+                        nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
   bridgeCfg_.setWritable(
       nic::BRIDGE_BUS_NUMBERS, 4,
       nic::BRIDGE_PRIMARY_BUS::Mask | nic::BRIDGE_SECONDARY_BUS::Mask | nic::BRIDGE_SUBORDINATE_BUS::Mask);
@@ -55,7 +60,8 @@ NicController::~NicController() {
 void NicController::setSecondaryBus(uint8_t bus) {
   p_.pci().detach(&controllerCfg_);
   bus_ = bus;
-  bridgeCfg_.poke(nic::BRIDGE_BUS_NUMBERS, 4, nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
+  bridgeCfg_.poke(nic::BRIDGE_BUS_NUMBERS, 4,
+                  nic::BRIDGE_SUBORDINATE_BUS::Make(bus_) | nic::BRIDGE_SECONDARY_BUS::Make(bus_));
   p_.pci().attach({bus_, 0, 0}, &controllerCfg_, "NicController");
 }
 
@@ -193,7 +199,8 @@ NicController::Controller::Controller(NicController &n) : PciConfigSpace(kVendor
 bool NicController::polling(uint16_t reg, unsigned width, std::optional<uint32_t> writeValue) const {
   if (!busy_ || width != 4) return false;
   if (reg == nic::CFG_INDIRECT_ADDRESS) return writeValue && *writeValue == nic::REG_NVRAM_COMMAND;
-  return reg == nic::CFG_INDIRECT_DATA && !writeValue && controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
+  return reg == nic::CFG_INDIRECT_DATA && !writeValue &&
+         controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
 }
 
 uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
@@ -335,7 +342,8 @@ void NicController::complete() {
                       (op.write ? " := " : " -> ") + hex(op.value, 8),
                   {{"address", op.address}, {"value", op.value}});
   if (clearEnables_) {
-    controllerCfg_.poke(nic::CFG_MISC_CONTROL, 4, controllerCfg_.peek(nic::CFG_MISC_CONTROL, 4) & ~nic::MISC_CONTROL_INDIRECT_ENABLE::Mask);
+    controllerCfg_.poke(nic::CFG_MISC_CONTROL, 4,
+                        controllerCfg_.peek(nic::CFG_MISC_CONTROL, 4) & ~nic::MISC_CONTROL_INDIRECT_ENABLE::Mask);
     indirect_[nic::REG_MODE_CONTROL] &= ~nic::MODE_CONTROL_NVRAM_ENABLE::Mask;
     indirect_[nic::REG_NVRAM_ACCESS_ENABLE] &= ~nic::NVRAM_ACCESS_ENABLE_BIT::Mask;
   }

@@ -40,12 +40,12 @@ inline constexpr UINT32 NVRAM_ACCESS_DONE = 0x00000000U;  // idle
 inline constexpr UINT32 REG_NVRAM_ADDRESS = 0x700C;
 inline constexpr UINT32 REG_NVRAM_WRITE_DATA = 0x7008;
 inline constexpr UINT32 REG_NVRAM_COMMAND = 0x7000;
-using NVRAM_COMMAND_START = REGISTER_FIELD<UINT32, 4, 4>;  // starts a command; reads back set while it runs
+using NVRAM_COMMAND_START = REGISTER_FIELD<UINT32, 4, 4>;      // starts a command; reads back set while it runs
 using NVRAM_COMMAND_WRITE_BIT = REGISTER_FIELD<UINT32, 5, 5>;  // set: a write, clear: a read
-using NVRAM_COMMAND_STATE = REGISTER_FIELD<UINT32, 23, 0>;  // the command and its busy bit
+using NVRAM_COMMAND_STATE = REGISTER_FIELD<UINT32, 23, 0>;     // the command and its busy bit
 inline constexpr UINT32 NVRAM_COMMAND_READ = 0x198;
-inline constexpr UINT32 NVRAM_COMMAND_WRITE = NVRAM_COMMAND_READ | NVRAM_COMMAND_WRITE_BIT::Mask;  // 0x1B8
-inline constexpr UINT32 NVRAM_COMMAND_READ_DONE = NVRAM_COMMAND_READ & ~NVRAM_COMMAND_START::Mask;  // 0x188
+inline constexpr UINT32 NVRAM_COMMAND_WRITE = NVRAM_COMMAND_READ | NVRAM_COMMAND_WRITE_BIT::Mask;     // 0x1B8
+inline constexpr UINT32 NVRAM_COMMAND_READ_DONE = NVRAM_COMMAND_READ & ~NVRAM_COMMAND_START::Mask;    // 0x188
 inline constexpr UINT32 NVRAM_COMMAND_WRITE_DONE = NVRAM_COMMAND_WRITE & ~NVRAM_COMMAND_START::Mask;  // 0x1A8
 inline constexpr UINT32 REG_NVRAM_READ_DATA = 0x7010;
 

@@ -1,8 +1,8 @@
 // The root-bridge model on its own: units that do not start on their width
 // are refused with EFI_INVALID_PARAMETER and reported as the caller's
 // mistake; aligned units of every width go through quietly.
-#include "models/PciRootBridgeIo.h"
 #include "PlatformTest.h"
+#include "models/PciRootBridgeIo.h"
 
 namespace {
 
