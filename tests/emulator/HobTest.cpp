@@ -55,11 +55,14 @@ TEST_F(HobsAndTables, RawBytesAndNoEndHobAsAHostilePhaseLeavesThem) {
   platform.hobs().setEndHob(false);
   std::memcpy(&after, start + first.HobLength + sizeof raw, sizeof after);
   EXPECT_EQ(after.HobType, 0) << "zeros where the end HOB was";
-  EFI_HOB_GUID_TYPE *g = platform.hobs().addGuidHob(kHob, {});
-  std::memcpy(&after, reinterpret_cast<uint8_t *>(g) + g->Header.HobLength, sizeof after);
+  // The raw record left the list unaligned: the later HOB is read byte-wise.
+  auto *g = reinterpret_cast<uint8_t *>(platform.hobs().addGuidHob(kHob, {}));
+  EFI_HOB_GENERIC_HEADER added;
+  std::memcpy(&added, g, sizeof added);
+  std::memcpy(&after, g + added.HobLength, sizeof after);
   EXPECT_EQ(after.HobType, 0) << "no end HOB written after a later HOB";
   platform.hobs().setEndHob(true);
-  std::memcpy(&after, reinterpret_cast<uint8_t *>(g) + g->Header.HobLength, sizeof after);
+  std::memcpy(&after, g + added.HobLength, sizeof after);
   EXPECT_EQ(after.HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
