@@ -1,16 +1,19 @@
 // CardBridge: driver-model driver for the combined card-reader / IEEE-1394
 // controller. Private header: the board configuration record, the register
 // table row, the driver-wide state and the operations shared between files.
+// What belongs to one controller is in its context (ControllerContext.h).
 //
 // Consumes: EFI_PCI_IO_PROTOCOL (BY_DRIVER, on the controller),
 //           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL (first instance),
 //           EFI_BOOT_SCRIPT_SAVE_PROTOCOL, CARD_READER_POLICY_PROTOCOL,
 //           OEM_DATA_STORE_PROTOCOL, SUBSYSTEM_ID_PROTOCOL,
 //           TYPED_RECORD_TABLE_PROTOCOL, the S3 flush event group.
-// Produces: EFI_DRIVER_BINDING_PROTOCOL on its image handle; configuration
+// Produces: EFI_DRIVER_BINDING_PROTOCOL on its image handle; its own
+//           controller interface on each controller it started; configuration
 //           and memory writes, each queued for the S3 resume script.
 #pragma once
 
+#include "ControllerContext.h"
 #include "efi/Efi.h"
 #include "efi/protocol/CardReaderPolicy.h"
 #include "efi/protocol/DriverBinding.h"
@@ -70,7 +73,10 @@ static_assert(offsetof(CARD_READER_REGISTER, OrValue) == 16);
 static_assert(sizeof(CARD_READER_REGISTER) == 24);
 
 typedef EFI_STATUS (*CARD_READER_BUS_HOOK)(UINTN Bus, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
-typedef EFI_STATUS (*CARD_READER_DEVICE_HOOK)(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
+// The device hook also gets the policy the controller's Start found (null when
+// the platform has none): the policy is per controller, not driver-wide.
+typedef EFI_STATUS (*CARD_READER_DEVICE_HOOK)(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo,
+                                              CONST CARD_READER_POLICY_PROTOCOL *Policy);
 typedef EFI_STATUS (*CARD_READER_GET_REGISTER_TABLE)(CARD_READER_REGISTER **Table, UINTN *Count);
 
 // The board's configuration: IDs that Supported accepts and the hooks Start
@@ -100,7 +106,6 @@ extern CARD_READER_REGISTER gCardReaderDefaultTable[CARD_READER_DEFAULT_TABLE_RO
 
 // Driver-wide state (CardBridgeBinding.cpp)
 extern EFI_DRIVER_BINDING_PROTOCOL gCardBridgeDriverBinding;
-extern CARD_READER_POLICY_PROTOCOL *gCardReaderPolicy;  // null when the platform has none
 
 // Binding (CardBridgeBinding.cpp)
 EFI_STATUS EFIAPI CardBridgeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -112,7 +117,7 @@ EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
                                  EFI_HANDLE *ChildHandleBuffer);
 
 // Controller programming (CardReaderProgram.cpp)
-VOID CardReaderDisable(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
+VOID CardReaderDisable(CONST CARD_BRIDGE_CONTEXT *Context);
 VOID FillSubsystemIds(CARD_READER_REGISTER *Table, UINTN Count);
 VOID ApplyRegisterTable(UINTN Bus, UINTN Device, CONST CARD_READER_REGISTER *Table, UINTN Count,
                         EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
@@ -121,7 +126,8 @@ UINT8 CardReaderReadEnableSetting(OEM_DATA_STORE_PROTOCOL *Store);
 // Default hooks of this board (CardReaderHooks.cpp)
 EFI_STATUS CardReaderDefaultEnableHook(UINTN Bus, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
 EFI_STATUS CardReaderDefaultGetRegisterTable(CARD_READER_REGISTER **Table, UINTN *Count);
-EFI_STATUS CardReaderDefaultFinalHook(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);
+EFI_STATUS CardReaderDefaultFinalHook(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo,
+                                      CONST CARD_READER_POLICY_PROTOCOL *Policy);
 
 // IEEE-1394 EUI-64 (Ieee1394Guid.cpp)
 VOID ProgramIeee1394Guid(UINTN Bus, UINTN Device, UINTN Function, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo);

@@ -14,10 +14,10 @@ EFI_DRIVER_BINDING_PROTOCOL gCardBridgeDriverBinding = {
     .DriverBindingHandle = NULL,
 };
 
-CARD_READER_POLICY_PROTOCOL *gCardReaderPolicy = NULL;
-VOID *gCardBridgeDxeServices = NULL;  // recorded at entry, not used further
+static VOID *mDxeServices = NULL;  // recorded at entry, not used further
 
-// The flush event and the queue serve every controller this driver starts:
+// Driver-wide, unlike the per-controller context: the flush event and the
+// queue serve every controller this driver starts:
 // the event is created by the first Start and closed by the Stop that leaves
 // no controller started and no record waiting.
 static EFI_EVENT mFlushEvent = NULL;
@@ -26,7 +26,7 @@ static UINTN mStartedControllers = 0;
 EFI_STATUS EFIAPI CardBridgeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = LibInitialize(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;  // no boot services to install with
-  LibFindConfigurationTable(&gEfiDxeServicesTableGuid, &gCardBridgeDxeServices);
+  LibFindConfigurationTable(&gEfiDxeServicesTableGuid, &mDxeServices);
 
   // Emptied once per image, not per Start, so that records of a controller
   // started earlier are still flushed (and freed) when a second one starts.
@@ -72,15 +72,50 @@ EFI_STATUS EFIAPI CardBridgeSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
   return EFI_SUCCESS;
 }
 
+// The steps after the controller's location is known: the hooks and the
+// programming, all aimed at the controller Context describes. Returns the
+// status of the flush event's creation, the one step whose failure fails Start.
+static EFI_STATUS ProgramController(CONST CARD_BRIDGE_CONTEXT *Context) {
+  UINTN Bus = Context->Bus;
+  UINTN Device = Context->Device;
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo = Context->RootBridgeIo;
+  if (gCardReaderConfig.EarlyHook != NULL) gCardReaderConfig.EarlyHook(Bus, RootBridgeIo);
+
+  OEM_DATA_STORE_PROTOCOL *Store = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gOemDataStoreProtocolGuid, NULL, (VOID **)&Store))) Store = NULL;
+  UINT8 Enable = CardReaderReadEnableSetting(Store);
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (mFlushEvent == NULL) {
+    Status =
+        gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, S3FlushQueue, NULL, &gS3FlushEventGroupGuid, &mFlushEvent);
+    if (EFI_ERROR(Status)) mFlushEvent = NULL;
+  }
+
+  if (Enable == 0) {
+    CardReaderDisable(Context);
+  } else {
+    if (gCardReaderConfig.EnableHook != NULL) gCardReaderConfig.EnableHook(Bus, RootBridgeIo);
+    CARD_READER_REGISTER *Table = NULL;
+    UINTN Count = 0;
+    gCardReaderConfig.GetRegisterTable(&Table, &Count);
+    FillSubsystemIds(Table, Count);
+    ApplyRegisterTable(Bus, Device, Table, Count, RootBridgeIo);
+    if ((Enable & 0x04) != 0) ProgramIeee1394Guid(Bus, Device, gCardReaderConfig.Ieee1394Function, RootBridgeIo);
+  }
+
+  if (gCardReaderConfig.FinalHook != NULL) gCardReaderConfig.FinalHook(Bus, Device, RootBridgeIo, Context->Policy);
+  return Status;
+}
+
 EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   (void)RemainingDevicePath;
   S3LocateBootScript(This->ImageHandle, gST);
 
   // No policy: treated as Flags 0 and DeviceBitSelect 0 by its readers.
-  if (EFI_ERROR(gBS->LocateProtocol(&gCardReaderPolicyProtocolGuid, NULL, (VOID **)&gCardReaderPolicy))) {
-    gCardReaderPolicy = NULL;
-  }
+  CARD_READER_POLICY_PROTOCOL *Policy = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gCardReaderPolicyProtocolGuid, NULL, (VOID **)&Policy))) Policy = NULL;
 
   // Every access goes through the first root bridge; without one nothing can
   // be programmed, so the controller is refused before it is opened.
@@ -103,36 +138,27 @@ EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     return EFI_UNSUPPORTED;
   }
 
-  if (gCardReaderConfig.EarlyHook != NULL) gCardReaderConfig.EarlyHook(Bus, RootBridgeIo);
-
-  OEM_DATA_STORE_PROTOCOL *Store = NULL;
-  if (EFI_ERROR(gBS->LocateProtocol(&gOemDataStoreProtocolGuid, NULL, (VOID **)&Store))) Store = NULL;
-  UINT8 Enable = CardReaderReadEnableSetting(Store);
-
-  Status = EFI_SUCCESS;
-  if (mFlushEvent == NULL) {
-    Status =
-        gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, S3FlushQueue, NULL, &gS3FlushEventGroupGuid, &mFlushEvent);
-    if (EFI_ERROR(Status)) mFlushEvent = NULL;
+  // Nothing is programmed for a controller whose context cannot be kept:
+  // Stop could not find it again.
+  CARD_BRIDGE_CONTEXT *Context = ControllerContextAllocate();
+  if (Context == NULL) {
+    gBS->CloseProtocol(ControllerHandle, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, ControllerHandle);
+    return EFI_OUT_OF_RESOURCES;
   }
+  Context->ControllerHandle = ControllerHandle;
+  Context->PciIo = PciIo;
+  Context->RootBridgeIo = RootBridgeIo;
+  Context->Bus = Bus;
+  Context->Device = Device;
+  Context->Policy = Policy;
 
-  if (Enable == 0) {
-    CardReaderDisable(Bus, Device, RootBridgeIo);
-  } else {
-    if (gCardReaderConfig.EnableHook != NULL) gCardReaderConfig.EnableHook(Bus, RootBridgeIo);
-    CARD_READER_REGISTER *Table = NULL;
-    UINTN Count = 0;
-    gCardReaderConfig.GetRegisterTable(&Table, &Count);
-    FillSubsystemIds(Table, Count);
-    ApplyRegisterTable(Bus, Device, Table, Count, RootBridgeIo);
-    if ((Enable & 0x04) != 0) ProgramIeee1394Guid(Bus, Device, gCardReaderConfig.Ieee1394Function, RootBridgeIo);
-  }
-
-  if (gCardReaderConfig.FinalHook != NULL) gCardReaderConfig.FinalHook(Bus, Device, RootBridgeIo);
-
-  // A failed Start is never stopped: release the controller now. The queued
-  // records stay and go out with the event a later Start creates.
+  Status = ProgramController(Context);
+  // A failed Start is never stopped: release the controller now. The
+  // programming stays in effect; the queued records stay and go out with
+  // the event a later Start creates.
+  if (!EFI_ERROR(Status)) Status = ControllerContextInstall(Context);
   if (EFI_ERROR(Status)) {
+    ControllerContextFree(Context);
     gBS->CloseProtocol(ControllerHandle, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, ControllerHandle);
     return Status;
   }
@@ -140,11 +166,19 @@ EFI_STATUS EFIAPI CardBridgeStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   return Status;
 }
 
+// Only a controller this driver started (its context found on the handle) is
+// stopped; its context is removed from the handle before it is freed.
 EFI_STATUS EFIAPI CardBridgeStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
                                  EFI_HANDLE *ChildHandleBuffer) {
   (void)NumberOfChildren;
   (void)ChildHandleBuffer;
+  CARD_BRIDGE_CONTEXT *Context = ControllerContextFind(ControllerHandle, This->DriverBindingHandle);
+  if (Context == NULL) return EFI_UNSUPPORTED;
+  EFI_STATUS Status = ControllerContextUninstall(Context);
+  if (EFI_ERROR(Status)) return Status;  // still started: the handle keeps its context
+
   gBS->CloseProtocol(ControllerHandle, &gEfiPciIoProtocolGuid, This->DriverBindingHandle, ControllerHandle);
+  ControllerContextFree(Context);
   if (mStartedControllers > 0) mStartedControllers--;
 
   // The programming stays in effect after Stop, so records still waiting keep

@@ -27,13 +27,14 @@ EFI_STATUS CardReaderDefaultGetRegisterTable(CARD_READER_REGISTER **Table, UINTN
 
 // Sets vendor register 0xDC to (old bit 0) OR policy Flags bit 0, with bits 1
 // to 31 cleared, between a clearing and a setting of bit 31 of 0xD0.
-EFI_STATUS CardReaderDefaultFinalHook(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo) {
+EFI_STATUS CardReaderDefaultFinalHook(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo,
+                                      CONST CARD_READER_POLICY_PROTOCOL *Policy) {
   OEM_DATA_STORE_PROTOCOL *Store = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gOemDataStoreProtocolGuid, NULL, (VOID **)&Store);
   if (EFI_ERROR(Status)) return Status;
   CardReaderReadEnableSetting(Store);  // read again; the value plays no part here
 
-  UINT32 Flag = (gCardReaderPolicy != NULL) ? (gCardReaderPolicy->Flags & CARD_READER_POLICY_FLAG_DC_BIT0) : 0;
+  UINT32 Flag = (Policy != NULL) ? (Policy->Flags & CARD_READER_POLICY_FLAG_DC_BIT0) : 0;
   UINT8 Register[3] = {CARD_READER_REG_D0, CARD_READER_REG_DC, CARD_READER_REG_D0};
   UINT32 OrValue[3] = {0x00000000, Flag, 0x80000000};
   UINT32 AndMask[3] = {0x7FFFFFFF, 0x00000001, 0x7FFFFFFF};

@@ -21,14 +21,17 @@ UINT8 CardReaderReadEnableSetting(OEM_DATA_STORE_PROTOCOL *Store) {
   return Value;
 }
 
-VOID CardReaderDisable(UINTN Bus, UINTN Device, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo) {
+VOID CardReaderDisable(CONST CARD_BRIDGE_CONTEXT *Context) {
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo = Context->RootBridgeIo;
+  UINTN Bus = Context->Bus;
+  UINTN Device = Context->Device;
   // A plain write of 0 to the command byte of all eight functions.
   UINT8 Command = 0;
   for (UINTN Function = 0; Function < CARD_READER_FUNCTIONS; Function++) {
     S3PciCfgWrite(RootBridgeIo, EfiPciWidthUint8, EFI_PCI_ADDRESS(Bus, Device, Function, PCI_REG_COMMAND), 1, &Command);
   }
 
-  if (gCardReaderPolicy == NULL || gCardReaderPolicy->DeviceBitSelect != CARD_READER_POLICY_HIDE_DEVICE) return;
+  if (Context->Policy == NULL || Context->Policy->DeviceBitSelect != CARD_READER_POLICY_HIDE_DEVICE) return;
   // The hide register is 16 bits: devices 16 to 31 have no bit, and the
   // register is read and written back unchanged.
   UINT16 Bit = (UINT16)(Device < 16 ? 1U << Device : 0);

@@ -1,7 +1,9 @@
 // CardBridge driver binding: which controllers Supported accepts, the order of
-// Start, Stop, and the outcomes chosen for a platform without a root bridge,
+// Start, Stop, the per-controller context, and the outcomes chosen for a platform without a root bridge,
 // policy or data store, or a controller the root bridge does not serve.
 #include "CardBridgeFixture.h"
+#include "ControllerContext.h"
+#include "efi/protocol/DriverBinding.h"
 #include "emu/Guid.h"
 
 namespace {
@@ -217,5 +219,104 @@ TEST_F(CardBridgeBinding, StartWithoutDataStoreTakesEnableOneAndSkipsTheFinalHoo
   EXPECT_EQ(driverWrites().size(), 1u + 10u);
   EXPECT_EQ(script->entries().size(), 10u);
 }
+
+// Each started controller has its own context, reached from its handle; Stop
+// frees only the stopped controller's.
+TEST_F(CardBridgeBinding, EachControllerHasItsOwnContextUntilItsStop) {
+  arrange({});
+  auto &second = platform.add<emu::CardReader>(emu::CardReaderConfig{.bus = 3, .hideDevicePresent = false});
+  pciIo->publishAll();
+  size_t before = platform.liveAllocationCount();
+  connectAll();
+  flush();
+  EFI_HANDLE first = controller(), other = pciIo->handleOf(second.address(0));
+  void *firstContext = platform.handleProtocol(first, gCardBridgeControllerGuid);
+  void *otherContext = platform.handleProtocol(other, gCardBridgeControllerGuid);
+  ASSERT_NE(firstContext, nullptr);
+  ASSERT_NE(otherContext, nullptr);
+  EXPECT_NE(firstContext, otherContext);
+  EXPECT_EQ(platform.liveAllocationCount(), before + 2);
+
+  ASSERT_EQ(platform.disconnectController(first), EFI_SUCCESS);
+  EXPECT_EQ(platform.handleProtocol(first, gCardBridgeControllerGuid), nullptr);
+  EXPECT_EQ(platform.handleProtocol(other, gCardBridgeControllerGuid), otherContext);
+  EXPECT_EQ(platform.liveAllocationCount(), before + 1);
+  // The flush event serves the controller still started.
+  EXPECT_EQ(platform.eventsInGroup(gS3FlushEventGroupGuid), 1u);
+
+  ASSERT_EQ(platform.disconnectController(other), EFI_SUCCESS);
+  EXPECT_EQ(platform.liveAllocationCount(), before);
+  EXPECT_EQ(platform.eventsInGroup(gS3FlushEventGroupGuid), 0u);
+}
+
+// Stop asked for a controller whose handle carries no context of this driver
+// (never started, or an interface under the GUID that is not a context)
+// changes nothing and says so.
+TEST_F(CardBridgeBinding, StopWithoutItsContextIsUnsupported) {
+  arrange({});
+  connectAll();
+  auto *binding =
+      static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(platform.handleProtocol(image, gEfiDriverBindingProtocolGuid));
+  ASSERT_NE(binding, nullptr);
+  EFI_HANDLE notStarted = controller(1);
+  EXPECT_EQ(binding->Stop(binding, notStarted, 0, nullptr), EFI_UNSUPPORTED);
+
+  // Placed where a context's interface would be (4 bytes into an aligned
+  // block), so that only the missing signature tells it from a context.
+  alignas(CARD_BRIDGE_CONTEXT) uint32_t block[16] = {};
+  void *foreign = &block[1];
+  static_assert(offsetof(CARD_BRIDGE_CONTEXT, Controller) == sizeof(uint32_t));
+  EFI_HANDLE handle = notStarted;
+  ASSERT_EQ(platform.bootServices()->InstallProtocolInterface(&handle, &gCardBridgeControllerGuid, EFI_NATIVE_INTERFACE,
+                                                              foreign),
+            EFI_SUCCESS);
+  size_t live = platform.liveAllocationCount();
+  EXPECT_EQ(binding->Stop(binding, notStarted, 0, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(platform.handleProtocol(notStarted, gCardBridgeControllerGuid), foreign);
+  EXPECT_EQ(platform.liveAllocationCount(), live);
+  EXPECT_NE(platform.handleProtocol(controller(), gCardBridgeControllerGuid), nullptr);
+  ASSERT_EQ(platform.bootServices()->UninstallProtocolInterface(notStarted, &gCardBridgeControllerGuid, foreign),
+            EFI_SUCCESS);
+}
+
+struct ContextFailureCase {
+  const char *name;
+  bool allocationFails;  // otherwise the installation on the handle fails
+  size_t writes;         // what Start programmed before it failed
+};
+void PrintTo(const ContextFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class CardBridgeContextFailure : public CardBridgeTest, public ::testing::WithParamInterface<ContextFailureCase> {};
+
+// Start fails when the context cannot be kept, releases PCI I/O and leaves no
+// context behind; the controller can be started again.
+TEST_P(CardBridgeContextFailure, StartFailsAndLeavesNothingOpen) {
+  const ContextFailureCase &c = GetParam();
+  arrange({});
+  size_t before = platform.liveAllocationCount();
+  if (c.allocationFails) {
+    platform.faults().failAllocationsOfSize(sizeof(CARD_BRIDGE_CONTEXT), emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
+  } else {
+    platform.faults().failProtocolInstallation(gCardBridgeControllerGuid, emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
+  }
+  platform.connectController(controller());
+  EXPECT_EQ(startStatus(controller()), "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(driverWrites().size(), c.writes);
+  EXPECT_EQ(successful("protocol.open"), successful("protocol.close"));
+  EXPECT_EQ(platform.handleProtocol(controller(), gCardBridgeControllerGuid), nullptr);
+  flush();
+  EXPECT_EQ(platform.liveAllocationCount(), before);
+
+  platform.connectController(controller());
+  EXPECT_EQ(startStatus(controller()), "EFI_SUCCESS");
+  EXPECT_NE(platform.handleProtocol(controller(), gCardBridgeControllerGuid), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CardBridgeContextFailure,
+    ::testing::Values(ContextFailureCase{"Allocation", true, 0},
+                      // Programmed all the same: the enable hook, ten rows, the final hook's three.
+                      ContextFailureCase{"Installation", false, 1 + 10 + 3}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST_F(CardBridgeIeee1394, WritesTheEuiOfTheTagIntoTheGuidRegisters) {
   // The six BARs are one record of six units, the GUID one of two.
   EXPECT_EQ(script->entries()[10].count, 6u);
   EXPECT_EQ(script->entries()[12].count, 2u);
-  // The tag buffer and every record are freed.
-  EXPECT_EQ(platform.liveAllocationCount(), before);
+  // The tag buffer and every record are freed; the controller's context stays.
+  EXPECT_EQ(platform.liveAllocationCount(), before + 1);
 }
 
 struct TagCase {
@@ -105,7 +105,7 @@ TEST_F(CardBridgeIeee1394, TagAndItsFallbacks) {
     connectAll();
     EXPECT_EQ(uint64_t{reader->guidLo()} << 32 | reader->guidHi(), c.expected);
     flush();
-    EXPECT_EQ(platform.liveAllocationCount(), before);
+    EXPECT_EQ(platform.liveAllocationCount(), before + 1);  // the started controller's context
   }
 }
 

@@ -51,7 +51,8 @@ TEST_F(CardBridgeS3, SecondControllerKeepsTheFirstControllersRecords) {
   auto addresses = scriptAddresses(*script);
   ASSERT_EQ(addresses.size(), 26u);
   for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i] >> 24, i < 13 ? 2u : 3u) << "entry " << i;
-  EXPECT_EQ(platform.liveAllocationCount(), before);
+  // Every record is freed; what stays is the context of each started controller.
+  EXPECT_EQ(platform.liveAllocationCount(), before + 2);
 }
 
 TEST_F(CardBridgeS3, StopBeforeTheFlushStillDeliversTheRecords) {
@@ -73,7 +74,7 @@ TEST_F(CardBridgeS3, WithoutBootScriptServiceWritesAreMadeAndRecordsFreed) {
   flush();
   EXPECT_EQ(reader->function(0).peek(0xD0, 4), 0x80000000u);
   EXPECT_TRUE(platform.trace().ofKind("bootscript.write").empty());
-  EXPECT_EQ(platform.liveAllocationCount(), before);
+  EXPECT_EQ(platform.liveAllocationCount(), before + 1);  // the started controller's context
 }
 
 struct RoundTripCase {
