@@ -45,20 +45,20 @@ EFI_STATUS AsfPendingAlertListInit(VOID) {
   }
   VOID *Head = NULL;
   if (!EFI_ERROR(gBS->LocateProtocol(&gAsfPendingAlertListProtocolGuid, NULL, &Head)) && Head != NULL) {
-    PendingAlertList = (LIST_ENTRY *)Head;
+    gPendingAlertList = (LIST_ENTRY *)Head;
     return EFI_SUCCESS;
   }
-  PendingAlertList = &mPendingAlertHead;
-  LibListInit(PendingAlertList);
+  gPendingAlertList = &mPendingAlertHead;
+  LibListInit(gPendingAlertList);
   EFI_HANDLE Handle = NULL;
-  gBS->InstallProtocolInterface(&Handle, &gAsfPendingAlertListProtocolGuid, EFI_NATIVE_INTERFACE, PendingAlertList);
+  gBS->InstallProtocolInterface(&Handle, &gAsfPendingAlertListProtocolGuid, EFI_NATIVE_INTERFACE, gPendingAlertList);
   return EFI_SUCCESS;
 }
 
 // Appends a record at the tail (above TPL_NOTIFY: once the TPL drops). Without
 // pool the alert is dropped.
 EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue) {
-  if (PendingAlertList == NULL) return EFI_SUCCESS;
+  if (gPendingAlertList == NULL) return EFI_SUCCESS;
   EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(Current);
   if (Current > TPL_NOTIFY) {
@@ -74,7 +74,7 @@ EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue) {
   Alert->Signature = ASF_PENDING_ALERT_SIGNATURE;
   Alert->CodeValue = CodeValue;
   Alert->CodeType = CodeType;
-  LibListInsertTail(PendingAlertList, &Alert->Link);
+  LibListInsertTail(gPendingAlertList, &Alert->Link);
   return EFI_SUCCESS;
 }
 
@@ -94,8 +94,8 @@ EFI_STATUS AsfReplayPendingAlerts(VOID) {
     }
   }
 
-  if (PendingAlertList == NULL) return EFI_SUCCESS;
-  for (LIST_ENTRY *Link = PendingAlertList->ForwardLink; Link != PendingAlertList; Link = Link->ForwardLink) {
+  if (gPendingAlertList == NULL) return EFI_SUCCESS;
+  for (LIST_ENTRY *Link = gPendingAlertList->ForwardLink; Link != gPendingAlertList; Link = Link->ForwardLink) {
     ASF_PENDING_ALERT *Alert = (ASF_PENDING_ALERT *)((UINT8 *)Link - offsetof(ASF_PENDING_ALERT, Link));
     AsfAlertFromStatusCode(Alert->CodeType, Alert->CodeValue);
     Alert->CodeType = ASF_PENDING_ALERT_REPLAYED;

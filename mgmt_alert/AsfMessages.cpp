@@ -43,10 +43,10 @@ constexpr WATCHDOG_START_MESSAGE WATCHDOG_START = [] {
 // constant data, and Execute's buffer is in/out by contract.
 EFI_STATUS AsfSendMessage(UINT8 Command, UINTN Length, CONST UINT8 *Data) {
   UINT8 Buffer[SMBUS_BLOCK_MAX];
-  if (SmbusHc == NULL) return EFI_NOT_READY;
+  if (gSmbusHc == NULL) return EFI_NOT_READY;
   if (Length > SMBUS_BLOCK_MAX || (Length != 0 && Data == NULL)) return EFI_INVALID_PARAMETER;
   LibCopyMem(Buffer, Data, Length);
-  return SmbusHc->Execute(SmbusHc, AsfDeviceAddress, Command, EfiSmbusWriteBlock, TRUE, &Length, Buffer);
+  return gSmbusHc->Execute(gSmbusHc, gAsfDeviceAddress, Command, EfiSmbusWriteBlock, TRUE, &Length, Buffer);
 }
 
 EFI_STATUS AsfSetSystemState(UINT8 State) {
@@ -89,18 +89,18 @@ EFI_STATUS AsfReadBootOptions(VOID) {
   UINT8 Reply[ASF_BOOT_OPTIONS_SIZE] = {};
   UINTN Length = sizeof Reply;
 
-  if (SmbusHc == NULL) return EFI_UNSUPPORTED;
-  if (EFI_ERROR(
-          SmbusHc->Execute(SmbusHc, AsfDeviceAddress, ASF_CMD_BOOT_OPTIONS, EfiSmbusReadBlock, TRUE, &Length, Reply))) {
+  if (gSmbusHc == NULL) return EFI_UNSUPPORTED;
+  if (EFI_ERROR(gSmbusHc->Execute(gSmbusHc, gAsfDeviceAddress, ASF_CMD_BOOT_OPTIONS, EfiSmbusReadBlock, TRUE, &Length,
+                                  Reply))) {
     return EFI_UNSUPPORTED;
   }
 
   // Taken from whatever was read, before the sub-command test; a short reply
   // leaves the zeroed byte and so the flag as it was.
-  if (Reply[ASF_BOOT_OPTIONS_LOCK_BYTE] & ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON) PwrBtnLockRequested = TRUE;
+  if (Reply[ASF_BOOT_OPTIONS_LOCK_BYTE] & ASF_BOOT_OPTIONS_LOCK_POWER_BUTTON) gPwrBtnLockRequested = TRUE;
   if (Reply[0] != ASF_RETURN_BOOT_OPTIONS) return EFI_SUCCESS;
 
-  LibCopyMem(&AsfBootOptions, Reply, sizeof AsfBootOptions);
+  LibCopyMem(&gAsfBootOptions, Reply, sizeof gAsfBootOptions);
   CONST UINT8 Clear[] = {ASF_SUB_CLEAR_BOOT_OPTIONS, Reply[1]};
   AsfSendMessage(ASF_CMD_BOOT_OPTIONS, sizeof Clear, Clear);
   return EFI_SUCCESS;
@@ -112,8 +112,8 @@ EFI_STATUS AsfPublishDeviceAddress(VOID) {
   UINT8 Stored = 0;
   UINTN Size = sizeof Stored;
 
-  AsfDeviceAddress.SmbusDeviceAddress = ASF_SMBUS_ADDRESS;
-  UINT8 Address = (UINT8)AsfDeviceAddress.SmbusDeviceAddress;
+  gAsfDeviceAddress.SmbusDeviceAddress = ASF_SMBUS_ADDRESS;
+  UINT8 Address = (UINT8)gAsfDeviceAddress.SmbusDeviceAddress;
   EFI_STATUS Status = gRT->GetVariable(u"ASFDevAddress", &gAsfDevAddressVariableGuid, NULL, &Size, &Stored);
   if ((EFI_ERROR(Status) || (Stored & 0x7F) != Address) && Address != 0) {
     gRT->SetVariable(u"ASFDevAddress", &gAsfDevAddressVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof Address,
@@ -126,6 +126,6 @@ EFI_STATUS AsfPublishDeviceAddress(VOID) {
 EFI_STATUS EFIAPI AsfCopyBootOptions(ASF_BOOT_PROTOCOL *This, VOID *Buffer) {
   (VOID) This;
   if (Buffer == NULL) return EFI_INVALID_PARAMETER;
-  gBS->CopyMem(Buffer, &AsfBootOptions, sizeof AsfBootOptions);
+  gBS->CopyMem(Buffer, &gAsfBootOptions, sizeof gAsfBootOptions);
   return EFI_SUCCESS;
 }

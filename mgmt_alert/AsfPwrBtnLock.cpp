@@ -46,7 +46,7 @@ VOID AsfPwrBtnLock(VOID) {
 
   PwrBtn->SetPwrBtnEnable(1);
   UINT8 Locked = 0;
-  if (PwrBtnLockRequested) {
+  if (gPwrBtnLockRequested) {
     PwrBtn->SetPwrBtnEnable(0);
     Locked = 1;
     // Without this event the variable keeps 1 after the release.

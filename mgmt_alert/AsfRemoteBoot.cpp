@@ -76,8 +76,8 @@ EFI_DEVICE_PATH_PROTOCOL *AsfBuildBbsDevicePath(UINT16 DeviceType, UINT16 Instan
 
 EFI_STATUS AsfSelectBootDevice(EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   UINT16 Parameter =
-      (UINT16)(AsfBootOptions.SpecialCommandParameter[0] | AsfBootOptions.SpecialCommandParameter[1] << 8);
-  switch (AsfBootOptions.SpecialCommand) {
+      (UINT16)(gAsfBootOptions.SpecialCommandParameter[0] | gAsfBootOptions.SpecialCommandParameter[1] << 8);
+  switch (gAsfBootOptions.SpecialCommand) {
     case ASF_SPECIAL_NOP:
     case ASF_SPECIAL_FORCE_SAFE_MODE:
     case ASF_SPECIAL_FORCE_DIAGNOSTIC: return EFI_SUCCESS;  // nothing to boot from a particular device
@@ -156,9 +156,9 @@ EFI_STATUS AsfLaunchBootOption(LEGACY_BOOT_OPTION *Option) {
 
 EFI_STATUS EFIAPI BootFromOptions(ASF_BOOT_PROTOCOL *This) {
   (VOID) This;
-  if (AsfBootOptions.SubCommand != ASF_RETURN_BOOT_OPTIONS) return EFI_NOT_FOUND;
+  if (gAsfBootOptions.SubCommand != ASF_RETURN_BOOT_OPTIONS) return EFI_NOT_FOUND;
 
-  CONST UINT8 *Iana = AsfBootOptions.IanaEnterpriseNumber;
+  CONST UINT8 *Iana = gAsfBootOptions.IanaEnterpriseNumber;
   UINT32 IanaNumber = (UINT32)Iana[0] | (UINT32)Iana[1] << 8 | (UINT32)Iana[2] << 16 | (UINT32)Iana[3] << 24;
   if (IanaNumber != ASF_IANA_LITTLE_ENDIAN && IanaNumber != ASF_IANA_BIG_ENDIAN) return EFI_UNSUPPORTED;
 

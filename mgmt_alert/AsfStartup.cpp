@@ -3,39 +3,19 @@
 #include "AsfExtensions.h"
 #include "MgmtAlert.h"
 #include "efi/guid/AsfHob.h"
-#include "efi/guid/SetupVariable.h"
 #include "lib/SupportLib.h"
 
 // Driver state: zero at load.
-BOOLEAN AsfReady;
-BOOLEAN PwrBtnLockRequested;
-UINT8 *SetupData;
-UINTN SetupDataSize;
-EFI_SMBUS_HC_PROTOCOL *SmbusHc;
-EFI_SMBUS_DEVICE_ADDRESS AsfDeviceAddress;
-ASF_BOOT_OPTIONS AsfBootOptions;
-LIST_ENTRY *PendingAlertList;
-EFI_EVENT AsfReadyToBootEvent;
+BOOLEAN gAsfReady;
+BOOLEAN gPwrBtnLockRequested;
+EFI_SMBUS_HC_PROTOCOL *gSmbusHc;
+EFI_SMBUS_DEVICE_ADDRESS gAsfDeviceAddress;
+ASF_BOOT_OPTIONS gAsfBootOptions;
+LIST_ENTRY *gPendingAlertList;
 
+static EFI_EVENT mAsfReadyToBootEvent;
 static STATUS_CODE_LISTENER_PROTOCOL mStatusCodeListener = {.Listener = AsfStatusCodeListener};
 static ASF_BOOT_PROTOCOL mAsfBoot = {.GetBootOptions = AsfCopyBootOptions, .BootFromOptions = BootFromOptions};
-
-// Every read takes a fresh copy: with a size of 0 the library frees the old
-// buffer and allocates one of the variable's size. After a failed read the
-// stale bytes stay unread (SetupDataSize 0).
-EFI_STATUS AsfReadSetup(VOID) {
-  UINTN Size = 0;
-  EFI_STATUS Status = LibReadVariable(u"Setup", &gSetupVariableGuid, NULL, &Size, (VOID **)&SetupData);
-  SetupDataSize = (Status == EFI_SUCCESS && SetupData != NULL) ? Size : 0;
-  return Status;
-}
-
-UINT8 AsfSetupUint8(UINTN Offset) { return Offset < SetupDataSize ? SetupData[Offset] : 0; }
-
-UINT16 AsfSetupUint16(UINTN Offset) {
-  if (Offset + 2 > SetupDataSize) return 0;
-  return (UINT16)(SetupData[Offset] | (SetupData[Offset + 1] << 8));
-}
 
 EFI_STATUS EFIAPI AsfDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_EVENT Event;
@@ -50,13 +30,13 @@ EFI_STATUS EFIAPI AsfDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   // be read or is too short to hold AsfEnable runs the driver as enabled, the
   // platform default: alerts still reach the controller, and the watchdog,
   // whose fields are then unknown, stays off.
-  if (SetupDataSize >= SETUP_MIN_SIZE && SetupData[SETUP_ASF_ENABLE_OFFSET] == 0) {
+  if (AsfSetupSize() >= SETUP_MIN_SIZE && AsfSetupUint8(SETUP_ASF_ENABLE_OFFSET) == 0) {
     LibCreateReadyToBootEvent(TPL_NOTIFY, AsfNicDisableNotify, NULL, &Event);
     return EFI_SUCCESS;
   }
 
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmbusHcProtocolGuid, NULL, (VOID **)&SmbusHc)) || SmbusHc == NULL) {
-    SmbusHc = NULL;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmbusHcProtocolGuid, NULL, (VOID **)&gSmbusHc)) || gSmbusHc == NULL) {
+    gSmbusHc = NULL;
     return EFI_UNSUPPORTED;
   }
 
@@ -84,7 +64,7 @@ EFI_STATUS AsfReadyTrigger(VOID) {
   if (Hob != NULL && LibNextGuidHob(&gAsfReadyHobGuid, &Hob) == EFI_SUCCESS) {
     AsfReadySequence(Address, ASF_READY_NOTIFY_DATA);
   } else {
-    SmbusHc->Notify(SmbusHc, Address, ASF_READY_NOTIFY_DATA, AsfReadySequence);
+    gSmbusHc->Notify(gSmbusHc, Address, ASF_READY_NOTIFY_DATA, AsfReadySequence);
   }
   return EFI_SUCCESS;
 }
@@ -96,10 +76,10 @@ EFI_STATUS EFIAPI AsfReadySequence(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN 
   (VOID) SlaveAddress;
   (VOID) Data;
 
-  if (AsfReady) return EFI_SUCCESS;
+  if (gAsfReady) return EFI_SUCCESS;
   // Set first, so that every alert raised from here on, the replayed ones
   // included, is sent rather than queued again.
-  AsfReady = TRUE;
+  gAsfReady = TRUE;
 
   AsfPublishDeviceAddress();
   static CONST UINT8 StartUp[] = {ASF_SUB_STARTUP, ASF_VERSION};
@@ -110,7 +90,7 @@ EFI_STATUS EFIAPI AsfReadySequence(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN 
   gBS->InstallProtocolInterface(&Handle, &gAsfBootProtocolGuid, EFI_NATIVE_INTERFACE, &mAsfBoot);
   AsfWatchdogControl(ASF_EVENT_SOURCE_BIOS, TRUE);
   AsfReplayPendingAlerts();
-  LibCreateReadyToBootEvent(TPL_CALLBACK, AsfReadyToBootNotify, NULL, &AsfReadyToBootEvent);
+  LibCreateReadyToBootEvent(TPL_CALLBACK, AsfReadyToBootNotify, NULL, &mAsfReadyToBootEvent);
   return EFI_SUCCESS;
 }
 

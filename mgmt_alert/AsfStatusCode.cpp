@@ -27,7 +27,7 @@ EFI_STATUS EFIAPI AsfStatusCodeListener(VOID *Context, EFI_STATUS_CODE_TYPE Code
 
 // Force Progress Events: in the second boot-options bit-mask byte.
 BOOLEAN AsfForceProgressEvents(VOID) {
-  return (AsfBootOptions.BootOptionsBitMask[1] & ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS) != 0;
+  return (gAsfBootOptions.BootOptionsBitMask[1] & ASF_BOOT_OPTIONS_FORCE_PROGRESS_EVENTS) != 0;
 }
 
 EFI_STATUS AsfAlertFromStatusCode(UINT32 CodeType, UINT32 CodeValue) {
@@ -55,7 +55,7 @@ EFI_STATUS AsfAlertFromStatusCode(UINT32 CodeType, UINT32 CodeValue) {
 }
 
 EFI_STATUS AsfPushEvent(UINT32 EventId) {
-  if (!AsfReady) {
+  if (!gAsfReady) {
     // Queued as the status code the event stands for (error map first).
     CONST ASF_STATUS_CODE_MAP_ENTRY *Row = FindEvent(AsfErrorCodeMap, ASF_ERROR_CODE_MAP_ROWS, EventId);
     UINT32 CodeType = EFI_ERROR_CODE;

@@ -14,7 +14,8 @@
 //           "AsfForcePushErrorPET", "PWRBTNLock", "BootCurrent"; SMBus messages
 //           to the ASF controller; the network controller's NVRAM ASF bit.
 //
-// Sources: AsfStartup (entry, ready sequence, ReadyToBoot), AsfMessages (the
+// Sources: AsfStartup (entry, ready sequence, ReadyToBoot), AsfSetup (the
+// copy of "Setup" and its readers), AsfMessages (the
 // SMBus messages), AsfStatusCode and AsfAlertTables (status codes to alerts),
 // AsfDeferred (queued and persisted alerts), AsfRemoteBoot, AsfPwrBtnLock,
 // AsfAcpiSmbiosInstall and AsfAcpiSmbiosLayout (the ASF! table and SMBIOS
@@ -33,23 +34,17 @@
 
 // FALSE: status-code alerts are queued; TRUE: sent at once. Set once by the
 // ready sequence, never cleared.
-extern BOOLEAN AsfReady;
+extern BOOLEAN gAsfReady;
 // TRUE once a boot-options reply carried the Lock Power Button bit; never cleared.
-extern BOOLEAN PwrBtnLockRequested;
-// The last copy of "Setup" read (pool), and how many of its bytes are valid:
-// 0 when the last read failed. Fields are read only below SetupDataSize.
-extern UINT8 *SetupData;
-extern UINTN SetupDataSize;
+extern BOOLEAN gPwrBtnLockRequested;
 // The SMBus host controller that carries every ASF message.
-extern EFI_SMBUS_HC_PROTOCOL *SmbusHc;
+extern EFI_SMBUS_HC_PROTOCOL *gSmbusHc;
 // The ASF controller's address; zero until the ready sequence publishes it.
-extern EFI_SMBUS_DEVICE_ADDRESS AsfDeviceAddress;
+extern EFI_SMBUS_DEVICE_ADDRESS gAsfDeviceAddress;
 // The kept Return Boot Options reply; all zero until one is received.
-extern ASF_BOOT_OPTIONS AsfBootOptions;
+extern ASF_BOOT_OPTIONS gAsfBootOptions;
 // Head of the pending-alert list in use (ours or another component's).
-extern LIST_ENTRY *PendingAlertList;
-// The event of AsfReadyToBootNotify.
-extern EFI_EVENT AsfReadyToBootEvent;
+extern LIST_ENTRY *gPendingAlertList;
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -67,8 +62,13 @@ EFI_STATUS EFIAPI AsfDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
 EFI_STATUS AsfReadyTrigger(VOID);
 EFI_STATUS EFIAPI AsfReadySequence(EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data);
 VOID EFIAPI AsfReadyToBootNotify(EFI_EVENT Event, VOID *Context);
-// Reads "Setup" afresh into SetupData/SetupDataSize; returns the read status.
+
+// ---------------------------------------------------------------------------
+// The copy of "Setup" (AsfSetup.cpp)
+// Reads "Setup" afresh; returns the read status.
 EFI_STATUS AsfReadSetup(VOID);
+// How many bytes the last read gave: 0 when it failed.
+UINTN AsfSetupSize(VOID);
 // A "Setup" byte or little-endian word; 0 when it lies beyond the bytes read.
 UINT8 AsfSetupUint8(UINTN Offset);
 UINT16 AsfSetupUint16(UINTN Offset);

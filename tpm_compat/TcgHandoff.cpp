@@ -11,14 +11,14 @@ static EFI_TCG_PROTOCOL *LocateTcg(VOID) {
 }
 
 // Context: the resident image copy the installation armed the event with.
-// Runs at the first LegacyBoot only; later signals find InstalledResident
+// Runs at the first LegacyBoot only; later signals find gInstalledResident
 // null. With the TCG service gone the service is still withdrawn and the
 // positions read 0.
 EFI_STATUS TcgLegacyBootHandoff(EFI_EVENT Event, VOID *Context) {
   (void)Event;
   EFI_TCG_PROTOCOL *Tcg = LocateTcg();
-  if (InstalledResident == NULL) return EFI_SUCCESS;
-  InstalledResident = NULL;
+  if (gInstalledResident == NULL) return EFI_SUCCESS;
+  gInstalledResident = NULL;
 
   TCG_RESIDENT_HEADER *Resident = (TCG_RESIDENT_HEADER *)Context;
   Resident->Reserved60 = 0;

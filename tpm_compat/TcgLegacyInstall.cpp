@@ -14,7 +14,7 @@
 #include "efi/protocol/LegacyRegion.h"
 #include "lib/SupportLib.h"
 
-TCG_RESIDENT_HEADER *InstalledResident = NULL;
+TCG_RESIDENT_HEADER *gInstalledResident = NULL;
 
 // The entry block, filled after the 16-bit initialisation and copied into
 // legacy memory.
@@ -35,7 +35,7 @@ static EFI_STATUS LoadRuntimeCopy(CONST EFI_GUID *NameGuid, UINTN MinimumSize, U
 }
 
 EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
-  if (InstalledResident != NULL) return EFI_UNSUPPORTED;
+  if (gInstalledResident != NULL) return EFI_UNSUPPORTED;
 
   EFI_TCG_PROTOCOL *Tcg = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gEfiTcgProtocolGuid, NULL, (VOID **)&Tcg);
@@ -134,7 +134,7 @@ EFI_STATUS EFIAPI TcgLegacyInstall(VOID) {
   EFI_EVENT LegacyBootEvent;
   Status = LibCreateLegacyBootEvent(TPL_CALLBACK, TcgLegacyBootNotify, ResidentHeader, &LegacyBootEvent);
   if (EFI_ERROR(Status)) return Status;
-  InstalledResident = ResidentHeader;
+  gInstalledResident = ResidentHeader;
 
   VOID *EntryBlock = NULL;
   Status = LegacyBios->GetLegacyRegion(LegacyBios, LEGACY_TPM_ENTRY_BLOCK_SIZE, LEGACY_REGION_EITHER_BLOCK,

@@ -27,7 +27,7 @@
 
 // The resident image copy once the installation has published everything;
 // null before, and again from the first LegacyBoot on.
-extern TCG_RESIDENT_HEADER *InstalledResident;
+extern TCG_RESIDENT_HEADER *gInstalledResident;
 
 EFI_STATUS EFIAPI TpmCompatEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID EFIAPI TcgReadyToBootNotify(EFI_EVENT Event, VOID *Context);
