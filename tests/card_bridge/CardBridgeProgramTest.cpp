@@ -92,7 +92,7 @@ TEST_P(CardBridgeDisabled, ClearsCommandBytesAndSetsTheDeviceBit) {
   const HideCase &c = GetParam();
   CardBridgeBoard board{.enable = 0x00};
   board.reader.device = c.device;
-  board.reader.hidePowerOn = 0x0100;
+  board.reader.hidePowerOn = 0x2481;  // bits in both bytes: a lost lane shows
   board.data.policy = emu::CardReaderPolicyConfig{.flags = 0, .deviceBitSelect = c.deviceBitSelect};
   arrange(board);
   for (unsigned fn = 0; fn < 8; ++fn) reader->function(fn).poke(emu::CardReader::kRegCommand, 2, 0x0007);
@@ -109,7 +109,7 @@ TEST_P(CardBridgeDisabled, ClearsCommandBytesAndSetsTheDeviceBit) {
   EXPECT_EQ(scriptEntries(), expected);
 
   for (unsigned fn = 0; fn < 8; ++fn) EXPECT_EQ(reader->function(fn).peek(emu::CardReader::kRegCommand, 2), 0u);
-  EXPECT_EQ(reader->hideDevice()->peek(emu::CardReader::kHideReg, 2), 0x0100u | c.bit.value_or(0));
+  EXPECT_EQ(reader->hideDevice()->peek(emu::CardReader::kHideReg, 2), 0x2481u | c.bit.value_or(0));
   // The register table is not applied on this path.
   EXPECT_EQ(reader->function(0).peek(0x90, 4), 0u);
 }
@@ -128,8 +128,11 @@ TEST_F(CardBridgeProgram, RegisterTableSetsItsBitsWithTheSubsystemIds) {
   board.data.subsystemIds = emu::SubsystemIdConfig{.subsystemVendorId = 0x1AB4, .subsystemId = 0x5C21};
   arrange(board);
   reader->function(0).poke(0x90, 4, 0xFFFFFEFC);
-  reader->function(0).poke(0xF4, 4, 0x000C0004);  // bits 19..18 = 11b, bits 14 and 3 clear
-  reader->function(0).poke(0xD8, 4, 0x00000001);
+  // Bits in every byte of every register the table reads, so that a read or
+  // write that loses a byte lane changes what is left there.
+  reader->function(0).poke(0xF4, 4, 0x810C2384);  // bits 19..18 = 11b, bits 14 and 3 clear
+  reader->function(0).poke(0xD8, 4, 0x12345601);
+  reader->function(0).poke(0xD0, 4, 0x7B3C5D01);
   connectAll();
   flush();
 
@@ -137,9 +140,9 @@ TEST_F(CardBridgeProgram, RegisterTableSetsItsBitsWithTheSubsystemIds) {
   auto reg = [&](uint16_t r) { return reader->function(0).peek(r, 4); };
   EXPECT_EQ(reg(0x40), 0x5C211AB4u);
   EXPECT_EQ(reg(0x90), 0xFFFFFFFFu);
-  EXPECT_EQ(reg(0xF4), 0x0008400Cu);
-  EXPECT_EQ(reg(0xD8), 0x40000001u);
-  EXPECT_EQ(reg(0xD0), 0x80000000u);
+  EXPECT_EQ(reg(0xF4), 0x8108638Cu);
+  EXPECT_EQ(reg(0xD8), 0x52345601u);
+  EXPECT_EQ(reg(0xD0), 0xFB3C5D01u);
 }
 
 TEST_F(CardBridgeProgram, WithoutSubsystemIdsTheMarkerIsWritten) {
