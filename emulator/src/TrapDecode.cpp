@@ -6,6 +6,7 @@
 #include <Zydis/Zydis.h>
 
 #include <cstring>
+#include <span>
 
 #include "TrapInternal.h"
 #include "emu/Text.h"
@@ -21,6 +22,38 @@ const ZydisDecoder &decoder() {
     return x;
   }();
   return d;
+}
+
+// The instructions decoded last, by address: a driver polls a device through
+// the same few instructions thousands of times, and decoding is the largest
+// part of the platform's own share of a trapped access. An entry is used only
+// while the bytes at its address are those decoded (an image loaded again at
+// the same address may hold other code). The caller gets a copy: the access it
+// carries out may run image code that traps in turn and refills the entry.
+struct DecodedAt {
+  uint64_t rip = 0;
+  uint8_t length = 0;  // 0: empty
+  uint8_t bytes[15] = {};
+  ZydisDecodedInstruction ins;
+  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+};
+constexpr size_t kDecodedEntries = 64;
+
+bool decode(std::span<const uint8_t> code, uint64_t rip, ZydisDecodedInstruction &ins, ZydisDecodedOperand *ops) {
+  thread_local DecodedAt cache[kDecodedEntries];
+  DecodedAt &e = cache[(rip ^ (rip >> 6)) % kDecodedEntries];
+  if (e.length != 0 && e.rip == rip && e.length <= code.size() && std::memcmp(e.bytes, code.data(), e.length) == 0) {
+    ins = e.ins;
+    std::memcpy(ops, e.ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
+    return true;
+  }
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &ins, ops))) return false;
+  e.rip = rip;
+  e.length = ins.length;
+  std::memcpy(e.bytes, code.data(), ins.length);
+  e.ins = ins;
+  std::memcpy(e.ops, ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
+  return true;
 }
 
 bool isHighByte(ZydisRegister r) {
@@ -111,7 +144,7 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
                                                   std::string &why) {
   ZydisDecodedInstruction ins;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &ins, ops))) {
+  if (!decode(code, cpu.rip, ins, ops)) {
     why = "the instruction does not decode";
     return std::nullopt;
   }
