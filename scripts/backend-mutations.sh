@@ -26,8 +26,12 @@ else
   # The tree as it is now (uncommitted changes included), without build output.
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
-export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+# ccache (scripts/setup.sh installs it) makes the copy's first build and each
+# fault's rebuild short; without it everything is compiled.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+fi
 [ "$src" = "$PWD" ] || export CCACHE_BASEDIR=$src  # the copy's compile commands as relative paths: cached across runs
 
 pristine=$work/pristine
@@ -81,14 +85,14 @@ PY
 }
 
 build() {
-  (cd "$src" && cmake --preset host >/dev/null && nice cmake --build --preset host --target "${driver_tests[@]}" >/dev/null)
+  (cd "$src" && cmake --preset host >/dev/null && nice cmake --build --preset host -j4 --target "${driver_tests[@]}" >/dev/null)
 }
 
 # Failing driver tests of the current build, one CTest test a line
 # ("<executable>.<Suite>[kind]"; the kind suffix is absent for the .so run).
 failures() {
   local log=$work/ctest.log
-  (cd "$src" && ctest --preset host -R "$driver_regex" >"$log" 2>&1) || true
+  (cd "$src" && ctest --preset host -j4 -R "$driver_regex" >"$log" 2>&1) || true
   sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
     sed -E 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/'
 }

@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   uefitool-cli ovmf qemu-system-x86
   chromium fonts-dejavu-core  # the report page's browser test (headless) and its screenshots
   python3                     # scripts: trace-snapshot.sh, report-open-time.sh
+  ccache                      # scripts/backend-mutations.sh: its scratch copy rebuilds from the cache
 )
 
 # --build-only: only what the main job needs.
