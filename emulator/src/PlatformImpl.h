@@ -141,6 +141,8 @@ struct Platform::Impl {
   uint64_t nextHandleId = 1, nextOrder = 1;
   HandleObj *toHandle(EFI_HANDLE h) const;  // null unless a live handle
   std::string handleText(EFI_HANDLE h) const;
+  // A handle in a record's data: its number, or the raw pointer of one not in the database.
+  nlohmann::json handleJson(EFI_HANDLE h) const;
   ProtocolEntry *findProtocol(HandleObj *h, const EFI_GUID &g) const;
   std::vector<std::pair<HandleObj *, ProtocolEntry *>> byOrder(const EFI_GUID &g) const;
   EFI_STATUS install(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface, bool traced);

@@ -1,6 +1,7 @@
-// The protocol database: handles, protocol interfaces, open records, protocol
-// notifications and the driver-model connect/disconnect, with the rules of the
-// UEFI specification's protocol handler services.
+// The protocol database: handles, protocol interfaces and protocol
+// notifications, with the rules of the UEFI specification's protocol handler
+// services. Opening and closing are in ProtocolOpens.cpp, the driver model's
+// connect and disconnect in DriverConnect.cpp.
 #include "PlatformImpl.h"
 #include "emu/Concat.h"
 
@@ -39,13 +40,11 @@ std::vector<std::pair<HandleObj *, ProtocolEntry *>> Platform::Impl::byOrder(con
   return out;
 }
 
-namespace {
-nlohmann::json handleJson(const PlatformImpl &p, EFI_HANDLE h) {
-  for (const auto &o : p.handles)
+nlohmann::json Platform::Impl::handleJson(EFI_HANDLE h) const {
+  for (const auto &o : handles)
     if (o.get() == h) return o->id;
   return h == nullptr ? nlohmann::json() : nlohmann::json(reinterpret_cast<uintptr_t>(h));
 }
-}  // namespace
 
 void Platform::Impl::notifyInstalled(const EFI_GUID &guid) {
   // Snapshot: a notification may register or close further ones.
@@ -87,7 +86,7 @@ EFI_STATUS Platform::Impl::install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
          concat(guidText(guid), " on ", h ? handleText(h) : "?", created ? " (new)" : "", " iface ", ptrText(iface),
                 " -> ", statusName(st)),
          {{"guid", guid},
-          {"handle", h ? handleJson(*this, h) : nlohmann::json()},
+          {"handle", h ? handleJson(h) : nlohmann::json()},
           {"newHandle", created},
           {"interface", reinterpret_cast<uintptr_t>(iface)},
           {"status", statusName(st)}});
@@ -127,7 +126,7 @@ EFI_STATUS Platform::Impl::uninstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
     emit("protocol.uninstall",
          guidText(guid) + " from " + handleText(handle) + " iface " + ptrText(iface) + " -> " + statusName(st),
          {{"guid", guid},
-          {"handle", handleJson(*this, handle)},
+          {"handle", handleJson(handle)},
           {"interface", reinterpret_cast<uintptr_t>(iface)},
           {"status", statusName(st)}});
   return st;
@@ -156,7 +155,7 @@ EFI_STATUS Platform::Impl::reinstall(EFI_HANDLE handle, const EFI_GUID &guid, vo
          guidText(guid) + " on " + handleText(handle) + " " + ptrText(oldIface) + " -> " + ptrText(newIface) + " -> " +
              statusName(st),
          {{"guid", guid},
-          {"handle", handleJson(*this, handle)},
+          {"handle", handleJson(handle)},
           {"oldInterface", reinterpret_cast<uintptr_t>(oldIface)},
           {"interface", reinterpret_cast<uintptr_t>(newIface)},
           {"status", statusName(st)}});
@@ -236,7 +235,7 @@ EFI_STATUS Platform::Impl::handleProtocol(EFI_HANDLE handle, const EFI_GUID *gui
          concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " -> ", statusName(st),
                 found ? " " + ptrText(found) : std::string()),
          {{"guid", guid},
-          {"handle", handleJson(*this, handle)},
+          {"handle", handleJson(handle)},
           {"interface", reinterpret_cast<uintptr_t>(found)},
           {"status", statusName(st)}});
   return st;
@@ -293,216 +292,6 @@ EFI_STATUS Platform::Impl::locateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
     default: return EFI_INVALID_PARAMETER;
   }
   return out.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
-}
-
-EFI_STATUS Platform::Impl::openProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **iface, EFI_HANDLE agent,
-                                        EFI_HANDLE controller, uint32_t attributes) {
-  EFI_STATUS st = EFI_SUCCESS;
-  void *found = nullptr;
-  HandleObj *h = toHandle(handle);
-  ProtocolEntry *e = nullptr;
-  constexpr uint32_t kByDriver = EFI_OPEN_PROTOCOL_BY_DRIVER, kExclusive = EFI_OPEN_PROTOCOL_EXCLUSIVE;
-  bool validAttributes =
-      attributes == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL || attributes == EFI_OPEN_PROTOCOL_GET_PROTOCOL ||
-      attributes == EFI_OPEN_PROTOCOL_TEST_PROTOCOL || attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER ||
-      attributes == kByDriver || attributes == (kByDriver | kExclusive) || attributes == kExclusive;
-  bool needsAgent = attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER || (attributes & (kByDriver | kExclusive));
-  bool needsController = attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER || (attributes & kByDriver);
-  if (guid == nullptr || h == nullptr || !validAttributes ||
-      (iface == nullptr && attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) ||
-      (needsAgent && toHandle(agent) == nullptr) || (needsController && toHandle(controller) == nullptr) ||
-      (attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && handle == controller)) {
-    st = EFI_INVALID_PARAMETER;
-  } else if ((e = findProtocol(h, *guid)) == nullptr) {
-    st = EFI_UNSUPPORTED;
-  } else if (auto f = faults.onHandleProtocol("OpenProtocol", handle, *guid,
-                                              [&] { return "OpenProtocol " + guidText(*guid); })) {
-    st = *f;
-  } else {
-    found = e->iface;
-    auto anyOther = [&](uint32_t bits) {
-      return std::any_of(e->opens.begin(), e->opens.end(),
-                         [&](auto &o) { return (o.attributes & bits) == bits && o.agent != agent; });
-    };
-    auto sameAgent = [&](uint32_t exact) {
-      return std::any_of(e->opens.begin(), e->opens.end(),
-                         [&](auto &o) { return o.attributes == exact && o.agent == agent; });
-    };
-    auto anyExclusive = [&] {
-      return std::any_of(e->opens.begin(), e->opens.end(), [](auto &o) { return (o.attributes & kExclusive) != 0; });
-    };
-    if (attributes == kByDriver) {
-      if (sameAgent(kByDriver) || sameAgent(kByDriver | kExclusive)) st = EFI_ALREADY_STARTED;
-      else if (anyOther(kByDriver) || anyExclusive()) st = EFI_ACCESS_DENIED;
-    } else if (attributes == (kByDriver | kExclusive)) {
-      if (sameAgent(kByDriver | kExclusive)) st = EFI_ALREADY_STARTED;
-      else if (anyExclusive()) st = EFI_ACCESS_DENIED;
-      else if (!releaseDriverOpens(h, e)) st = EFI_ACCESS_DENIED;
-    } else if (attributes == kExclusive) {
-      if (anyExclusive()) st = EFI_ACCESS_DENIED;
-      else if (!releaseDriverOpens(h, e)) st = EFI_ACCESS_DENIED;
-    }
-    e = findProtocol(h, *guid);
-    if (e == nullptr) {
-      st = EFI_UNSUPPORTED;
-      found = nullptr;
-    } else if (st == EFI_SUCCESS && attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-      auto it = std::find_if(e->opens.begin(), e->opens.end(), [&](auto &o) {
-        return o.agent == agent && o.controller == controller && o.attributes == attributes;
-      });
-      if (it != e->opens.end()) ++it->count;
-      else e->opens.push_back({.agent = agent, .controller = controller, .attributes = attributes, .count = 1});
-    }
-  }
-  // UEFI: the interface is returned with EFI_ALREADY_STARTED too; TEST_PROTOCOL returns none.
-  if (iface != nullptr && attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) {
-    *iface = (st == EFI_SUCCESS || st == EFI_ALREADY_STARTED) ? found : nullptr;
-  }
-  if (tracing("protocol.open"))
-    emit("protocol.open",
-         concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
-                " controller ", handleText(controller), " attr ", hex(attributes, 2), " -> ", statusName(st)),
-         {{"guid", guid},
-          {"handle", handleJson(*this, handle)},
-          {"agent", handleJson(*this, agent)},
-          {"controller", handleJson(*this, controller)},
-          {"attributes", attributes},
-          {"interface", reinterpret_cast<uintptr_t>(found)},
-          {"status", statusName(st)}});
-  return st;
-}
-
-EFI_STATUS Platform::Impl::closeProtocol(EFI_HANDLE handle, const EFI_GUID *guid, EFI_HANDLE agent,
-                                         EFI_HANDLE controller) {
-  EFI_STATUS st = EFI_SUCCESS;
-  HandleObj *h = toHandle(handle);
-  ProtocolEntry *e = nullptr;
-  if (h == nullptr || guid == nullptr || toHandle(agent) == nullptr ||
-      (controller != nullptr && toHandle(controller) == nullptr)) {
-    st = EFI_INVALID_PARAMETER;
-  } else if ((e = findProtocol(h, *guid)) == nullptr) {
-    st = EFI_NOT_FOUND;
-  } else {
-    auto before = e->opens.size();
-    std::erase_if(e->opens, [&](auto &o) { return o.agent == agent && o.controller == controller; });
-    if (e->opens.size() == before) st = EFI_NOT_FOUND;
-  }
-  if (tracing("protocol.close"))
-    emit("protocol.close",
-         concat(guid ? guidText(*guid) : "(null GUID)", " on ", handleText(handle), " agent ", handleText(agent),
-                " controller ", handleText(controller), " -> ", statusName(st)),
-         {{"guid", guid},
-          {"handle", handleJson(*this, handle)},
-          {"agent", handleJson(*this, agent)},
-          {"controller", handleJson(*this, controller)},
-          {"status", statusName(st)}});
-  return st;
-}
-
-EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *driverImages,
-                                             EFI_DEVICE_PATH_PROTOCOL *remaining, bool recursive) {
-  if (toHandle(controller) == nullptr) return EFI_INVALID_PARAMETER;
-  if (tracing("driver.connect"))
-    emit("driver.connect", "controller " + handleText(controller),
-         {{"controller", handleJson(*this, controller)}, {"recursive", recursive}});
-  // Candidate bindings: the named images' bindings first, then every other by version (higher first).
-  struct Candidate {
-    EFI_DRIVER_BINDING_PROTOCOL *binding;
-    bool preferred;
-    uint64_t order;
-  };
-  std::vector<Candidate> candidates;
-  for (auto [h, e] : byOrder(gEfiDriverBindingProtocolGuid)) {
-    auto *b = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(e->iface);
-    bool preferred = false;
-    for (EFI_HANDLE *d = driverImages; d != nullptr && *d != nullptr; ++d)
-      if (*d == b->ImageHandle || *d == b->DriverBindingHandle || *d == h) preferred = true;
-    candidates.push_back({b, preferred, e->order});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-    if (a.preferred != b.preferred) return a.preferred;
-    return a.binding->Version > b.binding->Version;
-  });
-  bool started = false;
-  for (auto &c : candidates) {
-    if (toHandle(controller) == nullptr) break;
-    std::string owner = imageAt(reinterpret_cast<const void *>(c.binding->Supported));
-    EFI_STATUS s;
-    {
-      CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-      s = c.binding->Supported(c.binding, controller, remaining);
-    }
-    emit("driver.supported",
-         concat("controller ", handleText(controller), " binding of ", owner, " -> ", statusName(s)),
-         {{"controller", handleJson(*this, controller)}, {"driver", owner}, {"status", statusName(s)}});
-    if (s != EFI_SUCCESS) continue;
-    {
-      CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-      s = c.binding->Start(c.binding, controller, remaining);
-    }
-    emit("driver.start", concat("controller ", handleText(controller), " by ", owner, " -> ", statusName(s)),
-         {{"controller", handleJson(*this, controller)}, {"driver", owner}, {"status", statusName(s)}});
-    if (s == EFI_SUCCESS) started = true;
-  }
-  if (recursive && toHandle(controller) != nullptr) {
-    // Children: handles some agent opened BY_CHILD_CONTROLLER with this controller.
-    std::vector<EFI_HANDLE> children;
-    for (auto &h : handles) {
-      if (!h->live) continue;
-      for (auto &e : h->protocols)
-        for (auto &o : e->opens)
-          if (o.attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && o.controller == controller &&
-              std::find(children.begin(), children.end(), h.get()) == children.end() && h.get() != controller)
-            children.push_back(h.get());
-    }
-    for (auto c : children) connectController(c, nullptr, nullptr, true);
-  }
-  return started ? EFI_SUCCESS : EFI_NOT_FOUND;
-}
-
-EFI_STATUS Platform::Impl::disconnectController(EFI_HANDLE controller, EFI_HANDLE driverImage, EFI_HANDLE child) {
-  HandleObj *h = toHandle(controller);
-  if (h == nullptr || (driverImage != nullptr && toHandle(driverImage) == nullptr) ||
-      (child != nullptr && toHandle(child) == nullptr))
-    return EFI_INVALID_PARAMETER;
-  // Agents managing the controller: BY_DRIVER openers of any of its protocols.
-  std::vector<EFI_HANDLE> agents;
-  for (auto &e : h->protocols)
-    for (auto &o : e->opens)
-      if ((o.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) && o.controller == controller &&
-          std::find(agents.begin(), agents.end(), o.agent) == agents.end())
-        agents.push_back(o.agent);
-  EFI_STATUS result = EFI_SUCCESS;
-  for (EFI_HANDLE agent : agents) {
-    void *iface = nullptr;
-    HandleObj *ah = toHandle(agent);
-    if (auto *e = findProtocol(ah, gEfiDriverBindingProtocolGuid)) iface = e->iface;
-    auto *b = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(iface);
-    if (b == nullptr) continue;
-    if (driverImage != nullptr && driverImage != agent && driverImage != b->ImageHandle) continue;
-    std::vector<EFI_HANDLE> children;
-    for (auto &hh : handles) {
-      if (!hh->live) continue;
-      for (auto &e : hh->protocols)
-        for (auto &o : e->opens)
-          if (o.attributes == EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER && o.agent == agent && o.controller == controller &&
-              (child == nullptr || child == hh.get()) &&
-              std::find(children.begin(), children.end(), hh.get()) == children.end())
-            children.push_back(hh.get());
-    }
-    std::string owner = imageAt(reinterpret_cast<const void *>(b->Stop));
-    EFI_STATUS s = EFI_SUCCESS;
-    CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-    if (!children.empty()) s = b->Stop(b, controller, children.size(), children.data());
-    if (s == EFI_SUCCESS && child == nullptr) s = b->Stop(b, controller, 0, nullptr);
-    emit("driver.stop", "controller " + handleText(controller) + " by " + owner + " -> " + statusName(s),
-         {{"controller", handleJson(*this, controller)},
-          {"driver", owner},
-          {"children", children.size()},
-          {"status", statusName(s)}});
-    if (s != EFI_SUCCESS) result = s;
-  }
-  return result;
 }
 
 EFI_STATUS Platform::Impl::locateDevicePath(const EFI_GUID *guid, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
@@ -569,18 +358,4 @@ uint64_t Platform::handleId(EFI_HANDLE h) const {
   auto *o = impl_->toHandle(h);
   return o ? o->id : 0;
 }
-EFI_STATUS Platform::connectController(EFI_HANDLE controller) {
-  return impl_->connectController(controller, nullptr, nullptr, false);
-}
-void Platform::connectAll() {
-  std::vector<EFI_HANDLE> all;
-  for (auto &h : impl_->handles)
-    if (h->live) all.push_back(h.get());
-  for (auto h : all)
-    if (impl_->toHandle(h)) impl_->connectController(h, nullptr, nullptr, false);
-}
-EFI_STATUS Platform::disconnectController(EFI_HANDLE controller, EFI_HANDLE driverImage) {
-  return impl_->disconnectController(controller, driverImage, nullptr);
-}
-
 }  // namespace emu

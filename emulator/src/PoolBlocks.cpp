@@ -19,41 +19,16 @@
 // keep (as firmware does) is not reported as a leak.
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "PlatformImpl.h"
-#include "Trap.h"
+#include "PoolMemory.h"
 #include "emu/Concat.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define EMU_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EMU_POOL_ASAN 1
-#endif
-#endif
-#ifdef EMU_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
-#ifndef MAP_FIXED_NOREPLACE
-#define MAP_FIXED_NOREPLACE 0x100000
-#endif
 
 namespace emu {
 
 namespace {
-constexpr size_t kGuard = 16;  // guard bytes in front of a block (and at least this many behind it)
-constexpr uint8_t kGuardByte = 0xFD;
-constexpr uint8_t kPoisonByte = 0xDF;  // freed
-constexpr uint8_t kFreshByte = 0xAF;   // allocated, not yet written
-constexpr size_t kPage = 4096;
-
-size_t roundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
-
 // The first byte in [p, end) that is not `v`, or `end`. Compared 64 bytes at a
 // time with memcmp: the end-of-boot check reads every freed block.
 const uint8_t *firstNot(const uint8_t *p, const uint8_t *end, uint8_t v) {
@@ -63,30 +38,6 @@ const uint8_t *firstNot(const uint8_t *p, const uint8_t *end, uint8_t v) {
   while (static_cast<size_t>(end - p) >= kChunk && std::memcmp(p, same, kChunk) == 0) p += kChunk;
   while (p < end && *p == v) ++p;
   return p;
-}
-
-// Shadow-memory poisoning; nothing in a build without AddressSanitizer.
-void asanPoison(const void *p, size_t n) {
-#ifdef EMU_POOL_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
-void asanUnpoison(const void *p, size_t n) {
-#ifdef EMU_POOL_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
-
-bool pageGuarded(PoolGuard g) { return g == PoolGuard::PageAfter || g == PoolGuard::PageBefore; }
-
-bool validPoolType(EFI_MEMORY_TYPE t) {
-  uint32_t v = t;
-  if (v >= 0x70000000u) return true;  // OEM and OS ranges
-  return v < EfiMaxMemoryType && t != EfiConventionalMemory && t != EfiPersistentMemory;
 }
 }  // namespace
 
@@ -149,113 +100,6 @@ std::string memoryTypeName(EFI_MEMORY_TYPE t) {
   return hex(static_cast<uint32_t>(t), 8);
 }
 
-// The arena and the legacy region outlive the platform: one platform lives at a
-// time, and a process that boots again and again (the scenario suite, a fuzzer,
-// a benchmark) would otherwise map both afresh and take a page fault on every
-// page it touches, every boot. A boot still starts on zeroed memory, as on a
-// fresh mapping: unmapMemory() clears what the boot used before keeping it.
-namespace {
-struct KeptMemory {
-  uint8_t *arena = nullptr;
-  size_t arenaSize = 0;
-  bool poisoned = false;  // the arena is poisoned for AddressSanitizer but for the blocks handed out
-  uint8_t *legacy = nullptr;
-};
-KeptMemory gKept;
-
-// Up to this many used bytes are cleared in place; more are handed back to the
-// kernel, which gives zeroed pages when they are touched again.
-constexpr size_t kClearInPlace = 4u << 20;
-
-void clearUsed(uint8_t *base, size_t used) {
-  if (used <= kClearInPlace) {
-    std::memset(base, 0, used);
-  } else if (madvise(base, roundUp(used, kPage), MADV_DONTNEED) != 0) {
-    std::memset(base, 0, used);
-  }
-}
-}  // namespace
-
-void Platform::Impl::mapMemory() {
-  arenaSize = roundUp(std::max<size_t>(options.poolArenaBytes, 1u << 20), kPage);
-  if (gKept.arena != nullptr && gKept.arenaSize != arenaSize) {
-    asanUnpoison(gKept.arena, gKept.arenaSize);  // the next mapping there starts clean
-    gKept.poisoned = false;
-    munmap(gKept.arena, gKept.arenaSize);
-    gKept.arena = nullptr;
-  }
-  if (gKept.arena == nullptr) {
-    void *a = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE,
-                   -1, 0);
-    if (a == MAP_FAILED) {
-      throw std::runtime_error(std::string("emu::Platform: cannot map the pool arena below 4 GiB: ") +
-                               std::strerror(errno));
-    }
-    if (reinterpret_cast<uintptr_t>(a) + arenaSize > (1ull << 32)) {
-      munmap(a, arenaSize);
-      throw std::runtime_error("emu::Platform: the pool arena was not placed below 4 GiB");
-    }
-    gKept.arena = static_cast<uint8_t *>(a);
-    gKept.arenaSize = arenaSize;
-  }
-  arena = gKept.arena;
-  arenaUsed = 0;
-  // Only the sanitizer guard keeps the arena poisoned; a boot with another
-  // guard (a test that overruns a block on purpose to see the guard bytes
-  // report it) must be able to touch it.
-  if ((guard == PoolGuard::Sanitizer) != gKept.poisoned) {
-    if (guard == PoolGuard::Sanitizer) asanPoison(arena, arenaSize);
-    else asanUnpoison(arena, arenaSize);
-    gKept.poisoned = guard == PoolGuard::Sanitizer;
-  }
-  if (pageGuarded(guard)) installImageTraps(self);  // a fault on a guard page is reported, not a crash
-  if (gKept.legacy == nullptr) {
-    void *l = mmap(reinterpret_cast<void *>(Platform::kLegacyBase), Platform::kLegacySize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (l == MAP_FAILED || l != reinterpret_cast<void *>(Platform::kLegacyBase)) {
-      int err = errno;
-      if (l != MAP_FAILED) munmap(l, Platform::kLegacySize);
-      throw std::runtime_error(std::string("emu::Platform: cannot map the legacy region 0xE0000-0xFFFFF at its "
-                                           "physical address: ") +
-                               (l == MAP_FAILED ? std::strerror(err) : "the kernel placed it elsewhere"));
-    }
-    gKept.legacy = static_cast<uint8_t *>(l);
-  }
-  // A kept region is writable and zero: unmapMemory() keeps it only so.
-  legacy = gKept.legacy;
-}
-
-void Platform::Impl::unmapMemory() {
-  // A model may have left legacy-region pages read-only (a locked block).
-  if (legacy != nullptr && mprotect(legacy, Platform::kLegacySize, PROT_READ | PROT_WRITE) == 0) {
-    std::memset(legacy, 0, Platform::kLegacySize);
-  } else if (legacy != nullptr) {
-    munmap(legacy, Platform::kLegacySize);
-    gKept.legacy = nullptr;
-  }
-  if (arena != nullptr) {
-    // Guard pages and freed blocks become ordinary memory again, and the
-    // poisoned bytes the boot used are cleared and poisoned again.
-    if (pageGuarded(guard) && arenaUsed != 0) mprotect(arena, roundUp(arenaUsed, kPage), PROT_READ | PROT_WRITE);
-    asanUnpoison(arena, arenaUsed);
-    clearUsed(arena, arenaUsed);
-    if (gKept.poisoned) asanPoison(arena, arenaUsed);
-  }
-  legacy = nullptr;
-  arena = nullptr;
-  arenaUsed = 0;
-}
-
-void *Platform::Impl::arenaTake(size_t bytes, size_t align) {
-  size_t at = roundUp(arenaUsed, align);
-  if (at > arenaSize || bytes > arenaSize - at) return nullptr;
-  arenaUsed = at + bytes;
-  // What the platform takes for itself (the HOB list) is its own to use; a
-  // pool block poisons its guards again.
-  asanUnpoison(arena + at, bytes);
-  return arena + at;
-}
-
 // Lays out a block of `size` bytes in the arena as the guard asks; false when
 // the arena has no room.
 bool Platform::Impl::placeBlock(size_t size, PoolBlock &b) {
@@ -307,7 +151,7 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
     asanUnpoison(front, b.span);
     std::memset(front, kGuardByte, b.span);
     std::memset(user, kFreshByte, size);
-    if (gKept.poisoned) {
+    if (arenaPoisoned()) {
       asanPoison(front, b.span);
       asanUnpoison(user, size);
     }
@@ -337,7 +181,7 @@ size_t Platform::Impl::checkBlock(PoolBlock &b) {
   struct Repoison {
     const PoolBlock &b;
     ~Repoison() {
-      if (!gKept.poisoned) return;
+      if (!arenaPoisoned()) return;
       asanPoison(reinterpret_cast<void *>(b.front), b.span);
       if (!b.freed) asanUnpoison(reinterpret_cast<void *>(b.user), b.size);
     }
@@ -409,7 +253,7 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
     b.freed = true;
     --liveBlocks;
     // A use after free faults (page guards) or is reported by the sanitizer.
-    if (gKept.poisoned) asanPoison(buffer, b.size);
+    if (arenaPoisoned()) asanPoison(buffer, b.size);
     if (pageGuarded(guard) && b.span != 0 && mprotect(reinterpret_cast<void *>(b.front), b.span, PROT_NONE) == 0)
       b.sealed = true;
     note = " (" + std::to_string(b.size) + " bytes)";
@@ -419,62 +263,6 @@ EFI_STATUS Platform::Impl::freePool(void *buffer) {
          {{"address", addr},
           {"size", it != blocks.end() ? nlohmann::json(it->second.size) : nlohmann::json()},
           {"status", statusName(st)}});
-  return st;
-}
-
-EFI_STATUS Platform::Impl::allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN pages,
-                                         EFI_PHYSICAL_ADDRESS *memory) {
-  EFI_STATUS st = EFI_SUCCESS;
-  uint8_t *at = nullptr;
-  if (memory == nullptr || type >= MaxAllocateType || !validPoolType(memType)) {
-    st = EFI_INVALID_PARAMETER;
-  } else if (type == AllocateAddress) {
-    st = EFI_NOT_FOUND;  // fixed addresses are not managed by this platform
-  } else if (auto f = faults.onAllocate("AllocatePages", pages * kPage,
-                                        [&] { return "AllocatePages " + std::to_string(pages); })) {
-    st = *f;
-  } else if (pages == 0 || pages > arenaSize / kPage ||
-             (at = static_cast<uint8_t *>(arenaTake(pages * kPage, kPage))) == nullptr) {
-    st = EFI_OUT_OF_RESOURCES;
-  } else if (type == AllocateMaxAddress && reinterpret_cast<uintptr_t>(at) + pages * kPage - 1 > *memory) {
-    st = EFI_NOT_FOUND;
-    at = nullptr;
-  } else {
-    asanUnpoison(at, pages * kPage);
-    std::memset(at, kFreshByte, pages * kPage);
-    blocks[reinterpret_cast<uintptr_t>(at)] = {.user = reinterpret_cast<uintptr_t>(at),
-                                               .size = pages * kPage,
-                                               .front = reinterpret_cast<uintptr_t>(at),
-                                               .span = pages * kPage,
-                                               .type = memType,
-                                               .owner = currentCaller(),
-                                               .pages = true};
-    *memory = reinterpret_cast<uintptr_t>(at);
-  }
-  if (tracing("pages.allocate"))
-    emit("pages.allocate",
-         memoryTypeName(memType) + " " + std::to_string(pages) + " pages -> " + statusName(st) +
-             (at ? " " + ptrText(at) : std::string()),
-         {{"type", memoryTypeName(memType)},
-          {"pages", pages},
-          {"address", reinterpret_cast<uintptr_t>(at)},
-          {"status", statusName(st)}});
-  return st;
-}
-
-EFI_STATUS Platform::Impl::freePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  auto it = blocks.find(memory);
-  EFI_STATUS st = EFI_SUCCESS;
-  if (it == blocks.end() || !it->second.pages || it->second.freed || it->second.size != pages * kPage) {
-    st = EFI_NOT_FOUND;
-  } else {
-    it->second.freed = true;
-    std::memset(reinterpret_cast<void *>(memory), kPoisonByte, pages * kPage);
-    if (gKept.poisoned) asanPoison(reinterpret_cast<void *>(memory), pages * kPage);
-  }
-  if (tracing("pages.free"))
-    emit("pages.free", hex(memory, 8) + " " + std::to_string(pages) + " pages -> " + statusName(st),
-         {{"address", memory}, {"pages", pages}, {"status", statusName(st)}});
   return st;
 }
 
