@@ -1,5 +1,5 @@
 // The fwsim command line, callable in-process (tests run it with their own
-// streams). main.cpp only hands over argv.
+// streams). FwsimMain.cpp only hands over argv.
 #pragma once
 
 #include <iostream>

@@ -1,15 +1,30 @@
 # Writes a C++ source returning each report asset (CSS, HTML body, script) as a
-# string: -DOUT=<file.cpp> -DCSS=<file> -DHTML=<file> -DJS=<file>.
+# string: -DOUT=<file.cpp> -DCSS=<file> -DHTML=<file> -DJS=<file>[,<file>...].
+# The script's files are joined, in the order given, into one strict-mode
+# function, so that they share its names and none of them reaches the page's
+# global scope.
 set(body "// Generated from tools/fwsim/report/ by EmbedAssets.cmake.\n#include \"report/ReportAssets.h\"\nnamespace fwsim {\n")
-foreach(pair "reportCss;${CSS}" "reportBody;${HTML}" "reportScript;${JS}")
-  list(GET pair 0 fn)
-  list(GET pair 1 file)
+function(read_asset file out)
   file(READ ${file} text)
   string(FIND "${text}" ")fwsim-asset\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${file} contains the raw-string delimiter )fwsim-asset\"")
   endif()
-  set(body "${body}const char *${fn}() {\n  return R\"fwsim-asset(${text})fwsim-asset\";\n}\n")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+read_asset(${CSS} css)
+read_asset(${HTML} html)
+string(REPLACE "," ";" js_files "${JS}")
+set(script "'use strict';\n(function () {\n")
+foreach(file ${js_files})
+  read_asset(${file} part)
+  string(APPEND script "${part}")
+endforeach()
+string(APPEND script "})();\n")
+foreach(pair "reportCss;css" "reportBody;html" "reportScript;script")
+  list(GET pair 0 fn)
+  list(GET pair 1 var)
+  set(body "${body}const char *${fn}() {\n  return R\"fwsim-asset(${${var}})fwsim-asset\";\n}\n")
 endforeach()
 set(body "${body}}  // namespace fwsim\n")
 file(WRITE ${OUT} "${body}")

@@ -6,6 +6,6 @@ namespace fwsim {
 
 const char *reportCss();     // report.css
 const char *reportBody();    // report.html: the page's elements, filled in by the script
-const char *reportScript();  // report.js
+const char *reportScript();  // report-*.js, joined
 
 }  // namespace fwsim
