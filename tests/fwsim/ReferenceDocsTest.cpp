@@ -2,10 +2,13 @@
 // its "generated" markers, each doc carries exactly what `fwsim list <topic>
 // --markdown` prints (the models and their settings, the register forms, every
 // record kind). A kind, register or model added to its table and not to the
-// doc fails here, naming the lines that differ; running the command and
-// pasting its output mends it.
+// doc fails here, naming the lines that differ. The sections are generated,
+// never written by hand: FWSIM_UPDATE_DOCS=1 makes this test rewrite each one
+// from its table (as FWSIM_UPDATE_TRACES=1 does the golden traces), and the
+// diff is part of the change.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +48,14 @@ TEST_P(ReferenceDocs, SectionIsWhatTheTablesSay) {
   b += begin.size() + 1;
   auto e = text.find(end, b);
   ASSERT_NE(e, std::string::npos) << s.doc << " has no line " << end;
-  auto have = linesOf(text.substr(b, e - b)), want = linesOf(s.generate(fwsim::ReferenceFormat::Markdown));
+  std::string generated = s.generate(fwsim::ReferenceFormat::Markdown);
+  if (const char *update = std::getenv("FWSIM_UPDATE_DOCS"); update != nullptr && std::string(update) == "1") {
+    if (!generated.empty() && generated.back() != '\n') generated += '\n';
+    text.replace(b, e - b, generated);
+    std::ofstream(path, std::ios::binary) << text;
+    GTEST_SKIP() << "docs/" << s.doc << ": the section of `fwsim list " << s.topic << "` rewritten";
+  }
+  auto have = linesOf(text.substr(b, e - b)), want = linesOf(generated);
   std::string missing, stale;
   for (auto &l : want)
     if (std::find(have.begin(), have.end(), l) == have.end()) missing += "\n  " + l;
@@ -54,8 +64,8 @@ TEST_P(ReferenceDocs, SectionIsWhatTheTablesSay) {
   EXPECT_TRUE(missing.empty() && stale.empty() && have == want)
       << "docs/" << s.doc << ": the section of `fwsim list " << s.topic << " --markdown` is out of date"
       << (missing.empty() ? "" : "\nlines it lacks:" + missing)
-      << (stale.empty() ? "" : "\nlines no table has:" + stale) << "\n(run `fwsim list " << s.topic
-      << " --markdown` and put its output between the markers)";
+      << (stale.empty() ? "" : "\nlines no table has:" + stale)
+      << "\n(FWSIM_UPDATE_DOCS=1 ctest --preset host -R ReferenceDocs rewrites it from the tables)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, ReferenceDocs,
