@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
   cmake ninja-build clang lld llvm
   nlohmann-json3-dev libcli11-dev zlib1g-dev libzydis-dev liblzma-dev pkg-config
+  libsnmp-dev  # net-snmp's library: the ASF controller model encodes its Platform Event Traps with it
 )
 # What the tests, checks and tools need besides (scripts/test.sh and the other scripts).
 TEST_PACKAGES=(
@@ -17,6 +18,7 @@ TEST_PACKAGES=(
   chromium fonts-dejavu-core  # the report page's browser test (headless) and its screenshots
   python3                     # scripts: trace-snapshot.sh, report-open-time.sh
   ccache                      # scripts/backend-mutations.sh: its scratch copy rebuilds from the cache
+  tshark snmptrapd ipmitool   # the network peers of the ASF controller model's tests
 )
 
 # --build-only: only what the main job needs.
@@ -41,6 +43,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # tshark's package asks whether non-root users may capture: they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

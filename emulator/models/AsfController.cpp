@@ -7,9 +7,13 @@
 
 namespace emu {
 
-AsfController::AsfController(Platform &, SmbusHc &bus, uint8_t address)
-    : bus_(bus), address_(static_cast<uint8_t>(address & 0x7F)) {
+AsfController::AsfController(Platform &p, SmbusHc &bus, uint8_t address)
+    : p_(p), bus_(bus), address_(static_cast<uint8_t>(address & 0x7F)) {
   bus_.attach(address_, this, "AsfController");
+  // Boot options a console sent at an earlier boot (read without creating the
+  // entry, so that a store without them stays as it was).
+  auto kept = p.options().nv.blobs.find(kBootOptionsBlob);
+  if (kept != p.options().nv.blobs.end() && !kept->second.empty()) reply_ = kept->second;
 }
 
 // Models live as long as the platform and are destroyed with it in no fixed
@@ -54,6 +58,7 @@ std::vector<AsfController::Message> AsfController::accepted(int command) const {
 }
 
 bool AsfController::transact(SmbusTransaction &t) {
+  checkWatchdog();
   const uint64_t n = ++count_;
   asfIndexOf_[t.index] = n;
   const bool nack = nackAll_ || nackAt_.count(n) || nackCommands_.count(t.command) || (nackIf_ && nackIf_(t));
@@ -61,8 +66,27 @@ bool AsfController::transact(SmbusTransaction &t) {
   if (t.operation == EfiSmbusWriteBlock) {
     writes_.push_back({n, t.command, t.written, !nack});
     if (nack) return false;
-    if (t.command == kCmdBootOptions && !t.written.empty() && t.written[0] == kSubClearBootOptions)
+    const auto &d = t.written;
+    const uint8_t sub = d.empty() ? 0 : d[0];
+    if (t.command == kCmdBootOptions && sub == kSubClearBootOptions) {
       reply_ = noBootOptions();
+      if (p_.options().nv.blobs.count(kBootOptionsBlob) || rmcpKept_) p_.nvBlob(kBootOptionsBlob).clear();
+    } else if (t.command == kCmdSystemState && sub == kSubSetSystemState && d.size() >= 3) {
+      rmcp_.systemState = d[2];
+    } else if (t.command == kCmdWatchdog && sub == kSubStartWatchdog && d.size() >= 4) {
+      PetAlert alert;
+      if (alert.read(std::span(d).subspan(4))) {
+        const uint64_t timeoutUs = (uint64_t{d[2]} | uint64_t{d[3]} << 8) * 1000000;
+        watchdog_ = Watchdog{p_.timeMicroseconds() + timeoutUs, alert, t.index};
+      }
+    } else if (t.command == kCmdWatchdog && sub == kSubStopWatchdog) {
+      watchdog_.reset();
+    } else if (t.command == kCmdMessaging && (sub == kSubPushRetransmit || sub == kSubPushOnce)) {
+      PetAlert alert;
+      if (d.size() >= 2 && alert.read(std::span(d).subspan(2)))
+        sendTrap(alert, sub == kSubPushRetransmit ? "Push Message with retransmission" : "Push Message", t.index,
+                 sub == kSubPushRetransmit ? 1 + pet_.retransmissions : 1);
+    }
     return true;
   }
   if (t.operation == EfiSmbusReadBlock && t.command == kCmdBootOptions) {

@@ -19,14 +19,33 @@
 //
 // The trace of each transaction (smbus.execute) carries the decoded message
 // (emulator/models/AsfDecode.h) and asfIndex.
+//
+// The network side, as the alert-sending device of an ASF NIC:
+//   - every alert it accepts (a Push Message, with or without retransmission,
+//     and the Start Watchdog Timer's alert when the timer expires) becomes a
+//     Platform Event Trap (AsfPet.h), one asf.trap record per datagram, the
+//     copies of a retransmitted message included;
+//   - RMCP requests (AsfRmcp.h) are answered with asf.rmcp records for the
+//     request and the reply; Reset and Power-up keep their boot options in the
+//     NV store ("asf.bootOptions"), and Get Boot Options returns them at the
+//     next boot until the firmware clears them. Remote control is off unless
+//     the scenario turns it on; there is no RMCP+ security (plain RMCP).
+// Each of those records carries the datagram and its UDP addresses, so a
+// capture file is made from the trace. A datagram leaves the process only
+// when a console address (loopback only) is set, at most kSendLimit per boot.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "AsfFrames.h"
+#include "AsfPet.h"
+#include "AsfRmcp.h"
 #include "SmbusHc.h"
 #include "emu/Platform.h"
 
@@ -49,6 +68,11 @@ class AsfController : public Model, public SmbusDevice {
   static constexpr uint8_t kSubReturnBootOptions = 0x16;
   static constexpr uint8_t kSubNoBootOptions = 0x17;
   static constexpr uint8_t kVersion = 0x10;
+  static constexpr uint8_t kSubSetSystemState = 0x18;  // under kCmdSystemState
+  static constexpr uint8_t kSubStartWatchdog = 0x13;   // under kCmdWatchdog
+  static constexpr uint8_t kSubStopWatchdog = 0x14;
+  static constexpr uint8_t kSubPushRetransmit = 0x15;  // under kCmdMessaging
+  static constexpr uint8_t kSubPushOnce = 0x16;
 
   // The ASF IANA enterprise number 4542 as sent, most significant byte first.
   static constexpr uint8_t kAsfIana[4] = {0x00, 0x00, 0x11, 0xBE};
@@ -97,12 +121,70 @@ class AsfController : public Model, public SmbusDevice {
   uint64_t getBootOptionsCount() const { return reads_; }
   uint8_t address() const { return address_; }
 
+  // ---- Network side
+  static constexpr size_t kSendLimit = 256;                           // datagrams sent to a console per boot
+  static constexpr const char *kBootOptionsBlob = "asf.bootOptions";  // NV store key
+  PetSettings &petSettings() { return pet_; }
+  // Traps go to this loopback endpoint as well as into the trace.
+  void sendTrapsTo(UdpEndpoint console);
+  const std::optional<UdpEndpoint> &console() const { return console_; }
+  size_t trapsSent() const { return sender_ ? sender_->sent() : 0; }
+
+  struct RmcpSettings {
+    bool remoteControl = false;         // Reset / Power-up / power commands accepted
+    uint8_t entities = 0x01;            // Presence Pong: ASF version 1.0, no IPMI
+    uint8_t interactions = 0x00;        // no RMCP+ security extensions
+    uint16_t specialCommands = 0x001F;  // force PXE, hard drive, safe mode, diagnostic, CD/DVD
+    uint8_t systemCapabilities = 0x0F;  // reset, power-up, power-down, power cycle
+    uint32_t firmwareCapabilities = 0x00000000;
+    uint8_t systemState = 0x00;  // until the firmware sets one: S0
+  };
+  RmcpSettings &rmcpSettings() { return rmcp_; }
+  // A console's datagram to the RMCP port: records it, answers as the
+  // controller does and returns the datagrams it answers with (an
+  // acknowledgement when the request asked for one, then the response).
+  std::vector<std::vector<uint8_t>> receiveRmcp(std::span<const uint8_t> datagram, UdpEndpoint from);
+  // Listens on a loopback port for consoles (port 0: any free one).
+  const UdpEndpoint &listenRmcp(UdpEndpoint at);
+  // Answers requests on that port for at most `waitMs` of real time or until
+  // `count` requests were answered; returns the number answered.
+  size_t serveRmcp(int waitMs, size_t count);
+  const LoopbackListener *rmcpListener() const { return listener_.get(); }
+
+  // The watchdog: running since the Start Watchdog Timer message, expires
+  // when the platform's time passes its timeout (checked at every
+  // transaction and by checkWatchdog()).
+  bool watchdogRunning() const { return watchdog_.has_value(); }
+  void checkWatchdog();
+  uint64_t trapCount() const { return trapRecords_; }
+
   bool transact(SmbusTransaction &t) override;
   std::pair<std::string, nlohmann::json> describe(const SmbusTransaction &t) const override;
 
  private:
+  void sendTrap(const PetAlert &alert, const char *cause, uint64_t smbusIndex, unsigned copies);
+  void emitFrame(const char *kind, std::string text, nlohmann::json fields, UdpEndpoint src, UdpEndpoint dst,
+                 std::span<const uint8_t> datagram, uint64_t timeUs);
+  void keepBootOptions(const RmcpBootOptions &o);
+
+  Platform &p_;
   SmbusHc &bus_;
   uint8_t address_;
+  PetSettings pet_;
+  RmcpSettings rmcp_;
+  std::optional<UdpEndpoint> console_;
+  std::unique_ptr<LoopbackSender> sender_;
+  std::unique_ptr<LoopbackListener> listener_;
+  uint16_t sequence_ = 0;  // of the next alert, once the first one set it
+  bool sequenceStarted_ = false;
+  struct Watchdog {
+    uint64_t deadlineUs;
+    PetAlert alert;
+    uint64_t smbusIndex;
+  };
+  std::optional<Watchdog> watchdog_;
+  uint64_t trapRecords_ = 0;
+  bool rmcpKept_ = false;  // this boot's console sent boot options
   std::vector<uint8_t> reply_ = noBootOptions();
   bool nackAll_ = false;
   std::set<uint64_t> nackAt_;

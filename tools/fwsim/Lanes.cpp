@@ -15,6 +15,7 @@ struct AreaLane {
 };
 constexpr AreaLane kAreaLanes[] = {
     {"smbus", "SMBus · ASF controller"},
+    {"asf", "ASF network · traps, RMCP"},  // beside the SMBus lane: a trap stands next to its Push Message
     {"statuscode", "Status codes"},
     {"nic", "Network controller"},
     {"pci", "PCI"},

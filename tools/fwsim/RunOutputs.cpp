@@ -6,6 +6,7 @@
 #include "ChromeTrace.h"
 #include "Dump.h"
 #include "Json.h"
+#include "Pcap.h"
 
 namespace fwsim {
 
@@ -16,6 +17,9 @@ void addOutputOptions(CLI::App &run, RunOutputs &outputs) {
   run.add_option("--dump", outputs.dumpDir,
                  "Write the boot's ACPI tables (for iasl -d), SMBIOS (for dmidecode --from-dump), S3 boot "
                  "script, legacy region and NV store as files into this directory");
+  run.add_option("--pcap", outputs.pcapFile,
+                 "Write every datagram the ASF controller sent or received (Platform Event Traps, RMCP) as a "
+                 "capture file for tshark or Wireshark");
 }
 
 void dumpBoot(const RunOutputs &outputs, emu::Platform &platform, bool lastBoot) {
@@ -28,6 +32,8 @@ void writeRunOutputs(const RunOutputs &outputs, ReportInput report, const std::s
                      const std::string &description, const std::vector<emu::TraceRecord> &records,
                      std::ostream &traceOut) {
   if (outputs.chromeTrace) writeChromeTrace(traceOut, records, scenarioName);
+  if (!outputs.pcapFile.empty())
+    if (auto why = writePcap(outputs.pcapFile, records); !why.empty()) throw ScenarioError("", why);
   if (outputs.reportFile.empty()) return;
   report.title = scenarioName;
   report.description = description;

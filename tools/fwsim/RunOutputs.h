@@ -20,6 +20,7 @@ namespace fwsim {
 struct RunOutputs {
   std::string reportFile;  // empty: no report
   std::string dumpDir;     // empty: no dump
+  std::string pcapFile;    // empty: no capture file
   bool chromeTrace = false;
   std::string source;  // where the scenario came from, shown in the report
 };

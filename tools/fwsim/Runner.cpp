@@ -117,7 +117,7 @@ struct RecordPolicy {
         allDetails |= k.empty();
         expectedKinds.push_back(k);
       }
-    keepRecords = !o.quiet || report || !s.expectations.empty() || o.atBootEnd;
+    keepRecords = !o.quiet || report || !o.outputs.pcapFile.empty() || !s.expectations.empty() || o.atBootEnd;
   }
 
   // The trace's detail filter. A boot asks about hundreds of records of a

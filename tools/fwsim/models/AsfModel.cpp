@@ -2,6 +2,7 @@
 // transactions it refuses.
 //   "asf": {"bootOptions": {"specialCommand": 1, "lockPowerButton": true} | "none",
 //           "reply": "hex bytes", "nackAll": true, "nack": [3], "nackCommands": ["0x04"], "clearFaults": true}
+#include "AsfNetworkModel.h"
 #include "Model.h"
 #include "models/AsfController.h"
 #include "models/AsfHobs.h"
@@ -11,8 +12,9 @@ namespace fwsim {
 namespace {
 
 PlatformAction asfSettings(const Node &n) {
-  n.onlyKeys({"bootOptions", "reply", "nackAll", "nack", "nackCommands", "clearFaults"});
+  n.onlyKeys({"bootOptions", "reply", "nackAll", "nack", "nackCommands", "clearFaults", "console", "pet", "rmcp"});
   std::vector<std::function<void(emu::AsfController &)>> acts;
+  asfNetworkSettings(n, acts);
   if (auto r = n.opt("reply")) {
     auto bytes = r->bytes(255);
     acts.push_back([bytes](emu::AsfController &a) { a.replyToGetBootOptions(bytes); });
@@ -110,11 +112,17 @@ ModelSpec asfModel() {
               "Boot Options reply; `reply`: the raw bytes of the Get Boot Options reply (anything, short "
               "replies included); `nackAll` (bool); `nack`: array of the controller's transaction numbers "
               "(1-based) to refuse; `nackCommands`: array of SMBus commands to refuse; `clearFaults` "
-              "(bool)",
-
+              "(bool); " +
+              std::string(kAsfNetworkSettingsDoc),
+          .kinds = asfNetworkKinds(),
           .needs = {"smbus"},
           .attach = [](emu::Platform &p) { p.add<emu::AsfController>(need<emu::SmbusHc>(p, "SMBus")); },
           .settings = asfSettings,
+          .endOfBoot =
+              [](emu::Platform &p) {
+                if (auto *a = p.find<emu::AsfController>()) a->checkWatchdog();
+              },
+          .steps = asfNetworkSteps(),
           .hobs = asfHobs()};
 }
 

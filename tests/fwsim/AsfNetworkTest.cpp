@@ -1,0 +1,350 @@
+// The ASF controller model's network side, through whole scenario runs: the
+// traps it makes from the firmware's alerts, the console address it accepts,
+// the watchdog's alert, RMCP answers and the capture file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Builtin.h"
+#include "Json.h"
+#include "Scenario.h"
+#include "ScenarioRuns.h"
+#include "models/AsfRmcp.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> records(const fwsim_test::StableRun &r, const std::string &kind) {
+  std::vector<json> out;
+  for (auto &line : r.lines()) {
+    auto j = json::parse(line);
+    if (j["kind"] == kind) out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<uint8_t> unhex(const std::string &h) {
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    v.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+json defaultBoot() {
+  for (const auto &b : fwsim::builtinScenarios())
+    if (b.name == "default") return fwsim::parseBounded(b.json);
+  return {};
+}
+
+// Every Push Message the controller accepted in the default boot has its
+// traps, and each trap's fields are the message's.
+TEST(AsfTraps, EachAcceptedPushMessageBecomesTrapsWithItsFields) {
+  auto run = fwsim_test::runStable(defaultBoot(), false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto traps = records(run, "asf.trap");
+  size_t pushes = 0;
+  std::set<uint64_t> sequences;
+  for (auto &m : records(run, "smbus.execute")) {
+    const auto &d = m["data"];
+    if (d["command"] != 4 || d["decoded"].value("message", "") != "Push Message") continue;
+    std::vector<json> mine;
+    for (auto &t : traps)
+      if (t["data"]["smbusIndex"] == d["index"]) mine.push_back(t["data"]);
+    if (d["status"] != "EFI_SUCCESS") {
+      EXPECT_TRUE(mine.empty()) << "a refused Push Message made a trap: " << m.dump();
+      continue;
+    }
+    ++pushes;
+    auto bytes = unhex(d["data"].get<std::string>());
+    ASSERT_GE(bytes.size(), 11u);
+    const bool retransmit = bytes[0] == 0x15;
+    ASSERT_EQ(mine.size(), retransmit ? 3u : 1u) << m.dump();
+    for (size_t i = 0; i < mine.size(); ++i) {
+      const auto &t = mine[i];
+      EXPECT_EQ(t["copy"], i + 1);
+      EXPECT_EQ(t["sequence"], mine[0]["sequence"]) << "copies share the sequence number";
+      EXPECT_EQ(t["specificTrap"], uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 8 | bytes[4]);
+      EXPECT_EQ(t["enterprise"], "1.3.6.1.4.1.3183.1.1");
+      auto vb = unhex(t["varbind"].get<std::string>());
+      ASSERT_EQ(vb.size(), 47u);
+      // Event source type, severity, sensor device, sensor number, entity,
+      // entity instance: the message's bytes 5-10, in the PET's places 25-30.
+      for (size_t k = 0; k < 6; ++k) EXPECT_EQ(vb[25 + k], bytes[5 + k]) << "PET byte " << 25 + k;
+      for (size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(vb[31 + k], 11 + k < bytes.size() ? bytes[11 + k] : 0) << "event data " << k + 1;
+      EXPECT_EQ(vb[16] << 8 | vb[17], t["sequence"]);
+      // The SNMP message carries the same octet string.
+      EXPECT_NE(t["datagram"].get<std::string>().find(t["varbind"].get<std::string>()), std::string::npos);
+    }
+    EXPECT_TRUE(sequences.insert(mine[0]["sequence"].get<uint64_t>()).second) << "sequence numbers repeat";
+  }
+  EXPECT_GE(pushes, 3u);
+}
+
+TEST(AsfTraps, RetransmissionsAndGuidAreTheScenarios) {
+  struct Case {
+    unsigned retransmissions;
+    size_t copies;
+  } cases[] = {{0, 1}, {4, 5}};
+  for (auto c : cases) {
+    auto s = defaultBoot();
+    s["platform"]["models"]["asf"]["pet"] = {{"retransmissions", c.retransmissions},
+                                             {"systemGuid", "01020304-0506-0708-090A-0B0C0D0E0F10"},
+                                             {"firstSequence", 7}};
+    auto run = fwsim_test::runStable(s, false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto traps = records(run, "asf.trap");
+    ASSERT_FALSE(traps.empty());
+    const auto &first = traps[0]["data"];
+    EXPECT_EQ(first["copies"], c.copies) << "retransmissions " << c.retransmissions;
+    EXPECT_EQ(first["sequence"], 7);
+    // The GUID as its 16 bytes lie in memory.
+    EXPECT_EQ(first["varbind"].get<std::string>().substr(0, 32), "0403020106050807090a0b0c0d0e0f10");
+  }
+}
+
+TEST(AsfTraps, ConsoleAddressOnlyOnLoopback) {
+  struct Case {
+    const char *address;
+    bool accepted;
+  } cases[] = {{"127.0.0.1:16200", true},  {"127.3.2.1", true},    {"10.0.0.1:162", false},
+               {"192.168.1.20", false},    {"8.8.8.8:162", false}, {"127.0.0.1:70000", false},
+               {"console.example", false}, {"::1", false}};
+  for (auto c : cases) {
+    auto s = defaultBoot();
+    s["platform"]["models"]["asf"]["console"] = c.address;
+    if (c.accepted) {
+      EXPECT_NO_THROW(fwsim::compileScenario(s)) << c.address;
+      continue;
+    }
+    try {
+      fwsim::compileScenario(s);
+      ADD_FAILURE() << c.address << " was accepted";
+    } catch (const fwsim::ScenarioError &e) {
+      EXPECT_NE(std::string(e.what()).find("console"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The watchdog the firmware starts sends its alert only once the platform's
+// time passes the timeout without a Stop Watchdog Timer.
+TEST(AsfTraps, WatchdogAlertOnlyWhenTheTimeoutPasses) {
+  struct Case {
+    unsigned seconds;
+    size_t traps;
+  } cases[] = {{299, 0}, {301, 1}};
+  for (auto c : cases) {
+    json s = {{"name", "watchdog"},
+              {"platform", {{"hobs", {{{"asfReady", json::object()}}}}}},
+              {"steps", {{{"dispatch", "MgmtAlert"}}, {{"elapse", {{"seconds", c.seconds}}}}}}};
+    auto run = fwsim_test::runStable(s, false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t expiries = 0;
+    for (auto &t : records(run, "asf.trap"))
+      if (t["data"]["cause"] == "watchdog expiry") {
+        ++expiries;
+        EXPECT_EQ(t["data"]["specificTrap"], 0x236F00) << "watchdog 2, timer expired";
+      }
+    EXPECT_EQ(expiries, c.traps) << c.seconds << " s";
+  }
+}
+
+TEST(AsfTraps, CaptureFileHoldsEveryDatagram) {
+  auto path = std::filesystem::temp_directory_path() / ("asf-capture-" + std::to_string(::getpid()) + ".pcap");
+  std::ostringstream out, err;
+  fwsim::RunOptions o;
+  o.format = fwsim::TraceFormat::Jsonl;
+  o.out = &out;
+  o.err = &err;
+  o.outputs.pcapFile = path.string();
+  ASSERT_EQ(fwsim::runScenario(fwsim::compileScenario(defaultBoot()), o), 0) << err.str();
+  size_t datagrams = 0;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    if (json::parse(line)["data"].contains("datagram")) ++datagrams;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
+  std::filesystem::remove(path);
+  ASSERT_GE(file.size(), 24u);
+  EXPECT_EQ(file[0] | file[1] << 8 | file[2] << 16 | uint32_t{file[3]} << 24, 0xA1B2C3D4u);
+  EXPECT_EQ(file[20], 101) << "link type RAW";
+  size_t packets = 0;
+  for (size_t at = 24; at + 16 <= file.size(); ++packets) {
+    uint32_t len = file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 | uint32_t{file[at + 11]} << 24;
+    ASSERT_LE(at + 16 + len, file.size());
+    EXPECT_EQ(file[at + 16], 0x45) << "an IPv4 header";
+    at += 16 + len;
+  }
+  EXPECT_GT(datagrams, 0u);
+  EXPECT_EQ(packets, datagrams);
+}
+
+// A console's requests, each in a boot of its own after MgmtAlert started.
+json consoleBoot(std::vector<json> steps, json asf = json::object()) {
+  json all = {{{"dispatch", "MgmtAlert"}}};
+  for (auto &st : steps) all.push_back(st);
+  return {{"name", "console"},
+          {"platform", {{"hobs", {{{"asfReady", json::object()}}}}, {"models", {{"asf", asf}}}}},
+          {"steps", all}};
+}
+
+TEST(AsfRmcp, AnswersEachRequestAsTheControllerDoes) {
+  struct Case {
+    json request;
+    json asf;
+    std::vector<std::string> answers;  // typeName of each "out" record
+    json expectIn;                     // fields of the request's record
+    json expectOut;                    // fields of the last answer's
+  } cases[] = {
+      {{{"message", "presencePing"}, {"tag", 9}},
+       json::object(),
+       {"Presence Pong"},
+       {{"tag", 9}},
+       {{"tag", 9}, {"entities", 1}, {"interactions", 0}, {"sequence", 255}}},
+      {{{"message", "presencePing"}},
+       {{"rmcp", {{"entities", "0x81"}}}},
+       {"Presence Pong"},
+       json::object(),
+       {{"entities", 0x81}}},
+      {{{"message", "capabilities"}, {"sequence", 3}},
+       json::object(),
+       {"acknowledgement", "Capabilities Response"},
+       {{"sequence", 3}},
+       {{"specialCommands", 0x1F}, {"systemCapabilities", 0x0F}, {"sequence", 3}}},
+      {{{"message", "systemState"}},
+       json::object(),
+       {"System State Response"},
+       json::object(),
+       {{"systemState", 0}, {"watchdogRunning", true}}},
+      {{{"message", "reset"}, {"bootOptions", {{"specialCommand", "forcePxe"}}}},
+       json::object(),
+       {},
+       {{"refused", "remote control is off (the scenario did not enable it)"}},
+       nullptr},
+      {{{"message", "reset"}, {"sequence", 4}, {"bootOptions", {{"specialCommand", "forcePxe"}}}},
+       {{"rmcp", {{"remoteControl", true}}}},
+       {"acknowledgement"},
+       {{"kept", true}, {"specialCommand", 1}},
+       {{"sequence", 4}}},
+      {{{"message", "powerUp"}}, {{"rmcp", {{"remoteControl", true}}}}, {}, {{"typeName", "Power-up"}}, nullptr},
+  };
+  for (auto &c : cases) {
+    auto run = fwsim_test::runStable(consoleBoot({{{"rmcp", c.request}}}, c.asf), false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto rmcp = records(run, "asf.rmcp");
+    ASSERT_FALSE(rmcp.empty()) << c.request.dump();
+    const auto &in = rmcp[0]["data"];
+    EXPECT_EQ(in["direction"], "in");
+    for (auto &[k, v] : c.expectIn.items()) EXPECT_EQ(in[k], v) << c.request.dump() << " request field " << k;
+    std::vector<std::string> answers;
+    for (size_t i = 1; i < rmcp.size(); ++i) {
+      EXPECT_EQ(rmcp[i]["data"]["direction"], "out");
+      answers.push_back(rmcp[i]["data"]["typeName"]);
+    }
+    EXPECT_EQ(answers, c.answers) << c.request.dump();
+    if (!c.expectOut.is_null() && !answers.empty())
+      for (auto &[k, v] : c.expectOut.items())
+        EXPECT_EQ(rmcp.back()["data"][k], v) << c.request.dump() << " answer field " << k;
+  }
+}
+
+// The Reset's boot options are what Get Boot Options returns at the next
+// boot, and only until the firmware clears them.
+TEST(AsfRmcp, ResetBootOptionsReachTheNextBootOnly) {
+  auto s = consoleBoot(
+      {{{"rmcp",
+         {{"message", "reset"}, {"bootOptions", {{"specialCommand", "forcePxe"}, {"specialCommandParameter", 2}}}}}},
+       {{"reboot", json::object()}},
+       {{"dispatch", "MgmtAlert"}},
+       {{"reboot", json::object()}},
+       {{"dispatch", "MgmtAlert"}}},
+      {{"rmcp", {{"remoteControl", true}}}});
+  auto run = fwsim_test::runStable(s, false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<int, std::vector<json>> replies;  // boot -> Get Boot Options replies
+  for (auto &m : records(run, "smbus.execute"))
+    if (m["data"]["operation"] == "ReadBlock" && m["data"]["command"] == 3)
+      replies[m["boot"].get<int>()].push_back(m["data"]["decoded"]);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].at(0)["message"], "No Boot Options") << "the Reset came after this boot's read";
+  EXPECT_EQ(replies[1].at(0)["message"], "Return Boot Options");
+  EXPECT_EQ(replies[1].at(0)["specialCommand"], 1);
+  EXPECT_EQ(replies[1].at(0)["specialCommandParameter"], 2);
+  EXPECT_EQ(replies[1].at(0)["iana"], 4542);
+  EXPECT_EQ(replies[2].at(0)["message"], "No Boot Options") << "boot 1 cleared them";
+}
+
+// The same across two runs that share an --nvram file.
+TEST(AsfRmcp, BootOptionsSurviveInTheNvramFile) {
+  auto nv = std::filesystem::temp_directory_path() / ("asf-nv-" + std::to_string(::getpid()) + ".json");
+  std::filesystem::remove(nv);
+  auto runWith = [&](const json &s) {
+    std::ostringstream out, err;
+    fwsim::RunOptions o;
+    o.format = fwsim::TraceFormat::Jsonl;
+    o.out = &out;
+    o.err = &err;
+    o.nvramFile = nv.string();
+    fwsim_test::StableRun r;
+    r.status = fwsim::runScenario(fwsim::compileScenario(s), o);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  };
+  auto first =
+      runWith(consoleBoot({{{"rmcp", {{"message", "powerUp"}, {"bootOptions", {{"specialCommand", "forceCdDvd"}}}}}}},
+                          {{"rmcp", {{"remoteControl", true}}}}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = runWith(consoleBoot({}));
+  std::filesystem::remove(nv);
+  ASSERT_EQ(second.status, 0) << second.err;
+  bool read = false;
+  for (auto &m : records(second, "smbus.execute"))
+    if (m["data"]["operation"] == "ReadBlock" && m["data"]["command"] == 3) {
+      read = true;
+      EXPECT_EQ(m["data"]["decoded"]["specialCommand"], 5) << m.dump();
+    }
+  EXPECT_TRUE(read);
+}
+
+// Over loopback UDP: a real socket on each side, the request from the
+// console's own port.
+TEST(AsfRmcp, PresencePingOverLoopback) {
+  auto run =
+      fwsim_test::runStable(consoleBoot({{{"rmcp", {{"message", "presencePing"}, {"over", "loopback"}}}}}), false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto rmcp = records(run, "asf.rmcp");
+  ASSERT_EQ(rmcp.size(), 2u);
+  EXPECT_EQ(rmcp[1]["data"]["typeName"], "Presence Pong");
+  EXPECT_EQ(rmcp[1]["data"]["dst"], rmcp[0]["data"]["src"]);
+  EXPECT_EQ(rmcp[1]["data"]["src"], rmcp[0]["data"]["dst"]);
+  EXPECT_NE(rmcp[0]["data"]["src"], "127.0.0.1:623") << "the console's socket has a port of its own";
+}
+
+TEST(AsfRmcp, MalformedDatagramsAreRefused) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char *why;
+  } cases[] = {
+      {{0x06, 0x00}, "shorter than an RMCP header"},
+      {{0x05, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 0}, "RMCP version is not 06h"},
+      {{0x06, 0x00, 0xFF, 0x07, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 0}, "RMCP class is not ASF (06h)"},
+      {{0x06, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 4, 1}, "data length beyond the datagram"},
+      {{0x06, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBF, 0x80, 0, 0, 0}, "IANA number 4543 is not ASF's (4542)"},
+  };
+  for (auto &c : cases) {
+    std::string why;
+    auto m = emu::parseRmcp(c.bytes, why);
+    if (std::string(c.why).rfind("IANA", 0) == 0) {
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->iana, 4543u);
+      continue;
+    }
+    EXPECT_FALSE(m);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
+}  // namespace
