@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AsfRuns.h"
 #include "Builtin.h"
 #include "Json.h"
 #include "Scenario.h"
@@ -14,29 +15,10 @@
 
 namespace {
 
+using fwsim_test::defaultBoot;
+using fwsim_test::records;
+using fwsim_test::unhex;
 using nlohmann::json;
-
-std::vector<json> records(const fwsim_test::StableRun &r, const std::string &kind) {
-  std::vector<json> out;
-  for (auto &line : r.lines()) {
-    auto j = json::parse(line);
-    if (j["kind"] == kind) out.push_back(j);
-  }
-  return out;
-}
-
-std::vector<uint8_t> unhex(const std::string &h) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
-json defaultBoot() {
-  for (const auto &b : fwsim::builtinScenarios())
-    if (b.name == "default") return fwsim::parseBounded(b.json);
-  return {};
-}
 
 // Every Push Message the controller accepted in the default boot has its
 // traps, and each trap's fields are the message's.
