@@ -9,6 +9,7 @@
 #include "AsfRuns.h"
 #include "Builtin.h"
 #include "Json.h"
+#include "Lanes.h"
 #include "Scenario.h"
 #include "ScenarioRuns.h"
 #include "models/AsfRmcp.h"
@@ -327,6 +328,34 @@ TEST(AsfRmcp, MalformedDatagramsAreRefused) {
     EXPECT_FALSE(m);
     EXPECT_EQ(why, c.why);
   }
+}
+
+// On the report's timeline the traps have the lane under the SMBus lane, and
+// each stands just before the Push Message that caused it, named by its meaning.
+TEST(AsfTraps, ReportShowsEachTrapBesideItsPushMessage) {
+  auto run = fwsim_test::runStable(defaultBoot(), false);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<emu::TraceRecord> recs;
+  for (auto &line : run.lines()) {
+    auto j = json::parse(line);
+    recs.push_back({j["seq"], j["boot"], j["image"], j["kind"], j["text"], emu::TraceData(j["data"]), 0});
+  }
+  auto lanes = fwsim::assignLanes(recs);
+  size_t traps = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].kind != "asf.trap") continue;
+    ++traps;
+    const auto &t = recs[i].data();
+    // The SMBus record of the message: after the trap's remaining copies.
+    size_t message = i + (t["copies"].get<size_t>() - t["copy"].get<size_t>()) + 1;
+    ASSERT_LT(message, recs.size());
+    ASSERT_EQ(recs[message].kind, "smbus.execute") << recs[i].text;
+    EXPECT_EQ(recs[message].data()["index"], t["smbusIndex"]);
+    EXPECT_EQ(fwsim::recordLabel(recs[i]),
+              "PET trap: " + recs[message].data()["decoded"]["pet"]["meaning"].get<std::string>());
+    EXPECT_EQ(lanes.modelLane[i], lanes.modelLane[message] + 1) << "the lane under the SMBus lane";
+  }
+  EXPECT_GE(traps, 9u);
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include "AsfRuns.h"
 #include "Builtin.h"
 #include "Json.h"
 #include "Scenario.h"
-#include "AsfRuns.h"
 #include "ScenarioRuns.h"
 
 extern char **environ;
@@ -98,7 +98,6 @@ fs::path scratch(const std::string &name) {
   return d;
 }
 
-
 fwsim_test::StableRun run(const json &scenario, const std::string &pcap = {}) {
   std::ostringstream out, err;
   fwsim::RunOptions o;
@@ -112,8 +111,6 @@ fwsim_test::StableRun run(const json &scenario, const std::string &pcap = {}) {
   r.err = err.str();
   return r;
 }
-
-
 
 // What a console must receive for the boot's Push Messages, in order: per
 // accepted message its copies, each with the specific trap and the PET bytes

@@ -130,6 +130,12 @@ std::string recordLabel(const emu::TraceRecord &r) {
       if (auto *meaning = str(dec["pet"], "meaning")) label += ": " + *meaning;
     return label;
   }
+  if (r.kind == "asf.trap") {
+    if (auto *meaning = str(d, "meaning")) return "PET trap: " + *meaning;
+  }
+  if (r.kind == "asf.rmcp") {
+    if (auto *type = str(d, "typeName")) return "RMCP " + *type + (d.contains("refused") ? " (refused)" : "");
+  }
   if (r.kind == "scenario.step") {
     if (auto *a = str(d, "action")) return *a;
   }
