@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   python3                     # scripts: trace-snapshot.sh, report-open-time.sh
   ccache                      # scripts/backend-mutations.sh: its scratch copy rebuilds from the cache
   tshark snmptrapd ipmitool   # the network peers of the ASF controller model's tests
+  zip unzip                   # scripts/oss-fuzz.sh: the seed corpora as a fuzzing service takes them
 )
 
 # --build-only: only what the main job needs.

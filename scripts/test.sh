@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the source layout, the host build and its tests, the same under ASan + UBSan, and the
 # firmware build with a check of every produced PE32+ image, a size report and
-# the driver packages (UEFIExtract, OVMF under QEMU).
+# the driver packages (UEFIExtract, OVMF under QEMU), the fuzz targets as a
+# fuzzing service builds them (scripts/oss-fuzz.sh).
 # Each ctest run leaves its results as JUnit XML in build/<preset>/junit.xml,
 # for CI systems and test-report viewers.
 set -euo pipefail
@@ -31,3 +32,6 @@ ctest --preset host --output-junit "$PWD/build/host/junit.xml"
 echo "== host-asan build and tests"
 cmake --build --preset host-asan
 ctest --preset host-asan --output-junit "$PWD/build/host-asan/junit.xml"
+
+echo "== fuzz targets built as a continuous-fuzzing service builds them, a few seconds each"
+scripts/oss-fuzz.sh

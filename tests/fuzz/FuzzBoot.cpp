@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "Json.h"
@@ -51,6 +52,25 @@ void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input) {
   run(s);
 }
 
+namespace {
+std::ostream *captureOut = nullptr;
+emu::ImageKind captureKind = emu::ImageKind::So;
+
+// A target handed to a fuzzing service runs from the service's directory, far
+// from any build: its images are in fwsim-images/ beside it, found there when
+// FWSIM_IMAGE_DIR does not say otherwise (the platform reads that first).
+std::string imagesBesideExecutable() {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "fwsim-images";
+  return !ec && std::filesystem::is_directory(dir, ec) ? dir.string() : std::string();
+}
+}  // namespace
+
+void captureTraces(std::ostream *out, emu::ImageKind kind) {
+  captureOut = out;
+  captureKind = kind;
+}
+
 void run(const fwsim::CompiledScenario &s) {
   std::ostringstream out, err;
   fwsim::RunOptions o;
@@ -59,6 +79,16 @@ void run(const fwsim::CompiledScenario &s) {
   o.quiet = !show;
   o.out = show ? nullptr : &out;
   o.err = &err;
+  static const std::string besideUs = std::getenv("FWSIM_IMAGE_DIR") ? std::string() : imagesBesideExecutable();
+  o.imageDir = besideUs;
+  if (captureOut) {
+    o.quiet = false;
+    o.format = fwsim::TraceFormat::Jsonl;
+    o.detail = true;
+    o.stableAddresses = true;
+    o.imageKind = captureKind;
+    o.out = captureOut;
+  }
   int rc = 0;
   try {
     rc = fwsim::runScenario(s, o);

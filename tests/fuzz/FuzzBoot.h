@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,11 @@ void run(const fwsim::CompiledScenario &s);
 // Runs `base` with `input` applied after the scenario's own machine at the
 // start of every boot.
 void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input);
+
+// From now on, run() boots images of `kind` and writes each run's stable trace
+// (JSON Lines, detail records included) to `out`, as `fwsim run --trace jsonl
+// --addresses stable --detail` would; a null `out` goes back to keeping no
+// records. The corpus replay compares the two image kinds this way.
+void captureTraces(std::ostream *out, emu::ImageKind kind);
 
 }  // namespace fuzz
