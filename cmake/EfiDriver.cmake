@@ -124,7 +124,7 @@ function(add_efi_driver name)
     target_include_directories(${name} PRIVATE ${FW_SUPPORT_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR})
     # Driver code is freestanding in both builds; only its hardware backend differs.
     target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics
-                           -fvisibility=hidden -fno-optimize-sibling-calls ${FW_FUZZ_COVERAGE})
+                           -fvisibility=hidden -fno-optimize-sibling-calls ${FW_FUZZ_COVERAGE} ${FW_COVERAGE_FLAGS})
     fw_fuzz_coverage_depends(${D_SOURCES} ${FW_SUPPORT_LIB_SOURCES} ${FW_SUPPORT_DIR}/hw/HwAccessHost.cpp
                              ${FW_SUPPORT_DIR}/hw/HostEntry.cpp)
     target_compile_definitions(${name} PRIVATE FW_HOST_BUILD=1 DRIVER_ENTRY=${D_ENTRY}
@@ -134,7 +134,7 @@ function(add_efi_driver name)
     # The images use nothing of the C++ runtime: without it they load with no
     # library of their own to map and relocate, into a runner that may carry
     # its C++ runtime statically.
-    target_link_options(${name} PRIVATE -Wl,--as-needed)
+    target_link_options(${name} PRIVATE -Wl,--as-needed ${FW_COVERAGE_FLAGS})
     set_property(GLOBAL APPEND PROPERTY FW_HOST_IMAGES ${name})
   endif()
 endfunction()

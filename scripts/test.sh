@@ -2,7 +2,8 @@
 # Every test: the source layout, the host build and its tests, the same under ASan + UBSan, and the
 # firmware build with a check of every produced PE32+ image, a size report and
 # the driver packages (UEFIExtract, OVMF under QEMU), the fuzz targets as a
-# fuzzing service builds them (scripts/oss-fuzz.sh).
+# fuzzing service builds them (scripts/oss-fuzz.sh) and the coverage report
+# (scripts/coverage.sh, its summary in the log).
 # Each ctest run leaves its results as JUnit XML in build/<preset>/junit.xml,
 # for CI systems and test-report viewers.
 set -euo pipefail
@@ -35,3 +36,6 @@ ctest --preset host-asan --output-junit "$PWD/build/host-asan/junit.xml"
 
 echo "== fuzz targets built as a continuous-fuzzing service builds them, a few seconds each"
 scripts/oss-fuzz.sh
+
+echo "== coverage of the driver images by the tests and by the fuzz corpora"
+scripts/coverage.sh

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ImageCoverageCounters.h"
 #include "emu/ImageSnapshot.h"
 
 namespace emu {
@@ -45,6 +46,7 @@ std::vector<std::unique_ptr<Slot>> gSlots;
 struct Mapping {
   const std::string *path;
   uintptr_t lo = ~uintptr_t{0}, hi = 0;
+  uintptr_t bias = 0;                                     // where the file's addresses are in memory
   std::vector<std::pair<uintptr_t, uintptr_t>> writable;  // [from, to)
   bool found = false;
 };
@@ -72,6 +74,7 @@ int describe(struct dl_phdr_info *info, size_t, void *data) {
     if (from >= relroFrom && from < relroTo) from = std::min(to, relroTo);
     if (from < to) m->writable.emplace_back(from, to);
   }
+  m->bias = info->dlpi_addr;
   m->found = true;
   return 1;
 }
@@ -166,6 +169,8 @@ bool ImageCache::acquire(const std::string &file, ImageLease &lease, std::string
   }
   Mapping m{.path = &path};
   dl_iterate_phdr(describe, &m);
+  // Coverage counters (in a coverage build) count across boots: not put back.
+  if (m.found) m.writable = withoutRanges(std::move(m.writable), coverageCounterRanges(file, m.bias));
   for (auto [from, to] : m.writable) slot->snapshot.add(reinterpret_cast<void *>(from), to - from);
   slot->loaded = {.dl = dl, .lo = m.found ? m.lo : 0, .hi = m.found ? m.hi : 0, .path = path, .restoredBytes = 0};
   slot->held = true;
