@@ -154,8 +154,15 @@ TEST(AsfTraps, CaptureFileHoldsEveryDatagram) {
   EXPECT_EQ(file[0] | file[1] << 8 | file[2] << 16 | uint32_t{file[3]} << 24, 0xA1B2C3D4u);
   EXPECT_EQ(file[20], 101) << "link type RAW";
   size_t packets = 0;
+  uint64_t lastUs = 0;
+  auto le32 = [&](size_t at) {
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t{file[at + 3]} << 24;
+  };
   for (size_t at = 24; at + 16 <= file.size(); ++packets) {
-    uint32_t len = file[at + 8] | file[at + 9] << 8 | file[at + 10] << 16 | uint32_t{file[at + 11]} << 24;
+    const uint64_t us = uint64_t{le32(at)} * 1000000 + le32(at + 4);
+    EXPECT_GE(us, lastUs) << "packet " << packets << " is stamped before the one ahead of it";
+    lastUs = us;
+    uint32_t len = le32(at + 8);
     ASSERT_LE(at + 16 + len, file.size());
     EXPECT_EQ(file[at + 16], 0x45) << "an IPv4 header";
     at += 16 + len;

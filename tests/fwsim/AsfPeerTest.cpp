@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -161,7 +162,14 @@ TEST(AsfPeers, TsharkDecodesTheDefaultBootsCapture) {
   ptrdiff_t enterprises = std::distance(std::sregex_iterator(text.begin(), text.end(), enterprise), {});
   ASSERT_EQ(specifics.size(), expected.size()) << text;
   EXPECT_EQ(enterprises, static_cast<ptrdiff_t>(expected.size()));
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(specifics[i], expected[i].specificTrap) << "trap " << i;
+  // The capture is in time order: a trap's retransmitted copies come after the
+  // first copies of traps sent at the same time, so the traps are compared as
+  // a set of copies.
+  std::vector<uint32_t> sent;
+  for (auto &t : expected) sent.push_back(t.specificTrap);
+  std::sort(sent.begin(), sent.end());
+  std::sort(specifics.begin(), specifics.end());
+  EXPECT_EQ(specifics, sent);
   // The console's requests and the controller's answers, decoded as ASF.
   for (const char *m :
        {"Presence Ping (0x80)", "Presence Pong (0x40)", "Capabilities Request (0x81)", "Capabilities Response (0x41)",

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -87,6 +89,18 @@ std::string writePcap(const std::string &path, const std::vector<emu::TraceRecor
   le32(out, 0), le32(out, 0);  // GMT offset, accuracy
   le32(out, 65535);            // snapshot length
   le32(out, kLinkTypeRaw);
+  // A capture is one timeline. Each boot's virtual clock starts at zero, and a
+  // trap's retransmitted copies are recorded with the first one but stamped
+  // later, so the frames are put in time order: every boot after the one
+  // before it (a second apart), and within a boot by their own time, trace
+  // order breaking ties.
+  struct Frame {
+    uint64_t us;
+    std::vector<uint8_t> packet;
+  };
+  std::vector<Frame> frames;
+  uint64_t bootStart = 0, bootEnd = 0;
+  uint32_t boot = 0;
   uint16_t id = 0;
   for (const auto &r : records) {
     const auto &d = r.data();
@@ -94,8 +108,14 @@ std::string writePcap(const std::string &path, const std::vector<emu::TraceRecor
     auto src = endpoint(d["src"].get<std::string>());
     auto dst = endpoint(d["dst"].get<std::string>());
     if (!src || !dst) continue;
-    auto packet = ipPacket(*src, *dst, fromHex(d["datagram"].get<std::string>()), ++id);
-    const uint64_t us = d.value("timeUs", uint64_t{0});
+    if (r.boot != boot && !frames.empty()) bootStart = bootEnd + 1000000;
+    boot = r.boot;
+    const uint64_t us = bootStart + d.value("timeUs", uint64_t{0});
+    bootEnd = std::max(bootEnd, us);
+    frames.push_back({us, ipPacket(*src, *dst, fromHex(d["datagram"].get<std::string>()), ++id)});
+  }
+  std::stable_sort(frames.begin(), frames.end(), [](const Frame &a, const Frame &b) { return a.us < b.us; });
+  for (const auto &[us, packet] : frames) {
     le32(out, static_cast<uint32_t>(us / 1000000));
     le32(out, static_cast<uint32_t>(us % 1000000));
     le32(out, static_cast<uint32_t>(packet.size()));
