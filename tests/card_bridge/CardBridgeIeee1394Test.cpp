@@ -78,6 +78,8 @@ TEST_F(CardBridgeIeee1394, TagAndItsFallbacks) {
       {"tag of seven", "1234567", 7, true, false, false, eui('1', 0x043214C7)},
       {"no size record: minimum buffer", "1234567", std::nullopt, true, false, false, eui('1', 0x043214C7)},
       {"star first", "*234567", 7, true, false, false, eui('[', 0x043214C7)},
+      // Letters of the ranges B-E and F-I, packed in the image as in the unit test.
+      {"consonants", "1CDFGHJ", 7, true, false, false, eui('1', 0x06C6B9F0)},
       // Buffer cleared before the read: characters 2-6 are 0, not pool contents.
       {"short tag", "12", 2, true, false, false, eui('1', 0x07FFFFD0)},
       {"tag longer than the buffer", "1234567890", 7, true, false, false, kFallback},
