@@ -124,6 +124,8 @@ nlohmann::json AcpiSupport::decodeAsf(const std::vector<uint8_t> &bytes) {
 }
 
 void AcpiSupport::traceSet(EFI_STATUS status, const Table *t, bool checksum, UINTN handle) {
+  // Decoding an ASF! table into its text is most of a SetAcpiTable call.
+  if (!p_.trace().admit("acpi.set-table")) return;
   TraceData data = {{"status", statusName(status)}, {"handle", handle}, {"checksum", checksum}};
   std::string text = "SetAcpiTable";
   if (t != nullptr) {

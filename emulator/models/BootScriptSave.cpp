@@ -123,6 +123,7 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
     st = m->writeFault_.check([&] { return "BootScriptSave.Write " + m->entryText(e); }).value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) m->entries_.push_back(e);
 
+  if (!p.trace().admit("bootscript.write")) return st;
   TraceData d = m->entryData(e);
   d.add("status", statusName(st));
   p.trace().emit("bootscript.write", "S3 script " + m->entryText(e) + " -> " + statusName(st), std::move(d));
@@ -152,9 +153,11 @@ size_t BootScriptSave::replay() {
         }
       }
     }
-    TraceData d = entryData(e);
-    d.add("index", index).add("status", statusName(st));
-    p_.trace().emit("bootscript.replay", "S3 resume " + entryText(e) + " -> " + statusName(st), std::move(d));
+    if (p_.trace().admit("bootscript.replay")) {
+      TraceData d = entryData(e);
+      d.add("index", index).add("status", statusName(st));
+      p_.trace().emit("bootscript.replay", "S3 resume " + entryText(e) + " -> " + statusName(st), std::move(d));
+    }
     ++index;
   }
   return index;

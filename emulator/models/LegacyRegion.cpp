@@ -30,17 +30,30 @@ std::string bytesText(std::span<const uint8_t> b) {
 
 // The first index at or after `from` where `a` and `b` differ, or `size`.
 // Whole blocks are compared with memcmp, which is many times faster than a byte
-// loop; only the block that differs is walked byte by byte.
+// loop: 16 KiB ones first, then 256-byte ones inside the one that differs
+// (under the sanitizers each memcmp call also pays for their interceptor, and
+// a check point usually finds the whole region unchanged); only the block that
+// differs is walked byte by byte.
 uint32_t firstDifference(const uint8_t *a, const uint8_t *b, uint32_t from, uint32_t size) {
-  constexpr uint32_t kBlock = 256;
   uint32_t i = from;
-  while (i < size) {
-    uint32_t n = std::min(kBlock, size - i);
-    if (std::memcmp(a + i, b + i, n) != 0) break;
-    i += n;
+  for (uint32_t block : {0x4000u, 0x100u}) {
+    while (i < size) {
+      uint32_t n = std::min(block, size - i);
+      if (std::memcmp(a + i, b + i, n) != 0) break;
+      i += n;
+    }
   }
   while (i < size && a[i] == b[i]) ++i;
   return i;
+}
+
+// The baseline's storage, handed from one model to the next: a boot per fuzz
+// input would otherwise take and give back 128 KiB, which under the
+// sanitizers is a fresh mapping and its page faults every time. Its contents
+// are always copied from memory before use.
+std::vector<uint8_t> &spareBaseline() {
+  static std::vector<uint8_t> spare;
+  return spare;
 }
 
 TraceData where(uint32_t address, size_t length) {
@@ -58,6 +71,7 @@ LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
                    .UnLock = UnLock};
   iface_.model = this;
   std::fill(std::begin(locked_), std::end(locked_), locked);
+  baseline_.swap(spareBaseline());
   baseline_.assign(memory(), memory() + kSize);
   p_.installProtocol(&handle_, gEfiLegacyRegionProtocolGuid, &iface_.proto);
   guardStores(p_, kBase, kSize, *this);
@@ -68,6 +82,7 @@ LegacyRegion::~LegacyRegion() {
   scan();
   unguardStores(*this);
   protectStores(kBase, kSize, false);
+  if (spareBaseline().capacity() < baseline_.capacity()) spareBaseline().swap(baseline_);
 }
 
 void LegacyRegion::protect() {

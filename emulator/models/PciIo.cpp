@@ -95,8 +95,11 @@ void PciIo::failGetLocation(EFI_HANDLE handle, FaultPlan plan) {
 
 EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offset, uint64_t count, void *buffer) {
   EFI_STATUS st;
+  const char *kind = write ? "pciio.pci-write" : "pciio.pci-read";
+  // The units moved are gathered only for a record that is kept.
+  const bool traced = p_.trace().keeps(kind);
   std::vector<uint64_t> units;
-  units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
+  if (traced) units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
   std::optional<EFI_STATUS> fault;
   if (!write) {
     uint64_t id = p_.handleId(in.handle);
@@ -109,11 +112,12 @@ EFI_STATUS PciIo::config(Instance &in, bool write, uint32_t width, uint32_t offs
   } else {
     uint64_t address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, 0) | (uint64_t{offset} << 32);
     if (offset <= 0xFF) address = EFI_PCI_ADDRESS(in.at.bus, in.at.device, in.at.function, offset);
-    st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
+    st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, traced ? &units : nullptr);
   }
+  if (!p_.trace().admit(kind)) return st;
   char where[32];
   std::snprintf(where, sizeof where, "%02X:%02X.%X", in.at.bus, in.at.device, in.at.function);
-  p_.trace().emit(write ? "pciio.pci-write" : "pciio.pci-read",
+  p_.trace().emit(kind,
                   concat(write ? "Pci.Write " : "Pci.Read ", where, " offset ", hex(offset, 3), " ",
                          rootBridgeWidthName(width), " x", std::to_string(count), " -> ", statusName(st)),
                   {{"handle", p_.handleId(in.handle)},

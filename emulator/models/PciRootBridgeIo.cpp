@@ -180,7 +180,9 @@ PciRootBridgeIo::~PciRootBridgeIo() = default;
 EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint64_t count, void *buffer) {
   bool pci = op == Op::PciRead || op == Op::PciWrite;
   bool write = op == Op::PciWrite || op == Op::MemWrite;
-  std::string where = pci ? rootBridgeAddressText(address) : hex(address, 8);
+  // The address as text, for the record, a fault point's name or a violation:
+  // built only when one of them is.
+  auto where = [&] { return pci ? rootBridgeAddressText(address) : hex(address, 8); };
   std::optional<EFI_STATUS> fault;
   if (FaultPoint *point = op == Op::PciRead    ? &pciReadFault_
                           : op == Op::PciWrite ? &pciWriteFault_
@@ -188,35 +190,41 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
                                                : nullptr) {
     fault = point->check(
         [&] {
-          return std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where;
+          return std::string("PciRootBridgeIo ") + (pci ? "Pci." : "Mem.") + (write ? "Write " : "Read ") + where();
         },
         address, {{"address", address}});
   }
 
   unsigned bytes = rootBridgeUnitBytes(width);
+  const char *kind = pci ? (write ? "rootbridge.pci-write" : "rootbridge.pci-read")
+                         : (write ? "rootbridge.mem-write" : "rootbridge.mem-read");
+  // The units moved are gathered only for a record that is kept.
+  const bool traced = p_.trace().keeps(kind);
   std::vector<uint64_t> units;
-  units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
+  if (traced) units.reserve(std::min<uint64_t>(count, 64));  // room for the units of a usual access at once
+  std::vector<uint64_t> *gathered = traced ? &units : nullptr;
   EFI_STATUS st;
   if (fault) st = *fault;
-  else if (pci) st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, &units);
+  else if (pci) st = rootBridgeConfigAccess(p_, write, width, address, count, buffer, gathered);
   else if (bytes != 0 && address % bytes != 0) st = EFI_INVALID_PARAMETER;  // root bridges move memory units whole
-  else st = rootBridgeMemAccess(p_, write, width, address, count, buffer, &units);
+  else st = rootBridgeMemAccess(p_, write, width, address, count, buffer, gathered);
 
-  std::string kind = std::string("rootbridge.") + (pci ? "pci" : "mem") + (write ? "-write" : "-read");
-  std::string text = concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where, " ", rootBridgeWidthName(width),
-                            " x", std::to_string(count), write ? " <- " : " -> ", unitsText(units, bytes ? bytes : 1),
-                            " -> ", statusName(st));
-  TraceData data = {{"address", address},
-                    {"width", width},
-                    {"widthName", rootBridgeWidthName(width)},
-                    {"count", count},
-                    {"values", std::move(units)},
-                    {"status", statusName(st)}};
-  if (pci) {
-    RootBridgePciAddress a = decodeRootBridgeAddress(address);
-    data.add("bus", a.pci.bus).add("device", a.pci.device).add("function", a.pci.function).add("register", a.reg);
+  if (p_.trace().admit(kind)) {
+    std::string text = concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where(), " ",
+                              rootBridgeWidthName(width), " x", std::to_string(count), write ? " <- " : " -> ",
+                              unitsText(units, bytes ? bytes : 1), " -> ", statusName(st));
+    TraceData data = {{"address", address},
+                      {"width", width},
+                      {"widthName", rootBridgeWidthName(width)},
+                      {"count", count},
+                      {"values", std::move(units)},
+                      {"status", statusName(st)}};
+    if (pci) {
+      RootBridgePciAddress a = decodeRootBridgeAddress(address);
+      data.add("bus", a.pci.bus).add("device", a.pci.device).add("function", a.pci.function).add("register", a.reg);
+    }
+    p_.trace().emit(kind, std::move(text), std::move(data));
   }
-  p_.trace().emit(std::move(kind), std::move(text), std::move(data));
   // A unit that does not start on its own width is refused (a root bridge
   // moves units whole), and is the caller's mistake: reported, not only
   // answered with a status a caller may ignore.
@@ -225,7 +233,7 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
     if (offset % bytes != 0)
       p_.violation(
           "rootbridge.misaligned",
-          concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where, " ", rootBridgeWidthName(width), ": a ",
+          concat(pci ? "Pci." : "Mem.", write ? "Write " : "Read ", where(), " ", rootBridgeWidthName(width), ": a ",
                  std::to_string(bytes), "-byte unit at an address that is not a multiple of ", std::to_string(bytes)));
   }
   return st;

@@ -7,7 +7,7 @@
 
 namespace emu {
 
-FaultPoint::FaultPoint(Platform &p, std::string name, EFI_STATUS natural)
+FaultPoint::FaultPoint(Platform &p, std::string_view name, EFI_STATUS natural)
     : faults_(p.faults()), name_(&Faults::internPointName(name)), natural_(natural) {
   faults_.enroll(this);
 }

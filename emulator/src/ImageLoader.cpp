@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <map>
 
 #include "ImageCache.h"
 #include "PlatformImpl.h"
@@ -246,18 +247,42 @@ std::vector<const Platform::Image *> Platform::loadedImages() const {
   return out;
 }
 
+namespace {
+// The images of a directory as last listed, and the directory's modification
+// time then: a platform per fuzz input would otherwise list the directory at
+// every boot. Adding, removing or renaming an image changes that time, and
+// the directory is listed again.
+struct Listing {
+  fs::file_time_type changed;
+  std::vector<std::string> names;
+};
+
+std::vector<std::string> listImages(const std::string &dir, const std::string &extension) {
+  static std::map<std::string, Listing> listings;
+  std::error_code ec;
+  fs::file_time_type changed = fs::last_write_time(dir, ec);
+  std::string key = dir + '\n' + extension;
+  bool dated = !ec;
+  if (dated) {
+    auto it = listings.find(key);
+    if (it != listings.end() && it->second.changed == changed) return it->second.names;
+  }
+  std::vector<std::string> out;
+  for (const auto &e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == extension) out.push_back(e.path().stem().string());
+  }
+  std::sort(out.begin(), out.end());
+  if (dated) listings[key] = {changed, out};
+  return out;
+}
+}  // namespace
+
 // The directory is read at the platform's first question: a boot asks several
 // times (the runner's check, dispatching, SMM registration by file name).
 std::vector<std::string> Platform::availableImages() const {
   if (impl_->availableImages) return *impl_->availableImages;
-  std::vector<std::string> &out = impl_->availableImages.emplace();
-  std::error_code ec;
   bool efi = impl_->kind == ImageKind::Efi;
-  for (const auto &e : fs::directory_iterator(efi ? impl_->efiImageDir : impl_->imageDir, ec)) {
-    if (e.path().extension() == (efi ? ".efi" : ".so")) out.push_back(e.path().stem().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return impl_->availableImages.emplace(listImages(efi ? impl_->efiImageDir : impl_->imageDir, efi ? ".efi" : ".so"));
 }
 
 void *Platform::imageSymbol(EFI_HANDLE image, const char *symbol) const {

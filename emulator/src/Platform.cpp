@@ -28,6 +28,7 @@ Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::
   chooseEfiImages(options, kind, efiImageDir);
   guard = choosePoolGuard(options, kind);
   trace.boot = options.boot;
+  trace.keepRecords = options.keepRecords;
   trace.currentImage = [this] { return currentCaller(); };
 }
 

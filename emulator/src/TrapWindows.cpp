@@ -34,9 +34,11 @@ std::map<uint64_t, ReservedPage> gPages;
 // sanitizer's shadow gap, there for the life of the process, and a device
 // window in it is mapped again at every boot (reading the maps of a sanitizer
 // process costs more than the rest of the window's set-up).
+std::vector<uint64_t> gKnownGaps;
+bool knownGap(uint64_t page) { return std::find(gKnownGaps.begin(), gKnownGaps.end(), page) != gKnownGaps.end(); }
+
 bool mappedWithoutAccess(uint64_t page) {
-  static std::vector<uint64_t> known;
-  if (std::find(known.begin(), known.end(), page) != known.end()) return true;
+  if (knownGap(page)) return true;
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -45,7 +47,7 @@ bool mappedWithoutAccess(uint64_t page) {
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
     if (page < lo || page >= hi) continue;
     bool none = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
-    if (none) known.push_back(page);
+    if (none) gKnownGaps.push_back(page);
     return none;
   }
   return false;
@@ -67,6 +69,8 @@ bool mmioWindowMapped(uint64_t base, uint64_t size) {
   for (uint64_t page = first; page < end && page >= first; page += kPage) {
     ReservedPage &r = gPages[page];
     if (r.users++ != 0) continue;
+    // A page of a shadow gap found before stays one: no mapping to try.
+    if (knownGap(page)) continue;
     void *at = reinterpret_cast<void *>(page);
     void *m = mmap(at, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (m == at) {

@@ -1,6 +1,7 @@
 // Two runs of every example scenario and built-in boot give identical stable
 // traces (text and JSON Lines, detail records included), so that a trace can
-// be kept as a golden file or diffed after a change.
+// be kept as a golden file or diffed after a change, and a boot's trace does
+// not depend on the boots the process ran before it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,30 @@ TEST(StableTraceRuns, TwoRunsOfEveryScenarioAreIdentical) {
       }
       EXPECT_GT(first.size(), 1000u) << src.name;
     }
+  }
+}
+
+// One process boots platform after platform (the scenario suite, a fuzzer:
+// one boot per input), and what outlives a boot (the pool arena and the
+// legacy region, the loaded images, buffers handed from one model to the
+// next) is put back as a fresh boot finds it. Every scenario is run in order,
+// then again in the reverse order, so that each one follows others than the
+// first time: any state a boot left for the next shows as a difference.
+TEST(StableTraceRuns, ABootIsTheSameWhicheverBootsCameBefore) {
+  auto all = everyScenario();
+  ASSERT_GE(all.size(), 3u);
+  std::vector<fwsim::CompiledScenario> compiled;
+  for (auto &src : all) compiled.push_back(fwsim::compileScenario(src.scenario));
+  std::vector<std::string> first;
+  for (auto &s : compiled) first.push_back(stableRun(s, fwsim::TraceFormat::Jsonl));
+  for (size_t i = compiled.size(); i-- > 0;) {
+    std::string again = stableRun(compiled[i], fwsim::TraceFormat::Jsonl);
+    if (again == first[i]) continue;
+    auto base = fs::temp_directory_path() / "fwsim-order-dependent";
+    std::ofstream(base.string() + ".1") << first[i];
+    std::ofstream(base.string() + ".2") << again;
+    ADD_FAILURE() << all[i].name << ": differs when other boots ran before it; diff " << base.string() << ".1 "
+                  << base.string() << ".2";
   }
 }
 

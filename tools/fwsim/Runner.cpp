@@ -123,6 +123,8 @@ struct RecordPolicy {
   // The trace's detail filter. A boot asks about hundreds of records of a
   // handful of kinds: each kind is decided once.
   std::function<bool(std::string_view)> detailFilter() const {
+    // Nothing reads a detail record (a quiet run): none is kept, none asked about.
+    if (!allDetails && expectedKinds.empty()) return [](std::string_view) { return false; };
     return [all = allDetails, expected = expectedKinds,
             decided = std::vector<std::pair<std::string, bool>>()](std::string_view kind) mutable {
       if (all) return true;
@@ -155,6 +157,7 @@ class Boots {
     po.nv = nv_;
     po.boot = boot_;
     po.strictBus = s_.strictBus;
+    po.keepRecords = policy_.keepRecords;
     platform_ = std::make_unique<emu::Platform>(po);
     if (boot_ == 0) {
       checkImages(s_, *platform_);

@@ -47,12 +47,17 @@ class PciFunction {
 // base of simple PCI function models. Read-only bytes (mask 0) ignore writes.
 class PciConfigSpace : public PciFunction {
  public:
+  static constexpr uint16_t kSize = 4096;
+
   PciConfigSpace(uint16_t vendorId, uint16_t deviceId);
+  ~PciConfigSpace() override;
+  PciConfigSpace(const PciConfigSpace &) = delete;
+  PciConfigSpace &operator=(const PciConfigSpace &) = delete;
   uint32_t cfgRead(uint16_t reg, unsigned width) override;
   void cfgWrite(uint16_t reg, unsigned width, uint32_t value) override;
 
   // Back door for tests and models (no trace, no masks).
-  uint8_t &byte(uint16_t reg) { return bytes_.at(reg); }
+  uint8_t &byte(uint16_t reg);
   uint32_t peek(uint16_t reg, unsigned width) const;
   void poke(uint16_t reg, unsigned width, uint32_t value);
   void setWritable(uint16_t reg, unsigned width, uint32_t mask = 0xFFFFFFFFu);
@@ -61,10 +66,14 @@ class PciConfigSpace : public PciFunction {
   void setPowerOn(uint16_t reg, unsigned width, uint32_t value);
   void resetToPowerOn();
 
- protected:
-  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(4096, 0);
-  std::vector<uint8_t> mask_ = std::vector<uint8_t>(4096, 0);
-  std::vector<uint8_t> powerOn_ = std::vector<uint8_t>(4096, 0);
+ private:
+  // The values, the write masks and the power-on values, every byte zero at
+  // construction. Their storage is handed from one function to the next
+  // (PciConfigSpace.cpp).
+  struct Planes {
+    uint8_t bytes[kSize], mask[kSize], powerOn[kSize];
+  };
+  std::unique_ptr<Planes> planes_;
 };
 
 struct PciAddress {

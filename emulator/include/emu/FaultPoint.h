@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "emu/FaultPlan.h"
 #include "emu/LazyText.h"
@@ -27,7 +28,7 @@ class Platform;
 class FaultPoint {
  public:
   // `name`: "<Model>.<Member>"; `natural`: the status the fault sweep fails it with.
-  FaultPoint(Platform &p, std::string name, EFI_STATUS natural = EFI_DEVICE_ERROR);
+  FaultPoint(Platform &p, std::string_view name, EFI_STATUS natural = EFI_DEVICE_ERROR);
   ~FaultPoint();
   FaultPoint(const FaultPoint &) = delete;
   FaultPoint &operator=(const FaultPoint &) = delete;

@@ -2,6 +2,7 @@
 // names used when the trace shows a GUID.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,7 +10,18 @@
 
 #include "efi/EfiBase.h"
 
-inline bool operator==(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equality by two 64-bit loads rather than memcmp: the platform compares GUIDs
+// at every protocol look-up and event signal, and under the sanitizers a
+// memcmp call goes through their interceptors (and libFuzzer's comparison
+// hook, which would take the platform's own look-ups for the input's).
+inline bool operator==(const EFI_GUID &a, const EFI_GUID &b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, &a, 8);
+  std::memcpy(&a1, reinterpret_cast<const uint8_t *>(&a) + 8, 8);
+  std::memcpy(&b0, &b, 8);
+  std::memcpy(&b1, reinterpret_cast<const uint8_t *>(&b) + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
 inline bool operator<(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) < 0; }
 
 namespace emu {

@@ -76,6 +76,9 @@ struct PlatformOptions {
   NvStore nv;              // non-volatile state carried over from the previous boot
   uint32_t boot = 0;       // boot number shown in the trace
   bool strictBus = false;  // an unclaimed I/O, MMIO or PCI access is a violation
+  // The trace's keepRecords from the platform's first record on (its own
+  // set-up emits some): a run that reads no record keeps none.
+  bool keepRecords = true;
   size_t poolArenaBytes = 64u << 20;
   // Default: the FWSIM_POOL_GUARD environment variable, else PageAfter when
   // .efi images are loaded, Sanitizer when the build has AddressSanitizer,

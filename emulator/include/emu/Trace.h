@@ -129,10 +129,14 @@ class Trace {
   // takes its sequence number), so build no text or data for it and do not
   // emit it.
   bool admit(std::string_view kind) {
-    if (depth_ == 0 ? keepRecords : !detailFilter || detailFilter(kind)) return true;
+    if (keeps(kind)) return true;
     ++seq_;
     return false;
   }
+  // Whether a record of this kind emitted now would be kept, counting
+  // nothing: for a place that gathers what its record shows while it works,
+  // and asks admit() when it is done.
+  bool keeps(std::string_view kind) const { return depth_ == 0 ? keepRecords : !detailFilter || detailFilter(kind); }
 
   // Whether records of depth 0 are kept. A run that reads none of its records
   // (a quiet run with nothing to show, check or report, as a fuzz run is)
