@@ -81,6 +81,10 @@ NvStore NvStore::loadFile(const std::string &path) {
   // without reading all of it.
   std::string text;
   if (!readUpTo(in, kStoreLimits.maxBytes + 1, text)) fail(path, "", "cannot read the file");
+  return fromText(text, path);
+}
+
+NvStore NvStore::fromText(const std::string &text, const std::string &path) {
   nlohmann::json j;
   try {
     j = parseJsonWithin(text, kStoreLimits);
@@ -132,7 +136,7 @@ NvStore NvStore::loadFile(const std::string &path) {
   return nv;
 }
 
-void NvStore::saveFile(const std::string &path) const {
+std::string NvStore::toText() const {
   nlohmann::json vars = nlohmann::json::array();
   for (const auto &v : variables) {
     vars.push_back({{"name", toUtf8(v.name)},
@@ -143,7 +147,11 @@ void NvStore::saveFile(const std::string &path) const {
   nlohmann::json blobsJson = nlohmann::json::object();
   for (const auto &[k, b] : blobs) blobsJson[k] = hexBytes(b);
   nlohmann::json j = {{"format", kFormat}, {"version", kVersion}, {"variables", vars}, {"blobs", blobsJson}};
+  return j.dump(2) + '\n';
+}
 
+void NvStore::saveFile(const std::string &path) const {
+  const std::string text = toText();
   // Write a new file next to the target and rename it over: a reader sees the
   // old store or the new one, never half of one.
   removeStaleTemporaries(path);
@@ -151,7 +159,7 @@ void NvStore::saveFile(const std::string &path) const {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("NvStore " + path + ": cannot write " + tmp);
-    out << j.dump(2) << '\n';
+    out << text;
     out.flush();
     if (!out) {
       std::remove(tmp.c_str());

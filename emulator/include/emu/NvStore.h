@@ -26,6 +26,10 @@ struct NvStore {
   // Throws std::runtime_error with a one-line reason on a malformed file.
   static NvStore loadFile(const std::string &path);
   void saveFile(const std::string &path) const;
+  // The same without the file: the store a file's text holds (an error names
+  // `path` as loadFile's does), and the text saveFile writes.
+  static NvStore fromText(const std::string &text, const std::string &path);
+  std::string toText() const;
 };
 
 }  // namespace emu

@@ -1,6 +1,7 @@
 // The CSM's BBS table (any number of entries, any content) with a remote boot
 // request from the ASF controller: MgmtAlert picks the device the request
-// names and hands it to LegacyBoot; TpmCompat and the others run alongside.
+// names and hands it to LegacyBoot. No other driver reads the table, so only
+// MgmtAlert is booted.
 #include <cstring>
 
 #include "FuzzBoot.h"
@@ -9,7 +10,7 @@
 
 namespace {
 const char *kScenario = R"({
-  "steps": [{"dispatch": "all"}, {"hostNotify": {}}, {"connect": "all"},
+  "steps": [{"dispatch": "MgmtAlert"}, {"hostNotify": {}},
             {"call": "BootFromOptions"}, {"signal": "ReadyToBoot"}, {"signal": "LegacyBoot"}]
 })";
 }  // namespace

@@ -1,14 +1,16 @@
 // The non-volatile store file as fwsim --nvram finds it on disk: any bytes.
-// Loading gives a store or an error that names the file and the problem;
-// a store that loads must save and load again to the same content.
-#include <unistd.h>
-
+// Loading gives a store or an error that names the file and the problem; a
+// store that loads must save and load again to the same content. The input is
+// read and written as the file's text, without the file: what the file system
+// adds (opening, the size limit's read, the atomic rename) does not depend on
+// the bytes, and a file written, renamed and read again per input would be
+// nearly all of a run (the NV store and report tests cover the files).
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "FuzzBoot.h"
+#include "emu/Guid.h"
 #include "emu/NvStore.h"
 
 namespace {
@@ -18,43 +20,24 @@ void check(bool ok, const char *what) {
     std::abort();
   }
 }
-// The file every input is written to, in a directory of its own (removed when
-// the process ends): loading and saving look through the store's directory for
-// temporaries a killed run left, and a shared temporary directory can hold
-// hundreds of files, whose listing would cost more than the rest of a run.
-struct Scratch {
-  std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-nvstore-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "cannot make the scratch directory");
-    return std::filesystem::path(pattern);
-  }();
-  std::string path = (dir / "store.json").string();
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+// The name errors give the input by (any name: only that it is named is checked).
+const std::string kPath = "fuzz-input/store.json";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const Scratch scratch;
-  const std::string &path = scratch.path;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  check(f != nullptr, "cannot write the scratch file");
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  std::string text(reinterpret_cast<const char *>(data), size);
   emu::NvStore nv;
   try {
-    nv = emu::NvStore::loadFile(path);
+    nv = emu::NvStore::fromText(text, kPath);
   } catch (const std::runtime_error &e) {
-    check(std::string(e.what()).find(path) != std::string::npos, "the error does not name the file");
+    check(std::string(e.what()).find(kPath) != std::string::npos, "the error does not name the file");
     return 0;
   }
-  nv.saveFile(path);
-  emu::NvStore again = emu::NvStore::loadFile(path);
+  emu::NvStore again = emu::NvStore::fromText(nv.toText(), kPath);
   check(again.blobs == nv.blobs && again.variables.size() == nv.variables.size(), "the store did not survive a save");
   for (size_t i = 0; i < nv.variables.size(); ++i)
-    check(again.variables[i].name == nv.variables[i].name && again.variables[i].data == nv.variables[i].data &&
+    check(again.variables[i].name == nv.variables[i].name && again.variables[i].guid == nv.variables[i].guid &&
+              again.variables[i].data == nv.variables[i].data &&
               again.variables[i].attributes == nv.variables[i].attributes,
           "a variable changed in a save and load");
   return 0;

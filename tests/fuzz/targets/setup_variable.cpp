@@ -1,13 +1,14 @@
 // "Setup" as the drivers find it: the notebook's default, resized to the first
-// two bytes of the input, then patched by (offset, value) pairs. Every driver is
-// dispatched and the boot runs to LegacyBoot.
+// two bytes of the input, then patched by (offset, value) pairs. The drivers
+// that read it (MgmtAlert and TpmCompat; CardBridge and PanelSwitch do not)
+// are dispatched and the boot runs to LegacyBoot.
 #include "FuzzBoot.h"
 #include "efi/guid/SetupVariable.h"
 #include "emu/Variables.h"
 
 namespace {
 const char *kScenario = R"({
-  "steps": [{"dispatch": "all"}, {"hostNotify": {}}, {"connect": "all"},
+  "steps": [{"dispatch": ["MgmtAlert", "TpmCompat"]}, {"hostNotify": {}},
             {"statusCode": {"type": "error", "value": "0x01070003"}},
             {"signal": "ReadyToBoot"}, {"signal": "LegacyBoot"}]
 })";
