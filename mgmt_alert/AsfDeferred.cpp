@@ -19,11 +19,12 @@ static CONST CHAR16 mPersistName[] = u"AsfForcePushErrorPET";
 // Our own head, used when no other component has published one.
 static LIST_ENTRY mPendingAlertHead;
 
-// Pool may be allocated up to TPL_NOTIFY, and a status code can be reported
-// from higher (an interrupt or exception handler). Alerts reported there wait
-// here, and a TPL_NOTIFY event made with the list appends them, in order,
-// once the TPL drops. Without that event, or when the waiting room is full,
-// such an alert is dropped, as one is without pool.
+// Pool may be allocated, and the SMBus host controller called, up to
+// TPL_NOTIFY, and a status code can be reported from higher (an interrupt or
+// exception handler). Alerts reported there wait here, and a TPL_NOTIFY event
+// made with the list queues them (controller not ready yet) or sends them, in
+// order, once the TPL drops. Without that event, or when the waiting room is
+// full, such an alert is dropped, as one is without pool.
 #define ASF_HELD_ALERTS_MAX 16
 static struct { UINT32 CodeType, CodeValue; } mHeldAlerts[ASF_HELD_ALERTS_MAX];
 static UINTN mHeldCount;
@@ -33,7 +34,8 @@ static VOID EFIAPI QueueHeldAlerts(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
   for (UINTN Index = 0; Index < mHeldCount; Index++) {
-    AsfQueueAlert(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
+    if (gAsfReady) AsfAlertFromStatusCode(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
+    else AsfQueueAlert(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
   }
   mHeldCount = 0;
 }
@@ -55,13 +57,18 @@ EFI_STATUS AsfPendingAlertListInit(VOID) {
   return EFI_SUCCESS;
 }
 
-// Appends a record at the tail (above TPL_NOTIFY: once the TPL drops). Without
-// pool the alert is dropped.
-EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue) {
-  if (gPendingAlertList == NULL) return EFI_SUCCESS;
+// The TPL can only be read by raising it.
+BOOLEAN AsfAboveNotify(VOID) {
   EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(Current);
-  if (Current > TPL_NOTIFY) {
+  return Current > TPL_NOTIFY;
+}
+
+// Appends a record at the tail (above TPL_NOTIFY: holds it for the TPL_NOTIFY
+// event). Without pool the alert is dropped.
+EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue) {
+  if (gPendingAlertList == NULL) return EFI_SUCCESS;
+  if (AsfAboveNotify()) {
     if (mHeldEvent == NULL || mHeldCount == ASF_HELD_ALERTS_MAX) return EFI_SUCCESS;
     mHeldAlerts[mHeldCount].CodeType = CodeType;
     mHeldAlerts[mHeldCount].CodeValue = CodeValue;

@@ -1,6 +1,6 @@
 // Status-code alerts: the listener, the mapping of a status code to a
-// catalogue event, and the sending (or, before the controller is ready,
-// queueing) of that event.
+// catalogue event, and the sending (or, before the controller is ready or
+// above TPL_NOTIFY, holding back) of that event.
 #include "AsfAlertTables.h"
 #include "MgmtAlert.h"
 
@@ -55,7 +55,10 @@ EFI_STATUS AsfAlertFromStatusCode(UINT32 CodeType, UINT32 CodeValue) {
 }
 
 EFI_STATUS AsfPushEvent(UINT32 EventId) {
-  if (!gAsfReady) {
+  // Sending calls the SMBus host controller, which may be called up to
+  // TPL_NOTIFY: an event reported above that is held, as one before the
+  // controller is ready, and sent once the TPL drops.
+  if (!gAsfReady || AsfAboveNotify()) {
     // Queued as the status code the event stands for (error map first).
     CONST ASF_STATUS_CODE_MAP_ENTRY *Row = FindEvent(AsfErrorCodeMap, ASF_ERROR_CODE_MAP_ROWS, EventId);
     UINT32 CodeType = EFI_ERROR_CODE;

@@ -94,6 +94,7 @@ BOOLEAN AsfForceProgressEvents(VOID);
 // Deferred alerts and error persistence
 EFI_STATUS AsfPendingAlertListInit(VOID);
 EFI_STATUS AsfQueueAlert(UINT32 CodeType, UINT32 CodeValue);
+BOOLEAN AsfAboveNotify(VOID);
 EFI_STATUS AsfReplayPendingAlerts(VOID);
 // Makes the event that appends ids failed above TPL_CALLBACK (driver start).
 EFI_STATUS AsfPersistInit(VOID);

@@ -137,6 +137,7 @@ EFI_STATUS EFIAPI PciIo::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_
                                  VOID *Buffer) {
   Platform &p = Platform::current();
   Platform::CallerScope scope(p, __builtin_return_address(0));
+  p.tplAtMost(Platform::kProtocolMemberTpl, "EFI_PCI_IO_PROTOCOL.Pci.Read");
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   auto *in = reinterpret_cast<Instance *>(This);
   return in->owner->config(*in, false, Width, Offset, Count, Buffer);
@@ -146,6 +147,7 @@ EFI_STATUS EFIAPI PciIo::PciWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL
                                   UINTN Count, VOID *Buffer) {
   Platform &p = Platform::current();
   Platform::CallerScope scope(p, __builtin_return_address(0));
+  p.tplAtMost(Platform::kProtocolMemberTpl, "EFI_PCI_IO_PROTOCOL.Pci.Write");
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   auto *in = reinterpret_cast<Instance *>(This);
   return in->owner->config(*in, true, Width, Offset, Count, Buffer);
@@ -155,6 +157,7 @@ EFI_STATUS EFIAPI PciIo::GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, 
                                      UINTN *Function) {
   Platform &p = Platform::current();
   Platform::CallerScope scope(p, __builtin_return_address(0));
+  p.tplAtMost(Platform::kProtocolMemberTpl, "EFI_PCI_IO_PROTOCOL.GetLocation");
   if (This == nullptr || Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -239,19 +239,20 @@ EFI_STATUS PciRootBridgeIo::access(Op op, uint32_t width, uint64_t address, uint
   return st;
 }
 
-#define ROOT_BRIDGE_THUNK(Name, OpValue)                                                                            \
+#define ROOT_BRIDGE_THUNK(Name, Member, OpValue)                                                                    \
   EFI_STATUS EFIAPI PciRootBridgeIo::Name(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *This,                                    \
                                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count, \
                                           VOID *Buffer) {                                                           \
     Platform &p = Platform::current();                                                                              \
     Platform::CallerScope scope(p, __builtin_return_address(0));                                                    \
+    p.tplAtMost(Platform::kProtocolMemberTpl, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL." Member);                           \
     if (This == nullptr) return EFI_INVALID_PARAMETER;                                                              \
     return Iface::of(This).access(OpValue, Width, Address, Count, Buffer);                                          \
   }
 
-ROOT_BRIDGE_THUNK(PciRead, Op::PciRead)
-ROOT_BRIDGE_THUNK(PciWrite, Op::PciWrite)
-ROOT_BRIDGE_THUNK(MemRead, Op::MemRead)
-ROOT_BRIDGE_THUNK(MemWrite, Op::MemWrite)
+ROOT_BRIDGE_THUNK(PciRead, "Pci.Read", Op::PciRead)
+ROOT_BRIDGE_THUNK(PciWrite, "Pci.Write", Op::PciWrite)
+ROOT_BRIDGE_THUNK(MemRead, "Mem.Read", Op::MemRead)
+ROOT_BRIDGE_THUNK(MemWrite, "Mem.Write", Op::MemWrite)
 
 }  // namespace emu

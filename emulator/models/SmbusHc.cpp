@@ -91,6 +91,7 @@ EFI_STATUS EFIAPI SmbusHc::Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_
                                    UINTN *Length, VOID *Buffer) {
   SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.tplAtMost(Platform::kProtocolMemberTpl, "EFI_SMBUS_HC_PROTOCOL.Execute");
   SmbusTransaction t;
   t.index = ++m.started_;
   t.address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
@@ -180,6 +181,7 @@ EFI_STATUS EFIAPI SmbusHc::ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN,
                                      EFI_SMBUS_DEVICE_ADDRESS *) {
   SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.tplAtMost(Platform::kProtocolMemberTpl, "EFI_SMBUS_HC_PROTOCOL.ArpDevice");
   m.p_.trace().emit("smbus.arp", "ArpDevice -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
   return EFI_UNSUPPORTED;
 }
@@ -187,6 +189,7 @@ EFI_STATUS EFIAPI SmbusHc::ArpDevice(CONST EFI_SMBUS_HC_PROTOCOL *This, BOOLEAN,
 EFI_STATUS EFIAPI SmbusHc::GetArpMap(CONST EFI_SMBUS_HC_PROTOCOL *This, UINTN *, EFI_SMBUS_DEVICE_MAP **) {
   SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.tplAtMost(Platform::kProtocolMemberTpl, "EFI_SMBUS_HC_PROTOCOL.GetArpMap");
   m.p_.trace().emit("smbus.arp", "GetArpMap -> EFI_UNSUPPORTED", {{"status", "EFI_UNSUPPORTED"}});
   return EFI_UNSUPPORTED;
 }
@@ -195,6 +198,7 @@ EFI_STATUS EFIAPI SmbusHc::Notify(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_D
                                   EFI_SMBUS_NOTIFY_FUNCTION NotifyFunction) {
   SmbusHc &m = Iface::of(This);
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
+  m.p_.tplAtMost(Platform::kProtocolMemberTpl, "EFI_SMBUS_HC_PROTOCOL.Notify");
   uint8_t address = static_cast<uint8_t>(SlaveAddress.SmbusDeviceAddress);
   EFI_STATUS st = EFI_SUCCESS;
   if (NotifyFunction == nullptr) {

@@ -7,6 +7,7 @@
 // returns; signalling from a notification of the same level runs it after that
 // notification returns.
 #include "PlatformImpl.h"
+#include "emu/Concat.h"
 
 namespace emu {
 
@@ -316,6 +317,12 @@ void Platform::atTpl(EFI_TPL tpl, const std::function<void()> &f) {
   EFI_TPL old = impl_->raiseTpl(tpl);
   f();
   impl_->restoreTpl(old);
+}
+
+void Platform::tplAtMost(EFI_TPL highest, std::string_view what) {
+  if (impl_->tpl <= highest) return;
+  impl_->violation("tpl.restricted",
+                   concat(what, " called at ", tplName(impl_->tpl), "; allowed up to ", tplName(highest)));
 }
 
 EFI_STATUS Platform::signalEvent(EFI_EVENT event) { return impl_->signal(event); }

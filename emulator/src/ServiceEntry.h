@@ -24,12 +24,9 @@ struct ServiceEntry {
 // The UEFI TPL restrictions: each service may be called up to a highest TPL
 // (memory, event and protocol services up to TPL_NOTIFY; image, controller,
 // variable and time services up to TPL_CALLBACK; waiting and leaving boot
-// services only at TPL_APPLICATION). A call above it is a violation,
-// "tpl.restricted"; the call still goes ahead, as release firmware would let it.
+// services only at TPL_APPLICATION). See Platform::tplAtMost.
 inline void tplAtMost(PlatformImpl &impl, EFI_TPL highest, const char *service) {
-  if (impl.tpl <= highest) return;
-  impl.violation("tpl.restricted",
-                 std::string(service) + " called at " + tplName(impl.tpl) + "; allowed up to " + tplName(highest));
+  if (impl.tpl > highest) impl.self.tplAtMost(highest, service);
 }
 #define ENTER_AT_MOST(tpl, service) \
   ENTER;                            \

@@ -229,10 +229,20 @@ TEST_F(AsfPersistedErrors, FailuresAppendInOrder) {
   EXPECT_EQ(persisted(), u32s({41, 61, 41}));
 }
 
-// The variable services may not be called above TPL_CALLBACK: an error that
-// fails at a higher level is appended once the level drops, in order, and the
-// platform sees no service called too high (a violation fails the test).
-class AsfPersistAboveCallback : public MgmtAlertTest, public ::testing::WithParamInterface<EFI_TPL> {};
+// The variable services may not be called above TPL_CALLBACK, nor the SMBus
+// host controller above TPL_NOTIFY: an error that fails at TPL_NOTIFY is
+// appended once the level drops; one reported above TPL_NOTIFY is held (the
+// listener cannot know yet), sent once the level drops, and appended when that
+// send fails. In order, and the platform sees no service or protocol member
+// called too high (a violation fails the test).
+struct AboveCallbackCase {
+  EFI_TPL tpl;
+  EFI_STATUS listener;  // what the listener answers the report made at `tpl`
+};
+
+void PrintTo(const AboveCallbackCase &c, std::ostream *os) { *os << "TPL " << c.tpl; }
+
+class AsfPersistAboveCallback : public MgmtAlertTest, public ::testing::WithParamInterface<AboveCallbackCase> {};
 
 TEST_P(AsfPersistAboveCallback, AppendedOnceTheLevelDrops) {
   setSetup({});
@@ -240,12 +250,14 @@ TEST_P(AsfPersistAboveCallback, AppendedOnceTheLevelDrops) {
   ASSERT_EQ(boot(), EFI_SUCCESS);
   asf->nackCommand(emu::AsfController::kCmdMessaging);
   status->error(0x03051002);
-  EXPECT_EQ(status->error(0x00061000, GetParam()), (std::vector<EFI_STATUS>{EFI_DEVICE_ERROR}));
+  EXPECT_EQ(status->error(0x00061000, GetParam().tpl), (std::vector<EFI_STATUS>{GetParam().listener}));
   status->error(0x03051002);
   EXPECT_EQ(persisted(), u32s({41, 61, 41}));
 }
 
-INSTANTIATE_TEST_SUITE_P(PersistedErrors, AsfPersistAboveCallback, ::testing::Values(TPL_NOTIFY, TPL_HIGH_LEVEL));
+INSTANTIATE_TEST_SUITE_P(PersistedErrors, AsfPersistAboveCallback,
+                         ::testing::Values(AboveCallbackCase{TPL_NOTIFY, EFI_DEVICE_ERROR},
+                                           AboveCallbackCase{TPL_HIGH_LEVEL, EFI_SUCCESS}));
 
 // However the host reports the failed send (a NACK, a bus time-out, a PEC
 // mismatch), the listener sees EFI_DEVICE_ERROR, the id is persisted, and a

@@ -228,6 +228,12 @@ class Platform {
   void restoreTpl(EFI_TPL tpl);  // dispatches pending notifications above the new level
   // Runs f at `tpl` (raising from the current level), then restores.
   void atTpl(EFI_TPL tpl, const std::function<void()> &f);
+  // A service or protocol member that may be called only up to `highest`
+  // (UEFI's TPL restrictions): a call above it is a "tpl.restricted" violation
+  // naming `what`; the call still goes ahead, as release firmware lets it.
+  void tplAtMost(EFI_TPL highest, std::string_view what);
+  // UEFI's rule for protocol interface functions that name no other level.
+  static constexpr EFI_TPL kProtocolMemberTpl = TPL_NOTIFY;
   EFI_STATUS signalEvent(EFI_EVENT event);
   // Signals an event group as firmware would (the boot manager's ReadyToBoot,
   // the CSM's LegacyBoot, ...): every event of the group is signalled.
