@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -51,9 +52,9 @@ std::string AcpiSupport::Table::signature() const {
 
 AcpiSupport::AcpiSupport(Platform &p, bool install) : p_(p) {
   iface_.proto = EFI_ACPI_SUPPORT_PROTOCOL{
-      .GetAcpiTable = GetAcpiTable,
-      .SetAcpiTable = SetAcpiTable,
-      .PublishTables = PublishTables,
+      .GetAcpiTable = hostEntry(GetAcpiTable),
+      .SetAcpiTable = hostEntry(SetAcpiTable),
+      .PublishTables = hostEntry(PublishTables),
   };
   iface_.model = this;
   if (install) this->install();

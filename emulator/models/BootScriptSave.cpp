@@ -4,6 +4,7 @@
 
 #include "PciRootBridgeIo.h"
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -20,7 +21,7 @@ std::string bootScriptOpcodeName(uint16_t opcode) {
 
 BootScriptSave::BootScriptSave(Platform &p)
     : p_(p),
-      proto_{.Write = Write,
+      proto_{.Write = hostEntry(Write),
              .CloseTable = unsupportedMember<decltype(EFI_BOOT_SCRIPT_SAVE_PROTOCOL::CloseTable),
                                              "EFI_BOOT_SCRIPT_SAVE_PROTOCOL.CloseTable">()} {
   p_.installProtocol(&handle_, gEfiBootScriptSaveProtocolGuid, &proto_);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -15,7 +16,7 @@ CardReaderPlatform::CardReaderPlatform(Platform &p, Config config) : p_(p), conf
     p_.installProtocol(&h, gCardReaderPolicyProtocolGuid, &policy_);
   }
   if (config_.dataStore) {
-    store_ = {.proto = {.ReadItem = ReadItem}, .model = this};
+    store_ = {.proto = {.ReadItem = hostEntry(ReadItem)}, .model = this};
     EFI_HANDLE h = nullptr;
     p_.installProtocol(&h, gOemDataStoreProtocolGuid, &store_.proto);
   }

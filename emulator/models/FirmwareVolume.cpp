@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emu/Faults.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -17,7 +18,7 @@ FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
       .SetVolumeAttributes =
           unsupportedMember<decltype(P::SetVolumeAttributes), "EFI_FIRMWARE_VOLUME_PROTOCOL.SetVolumeAttributes">(),
       .ReadFile = unsupportedMember<decltype(P::ReadFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.ReadFile">(),
-      .ReadSection = ReadSection,
+      .ReadSection = hostEntry(ReadSection),
       .WriteFile = unsupportedMember<decltype(P::WriteFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.WriteFile">(),
       .GetNextFile = unsupportedMember<decltype(P::GetNextFile), "EFI_FIRMWARE_VOLUME_PROTOCOL.GetNextFile">(),
       .KeySize = 0,

@@ -8,6 +8,7 @@
 #include "LegacyRegion.h"
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -38,20 +39,20 @@ std::string bbsTypeName(uint16_t type) {
 LegacyBios::LegacyBios(Platform &p) : p_(p) {
   using P = EFI_LEGACY_BIOS_PROTOCOL;
   iface_.proto = P{
-      .Int86 = Int86,
-      .FarCall86 = FarCall86,
+      .Int86 = hostEntry(Int86),
+      .FarCall86 = hostEntry(FarCall86),
       .CheckPciRom = unsupportedMember<decltype(P::CheckPciRom), "EFI_LEGACY_BIOS_PROTOCOL.CheckPciRom">(),
       .InstallPciRom = unsupportedMember<decltype(P::InstallPciRom), "EFI_LEGACY_BIOS_PROTOCOL.InstallPciRom">(),
-      .LegacyBoot = LegacyBoot,
+      .LegacyBoot = hostEntry(LegacyBoot),
       .UpdateKeyboardLedStatus =
           unsupportedMember<decltype(P::UpdateKeyboardLedStatus), "EFI_LEGACY_BIOS_PROTOCOL.UpdateKeyboardLedStatus">(),
-      .GetBbsInfo = GetBbsInfo,
+      .GetBbsInfo = hostEntry(GetBbsInfo),
       .ShadowAllLegacyOproms =
           unsupportedMember<decltype(P::ShadowAllLegacyOproms), "EFI_LEGACY_BIOS_PROTOCOL.ShadowAllLegacyOproms">(),
       .PrepareToBootEfi =
           unsupportedMember<decltype(P::PrepareToBootEfi), "EFI_LEGACY_BIOS_PROTOCOL.PrepareToBootEfi">(),
-      .GetLegacyRegion = GetLegacyRegion,
-      .CopyLegacyRegion = CopyLegacyRegion,
+      .GetLegacyRegion = hostEntry(GetLegacyRegion),
+      .CopyLegacyRegion = hostEntry(CopyLegacyRegion),
       .BootUnconventionalDevice = unsupportedMember<decltype(P::BootUnconventionalDevice),
                                                     "EFI_LEGACY_BIOS_PROTOCOL.BootUnconventionalDevice">(),
   };

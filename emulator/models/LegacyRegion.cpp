@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -66,9 +67,9 @@ TraceData where(uint32_t address, size_t length) {
 LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
   using P = EFI_LEGACY_REGION_PROTOCOL;
   iface_.proto = P{.Decode = unsupportedMember<decltype(P::Decode), "EFI_LEGACY_REGION_PROTOCOL.Decode">(),
-                   .Lock = Lock,
+                   .Lock = hostEntry(Lock),
                    .BootLock = unsupportedMember<decltype(P::BootLock), "EFI_LEGACY_REGION_PROTOCOL.BootLock">(),
-                   .UnLock = UnLock};
+                   .UnLock = hostEntry(UnLock)};
   iface_.model = this;
   std::fill(std::begin(locked_), std::end(locked_), locked);
   baseline_.swap(spareBaseline());

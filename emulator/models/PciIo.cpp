@@ -6,6 +6,7 @@
 #include "PciRootBridgeIo.h"
 #include "emu/Concat.h"
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -30,14 +31,14 @@ EFI_HANDLE PciIo::publish(PciAddress at, uint32_t segment) {
               .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Mem.Write">()},
       .Io = {.Read = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Read">(),
              .Write = unsupportedMember<EFI_PCI_IO_PROTOCOL_IO_MEM, "EFI_PCI_IO_PROTOCOL.Io.Write">()},
-      .Pci = {.Read = PciRead, .Write = PciWrite},
+      .Pci = {.Read = hostEntry(PciRead), .Write = hostEntry(PciWrite)},
       .CopyMem = unsupportedMember<decltype(P::CopyMem), "EFI_PCI_IO_PROTOCOL.CopyMem">(),
       .Map = unsupportedMember<decltype(P::Map), "EFI_PCI_IO_PROTOCOL.Map">(),
       .Unmap = unsupportedMember<decltype(P::Unmap), "EFI_PCI_IO_PROTOCOL.Unmap">(),
       .AllocateBuffer = unsupportedMember<decltype(P::AllocateBuffer), "EFI_PCI_IO_PROTOCOL.AllocateBuffer">(),
       .FreeBuffer = unsupportedMember<decltype(P::FreeBuffer), "EFI_PCI_IO_PROTOCOL.FreeBuffer">(),
       .Flush = unsupportedMember<decltype(P::Flush), "EFI_PCI_IO_PROTOCOL.Flush">(),
-      .GetLocation = GetLocation,
+      .GetLocation = hostEntry(GetLocation),
       .Attributes = unsupportedMember<decltype(P::Attributes), "EFI_PCI_IO_PROTOCOL.Attributes">(),
       .GetBarAttributes = unsupportedMember<decltype(P::GetBarAttributes), "EFI_PCI_IO_PROTOCOL.GetBarAttributes">(),
       .SetBarAttributes = unsupportedMember<decltype(P::SetBarAttributes), "EFI_PCI_IO_PROTOCOL.SetBarAttributes">(),

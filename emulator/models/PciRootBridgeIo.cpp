@@ -6,6 +6,7 @@
 
 #include "emu/Concat.h"
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -151,13 +152,13 @@ PciRootBridgeIo::PciRootBridgeIo(Platform &p, Config config) : p_(p) {
       .ParentHandle = nullptr,
       .PollMem = unsupportedMember<decltype(P::PollMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollMem">(),
       .PollIo = unsupportedMember<decltype(P::PollIo), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.PollIo">(),
-      .Mem = {.Read = MemRead, .Write = MemWrite},
+      .Mem = {.Read = hostEntry(MemRead), .Write = hostEntry(MemWrite)},
       .Io =
           {.Read =
                unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Read">(),
            .Write =
                unsupportedMember<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_IO_MEM, "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Io.Write">()},
-      .Pci = {.Read = PciRead, .Write = PciWrite},
+      .Pci = {.Read = hostEntry(PciRead), .Write = hostEntry(PciWrite)},
       .CopyMem = unsupportedMember<decltype(P::CopyMem), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.CopyMem">(),
       .Map = unsupportedMember<decltype(P::Map), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Map">(),
       .Unmap = unsupportedMember<decltype(P::Unmap), "EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.Unmap">(),

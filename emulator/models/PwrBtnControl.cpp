@@ -1,11 +1,12 @@
 #include "PwrBtnControl.h"
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 
 namespace emu {
 
-PwrBtnControl::PwrBtnControl(Platform &p, bool install) : p_(p), proto_{.SetPwrBtnEnable = SetPwrBtnEnable} {
+PwrBtnControl::PwrBtnControl(Platform &p, bool install) : p_(p), proto_{.SetPwrBtnEnable = hostEntry(SetPwrBtnEnable)} {
   if (install) this->install();
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -64,7 +65,7 @@ Smbios::Smbios(Platform &p, bool install)
                                                  "SMBIOS_STRUCTURE_PROTOCOL.WriteStructure">(),
              .DeleteStructure = unsupportedMember<decltype(SMBIOS_STRUCTURE_PROTOCOL::DeleteStructure),
                                                   "SMBIOS_STRUCTURE_PROTOCOL.DeleteStructure">(),
-             .AddStructure = AddStructure} {
+             .AddStructure = hostEntry(AddStructure)} {
   if (install) this->install();
 }
 

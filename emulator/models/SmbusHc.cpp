@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -40,10 +41,10 @@ uint8_t smbusPec(std::span<const uint8_t> bytes, uint8_t crc) {
 
 SmbusHc::SmbusHc(Platform &p) : p_(p) {
   iface_.proto = EFI_SMBUS_HC_PROTOCOL{
-      .Execute = Execute,
-      .ArpDevice = ArpDevice,
-      .GetArpMap = GetArpMap,
-      .Notify = Notify,
+      .Execute = hostEntry(Execute),
+      .ArpDevice = hostEntry(ArpDevice),
+      .GetArpMap = hostEntry(GetArpMap),
+      .Notify = hostEntry(Notify),
   };
   iface_.model = this;
   p_.installProtocol(&handle_, gEfiSmbusHcProtocolGuid, &iface_.proto);
@@ -225,7 +226,7 @@ size_t SmbusHc::hostNotify(uint8_t address, uint16_t data) {
   for (const auto &r : matching) {
     EFI_SMBUS_DEVICE_ADDRESS a{};
     a.SmbusDeviceAddress = address & 0x7F;
-    r.fn(a, data);
+    callImage(r.fn, a, UINTN{data});
   }
   p_.restoreTpl(old);
   return matching.size();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -72,16 +73,16 @@ std::string imageNameFor(const Platform &p, const std::vector<uint8_t> &path) {
 
 SmmBase::SmmBase(Platform &p) : p_(p) {
   iface_.proto = EFI_SMM_BASE_PROTOCOL{
-      .Register = Register,
+      .Register = hostEntry(Register),
       .UnRegister = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.UnRegister">()),
       .Communicate = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.Communicate">()),
       .RegisterCallback =
           reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.RegisterCallback">()),
-      .InSmm = InSmm,
+      .InSmm = hostEntry(InSmm),
       .SmmAllocatePool =
           reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.SmmAllocatePool">()),
       .SmmFreePool = reinterpret_cast<VOID *>(unsupportedMember<UntypedMember, "EFI_SMM_BASE_PROTOCOL.SmmFreePool">()),
-      .GetSmstLocation = GetSmstLocation,
+      .GetSmstLocation = hostEntry(GetSmstLocation),
   };
   iface_.model = this;
   smst_.Hdr = EFI_TABLE_HEADER{.Signature = kSmstSignature,

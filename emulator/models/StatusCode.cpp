@@ -4,6 +4,7 @@
 
 #include "emu/Concat.h"
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -38,7 +39,9 @@ std::vector<EFI_STATUS> StatusCode::report(uint32_t type, uint32_t value, EFI_TP
   for (EFI_HANDLE h : handles) {
     auto *iface = static_cast<STATUS_CODE_LISTENER_PROTOCOL *>(p_.handleProtocol(h, gStatusCodeListenerProtocolGuid));
     if (iface == nullptr || iface->Listener == nullptr) continue;
-    EFI_STATUS st = iface->Listener(iface, type, value, 0, nullptr, nullptr);
+    EFI_STATUS st =
+        callImage(iface->Listener, static_cast<VOID *>(iface), type, value, UINT32{0},
+                  static_cast<const EFI_GUID *>(nullptr), static_cast<const EFI_STATUS_CODE_DATA *>(nullptr));
     results.push_back(st);
     if (p_.trace().admit("statuscode.listener"))
       p_.trace().emit("statuscode.listener",

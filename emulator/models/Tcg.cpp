@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emu/Guid.h"
+#include "emu/ImageCalls.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -17,9 +18,9 @@ constexpr uint32_t kMaxEventData = 64 * 1024;
 Tcg::Tcg(Platform &p) : p_(p) {
   using P = EFI_TCG_PROTOCOL;
   inst_.proto.Protocol = P{
-      .StatusCheck = StatusCheck,
+      .StatusCheck = hostEntry(StatusCheck),
       .HashAll = unsupportedMember<decltype(P::HashAll), "EFI_TCG_PROTOCOL.HashAll">(),
-      .LogEvent = LogEvent,
+      .LogEvent = hostEntry(LogEvent),
       .PassThroughToTpm = unsupportedMember<decltype(P::PassThroughToTpm), "EFI_TCG_PROTOCOL.PassThroughToTpm">(),
       .HashLogExtendEvent = unsupportedMember<decltype(P::HashLogExtendEvent), "EFI_TCG_PROTOCOL.HashLogExtendEvent">(),
   };
@@ -108,7 +109,7 @@ EFI_STATUS callResidentLogEvent(Platform &p, uint64_t callback, uint32_t pcrInde
     record->EventSize = static_cast<UINT32>(data.size());
     if (!data.empty()) std::memcpy(record->Event, data.data(), data.size());
     Platform::CallerScope scope(p, "legacy-resident");
-    st = reinterpret_cast<LogEventService>(static_cast<uintptr_t>(callback))(record);
+    st = callImage(reinterpret_cast<LogEventService>(static_cast<uintptr_t>(callback)), record);
   }
   p.trace().emit("tcg.resident-call",
                  "resident image calls log-event service at " + hex(callback, 8) + " -> " + statusName(st),

@@ -3,6 +3,7 @@
 // connect with.
 #include "PlatformImpl.h"
 #include "emu/Concat.h"
+#include "emu/ImageCalls.h"
 
 namespace emu {
 
@@ -37,7 +38,7 @@ EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *
     EFI_STATUS s;
     {
       CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-      s = c.binding->Supported(c.binding, controller, remaining);
+      s = callImage(c.binding->Supported, c.binding, controller, remaining);
     }
     emit("driver.supported",
          concat("controller ", handleText(controller), " binding of ", owner, " -> ", statusName(s)),
@@ -45,7 +46,7 @@ EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *
     if (s != EFI_SUCCESS) continue;
     {
       CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-      s = c.binding->Start(c.binding, controller, remaining);
+      s = callImage(c.binding->Start, c.binding, controller, remaining);
     }
     emit("driver.start", concat("controller ", handleText(controller), " by ", owner, " -> ", statusName(s)),
          {{"controller", handleJson(controller)}, {"driver", owner}, {"status", statusName(s)}});
@@ -100,8 +101,8 @@ EFI_STATUS Platform::Impl::disconnectController(EFI_HANDLE controller, EFI_HANDL
     std::string owner = imageAt(reinterpret_cast<const void *>(b->Stop));
     EFI_STATUS s = EFI_SUCCESS;
     CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
-    if (!children.empty()) s = b->Stop(b, controller, children.size(), children.data());
-    if (s == EFI_SUCCESS && child == nullptr) s = b->Stop(b, controller, 0, nullptr);
+    if (!children.empty()) s = callImage(b->Stop, b, controller, children.size(), children.data());
+    if (s == EFI_SUCCESS && child == nullptr) s = callImage(b->Stop, b, controller, UINTN{0}, nullptr);
     emit("driver.stop", "controller " + handleText(controller) + " by " + owner + " -> " + statusName(s),
          {{"controller", handleJson(controller)},
           {"driver", owner},

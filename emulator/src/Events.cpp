@@ -8,6 +8,7 @@
 // notification returns.
 #include "PlatformImpl.h"
 #include "emu/Concat.h"
+#include "emu/ImageCalls.h"
 
 namespace emu {
 
@@ -263,7 +264,7 @@ void Platform::Impl::runNotify(EventObj *e) {
   if (tracing("event.notify"))
     emit("event.notify", eventText(e) + " at " + tplName(e->tpl) + (e->group ? " group " + guidText(*e->group) : ""),
          {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group}});
-  e->notify(e, e->context);
+  callImage(e->notify, static_cast<EFI_EVENT>(e), e->context);
   if (tpl != e->tpl) {
     violation("tpl.unbalanced",
               "notification of " + eventText(e) + " returned at " + tplName(tpl) + " instead of " + tplName(e->tpl));

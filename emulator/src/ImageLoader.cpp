@@ -12,6 +12,7 @@
 #include "PlatformImpl.h"
 #include "Trap.h"
 #include "efi/guid/DriverFileNames.h"
+#include "emu/ImageCalls.h"
 
 namespace emu {
 
@@ -166,7 +167,7 @@ EFI_STATUS Platform::Impl::startImage(EFI_HANDLE h) {
     CallerScope scope(self, img->instance);
     emit("image.start", img->instance + " entry on " + handleText(h),
          {{"instance", img->instance}, {"handle", self.handleId(h)}});
-    st = img->entry(h, &systemTable);
+    st = callImage(img->entry, h, &systemTable);
     emit("image.exit", img->instance + " -> " + statusName(st),
          {{"instance", img->instance}, {"status", statusName(st)}});
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "PlatformImpl.h"
+#include "emu/ImageCalls.h"
 #include "hw/PciMechanism1.h"
 
 #ifndef EMU_DEFAULT_IMAGE_DIR
@@ -78,14 +79,28 @@ const EFI_DEVICE_PATH_PROTOCOL *Platform::Impl::keepPath(std::vector<uint8_t> by
 // ---------------------------------------------------------------------------
 // Firmware tables
 
+namespace {
+// Every member of a service table after its header is a function: each is
+// handed out through its stub (emu/ImageCalls.h).
+template <class Table>
+void hostEntries(Table &t) {
+  static_assert((sizeof t - sizeof(EFI_TABLE_HEADER)) % sizeof(void *) == 0);
+  auto *member = reinterpret_cast<void **>(reinterpret_cast<uint8_t *>(&t) + sizeof(EFI_TABLE_HEADER));
+  for (size_t i = 0; i < (sizeof t - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); ++i)
+    if (member[i] != nullptr) member[i] = hostEntryStub(member[i]);
+}
+}  // namespace
+
 void Platform::Impl::buildTables() {
   fillBootServices(bootServices);
+  hostEntries(bootServices);
   bootServices.Hdr = {.Signature = EFI_BOOT_SERVICES_SIGNATURE,
                       .Revision = (2u << 16) | 70u,
                       .HeaderSize = sizeof(EFI_BOOT_SERVICES),
                       .CRC32 = 0,
                       .Reserved = 0};
   fillRuntimeServices(runtimeServices);
+  hostEntries(runtimeServices);
   runtimeServices.Hdr = {.Signature = EFI_RUNTIME_SERVICES_SIGNATURE,
                          .Revision = (2u << 16) | 70u,
                          .HeaderSize = sizeof(EFI_RUNTIME_SERVICES),
@@ -109,7 +124,7 @@ void Platform::Impl::buildTables() {
                      .HeaderSize = sizeof dxeServices,
                      .CRC32 = 0,
                      .Reserved = 0};
-  for (auto &s : dxeServices.Services) s = reinterpret_cast<void *>(&UnsupportedService);
+  for (auto &s : dxeServices.Services) s = hostEntryStub(reinterpret_cast<void *>(&UnsupportedService));
   dxeServices.Hdr.CRC32 = crc32Of(&dxeServices, sizeof dxeServices);
   configTable.reserve(32);
   installConfigTable(&gEfiDxeServicesTableGuid, &dxeServices);
@@ -256,7 +271,7 @@ std::string Platform::imageAt(const void *codeAddress) const { return impl_->ima
 std::string Platform::currentCaller() const { return impl_->currentCaller(); }
 
 Platform::CallerScope::CallerScope(Platform &p, const void *returnAddress) : p_(p) {
-  p.impl_->callers.push_back({.image = p.impl_->loadedImageAt(returnAddress)});
+  p.impl_->callers.push_back({.image = p.impl_->loadedImageAt(hostEntryCaller(returnAddress))});
 }
 Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
   p.impl_->callers.push_back({.name = std::move(name)});

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "ImageStack.h"
 #include "PlatformImpl.h"
 #include "Trap.h"
 #include "emu/BareSignal.h"
@@ -176,9 +177,13 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
   }
   uint64_t address = sig == SIGSEGV && si->si_code != SI_KERNEL ? reinterpret_cast<uint64_t>(si->si_addr) : 0;
   std::string reason = signalReason(sig, si);
-  // An access to a pool guard page or a freed block names the block.
-  if (address != 0)
-    if (std::string pool = p->describePoolAddress(address); !pool.empty()) reason += " (" + pool + ")";
+  // An access to a pool guard page or a freed block names the block; one to
+  // the guard below the image stack says so.
+  if (address != 0) {
+    std::string what = p->describePoolAddress(address);
+    if (what.empty()) what = describeImageStackAddress(address);
+    if (!what.empty()) reason += " (" + what + ")";
+  }
   stopBoot(*p, {img, pc, sig, address, {code, n}, reason + (tried ? ": " + why : "")});
 }
 

@@ -16,6 +16,7 @@
 
 #include "PlatformImpl.h"
 #include "Trap.h"
+#include "emu/ImageCalls.h"
 #include "emu/StoreGuard.h"
 
 namespace emu {
@@ -88,9 +89,12 @@ const Platform::Image *callingImage(Platform &p, uint64_t rsp, uintptr_t &ret) {
     n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
   }
   for (ssize_t i = 0; i < n / 8; ++i) {
-    const auto *img = imageContaining(p, words[i]);
-    if (img != nullptr && followsCall(words[i])) {
-      ret = words[i];
+    // A service an .efi image called runs on the host's stack: its entry
+    // stub's return address there stands for the image's.
+    auto word = reinterpret_cast<uintptr_t>(hostEntryCaller(reinterpret_cast<const void *>(words[i])));
+    const auto *img = imageContaining(p, word);
+    if (img != nullptr && followsCall(word)) {
+      ret = word;
       return img;
     }
   }

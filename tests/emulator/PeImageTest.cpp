@@ -243,6 +243,7 @@ struct FatalCase {
   const char *message;                                 // regular expression on stderr
   std::optional<emu::PoolGuard> guard = std::nullopt;  // default: the platform's choice for the kind
   int exitStatus = emu::kImageFaultExitStatus;
+  uint16_t stackKiB = 0;  // TestImageStackKiB, for mode 12
 };
 
 void PrintTo(const FatalCase &c, std::ostream *os) { *os << c.name; }
@@ -259,6 +260,8 @@ TEST_P(ImageFault, StopsTheBootNamingImageOffsetAndInstruction) {
         o.poolGuard = c.guard;
         emu::Platform platform(o);
         platform.variables().set(u"TestImageMode", kTestImageVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {c.mode});
+        platform.variables().set(u"TestImageStackKiB", kTestImageVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                 {static_cast<uint8_t>(c.stackKiB), static_cast<uint8_t>(c.stackKiB >> 8)});
         platform.dispatch("TestImage");
       },
       ::testing::ExitedWithCode(c.exitStatus), c.message);
@@ -292,7 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "page fault at 0x[0-9A-F]+ \\(inside " TEST_IMAGE_BLOCK ", freed\\): a use after free\\)"},
         FatalCase{"ReadPastBlockSo", emu::ImageKind::So, 9,
                   "TestImage\\.so\\) at offset 0x[0-9A-F]+: .*\\(the guard page after " TEST_IMAGE_BLOCK,
-                  emu::PoolGuard::PageAfter}
+                  emu::PoolGuard::PageAfter},
+        // Deeper than the 128 KiB a DXE core gives: the store that reaches
+        // the guard below the image stack stops the boot.
+        FatalCase{"StackOverflowEfi", emu::ImageKind::Efi, 12,
+                  "image fault in TestImage \\(TestImage\\.efi\\) at offset 0x[0-9A-F]+: bytes [0-9a-f]+ \\(.*\\): "
+                  "page fault at 0x[0-9A-F]+ \\(the guard below the 128 KiB image stack, 1[3-9][0-9]{4} bytes below "
+                  "its top: a stack overflow\\)",
+                  std::nullopt, emu::kImageFaultExitStatus, 200}
 #if TEST_UNDER_ASAN
         ,
         // Host images under AddressSanitizer: the pool outside live blocks is poisoned.

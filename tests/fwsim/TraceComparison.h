@@ -1,8 +1,9 @@
 // Two stable traces of one boot, on the host build's shared objects and on the
 // .efi files, compared record by record. Only what must differ is set aside:
 // where an image was placed and how big it is (the image.load record's base,
-// size and kind, and any address inside an image, in data or text), nothing
-// else. Shared by the image-kind differential test and the fuzz corpus replay.
+// size and kind, and any address inside an image, in data or text), and the
+// image.stack records, which only .efi images have (host images run on the
+// host's stack), nothing else. Shared by the image-kind differential test and the fuzz corpus replay.
 #pragma once
 
 #include <algorithm>
@@ -16,12 +17,15 @@
 
 namespace fwsim_test {
 
-// Every line of a JSON Lines trace, parsed.
+// Every line of a JSON Lines trace, parsed, but the image.stack records.
 inline std::vector<nlohmann::json> traceRecords(const std::string &jsonl) {
   std::vector<nlohmann::json> out;
   std::istringstream in(jsonl);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    auto record = nlohmann::json::parse(line);
+    if (record["kind"] != "image.stack") out.push_back(std::move(record));
+  }
   return out;
 }
 

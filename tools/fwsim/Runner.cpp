@@ -174,6 +174,7 @@ class Boots {
   void end(bool last) {
     endOfBootChecks(*platform_);
     platform_->checkPool();
+    platform_->traceStackUse();
     if (o_.atBootEnd) o_.atBootEnd(*platform_);
     dumpBoot(o_.outputs, *platform_, last);
     auto recs = platform_->trace().takeRecords();

@@ -25,6 +25,7 @@ const std::vector<TraceKind> &coreTraceKinds() {
     {"hob.add", {"address", "guid", "length", "payload"}, "a HOB entered the HOB list"},
     {"image.exit", {"instance", "status"}, "an image's entry point returned"},
     {"image.load", {"base", "fileGuid", "instance", "kind", "name", "reason", "size", "status"}, "an image was loaded (or failed to load)"},
+    {"image.stack", {"calls", "deepest", "instance", "size"}, "end of a boot: the deepest an .efi image's calls went on the image stack"},
     {"image.start", {"handle", "instance"}, "an image's entry point is about to be called"},
     {"io.read", {"claimed", "device", "port", "value", "width"}, "a port read"},
     {"io.write", {"claimed", "device", "port", "value", "width"}, "a port write"},

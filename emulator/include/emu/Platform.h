@@ -144,6 +144,10 @@ class Platform {
     EFI_IMAGE_ENTRY_POINT entry = nullptr;
     std::string path;  // what the copy was loaded from: the image file, or a memory file (/proc/self/fd/N)
     bool started = false;
+    // .efi: the deepest the image stack went during a call into it (bytes
+    // from the stack's top), and how many calls it had there.
+    mutable size_t stackDeepest = 0;
+    mutable uint64_t stackCalls = 0;
   };
   // Loads <imageDir>/<name>.so with fresh state (own globals, own support
   // library), or maps <efiImageDir>/<name>.efi afresh, as imageKind() says;
@@ -174,6 +178,9 @@ class Platform {
   static EFI_GUID imageFileGuid(const std::string &name);
   // Every image instance loaded so far, in load order.
   std::vector<const Image *> loadedImages() const;
+  // An "image.stack" record for each .efi image called so far: the deepest
+  // its calls went on the image stack (end of a boot).
+  void traceStackUse();
   // The directory images are loaded from (options, else FWSIM_IMAGE_DIR, else the build's).
   const std::string &imageDir() const;
   // The kind of image this platform loads, and the directory of that kind.

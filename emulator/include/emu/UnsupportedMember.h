@@ -43,9 +43,11 @@ struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...), Name> {
   static EFI_STATUS EFIAPI call(A...) { return answerUnsupported(Name.text, __builtin_return_address(0)); }
 };
 
+void *hostEntryStub(void *target);  // emu/ImageCalls.h
+
 template <typename F, MemberName Name>
-constexpr F unsupportedMember() {
-  return &UnsupportedMember<F, Name>::call;
+F unsupportedMember() {
+  return reinterpret_cast<F>(hostEntryStub(reinterpret_cast<void *>(&UnsupportedMember<F, Name>::call)));
 }
 
 }  // namespace emu

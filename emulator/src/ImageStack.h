@@ -1,0 +1,19 @@
+// The image stack's size and guard (ImageStack.cpp); the calls onto it are
+// declared in emu/ImageCalls.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace emu {
+
+// What a DXE core gives the code it runs: UEFI asks for 128 KiB or more of
+// stack at boot-services time on x64, and that is what a DXE core allocates
+// for itself.
+constexpr size_t kImageStackBytes = 128u << 10;
+
+// "the guard below the image stack..." when `address` is there, else "".
+std::string describeImageStackAddress(uintptr_t address);
+
+}  // namespace emu
