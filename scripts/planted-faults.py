@@ -118,9 +118,10 @@ def checks(fault, fuzz_seconds, logdir, label, which=("tests", "asan", "sweep", 
     log = os.path.join(logdir, label + ".log")
     result = {}
     if "tests" in which:
-        result["tests"] = run(["ctest", "--preset", "host", "--timeout", "600", "-E", "^fault-sweep"], log, env)
+        result["tests"] = run(["ctest", "--preset", "host", "-j4", "--timeout", "600", "-E", "^fault-sweep"], log, env)
     if "asan" in which:
-        result["asan"] = run(["ctest", "--preset", "host-asan", "--timeout", "600", "-E", "^fault-sweep"], log, env)
+        result["asan"] = run(["ctest", "--preset", "host-asan", "-j4", "--timeout", "600", "-E", "^fault-sweep"], log,
+                             env)
     if fault.sweep and "sweep" in which:
         result["sweep"] = run(["build/host-asan/bin/fault_sweep", "scenarios/%s.json" % fault.sweep], log, env)
     if fault.fuzz and fuzz_seconds > 0 and "fuzz" in which:
@@ -147,7 +148,7 @@ def build(logdir, label, fuzz):
     for preset in ("host", "host-asan") + (("fuzz",) if fuzz else ()):
         if not os.path.exists(os.path.join(TREE, "build", preset, "build.ninja")):
             ok = ok and run(["cmake", "--preset", preset], log)
-        ok = ok and run(["cmake", "--build", "--preset", preset], log)
+        ok = ok and run(["cmake", "--build", "--preset", preset, "-j4"], log)  # a shared machine
     return ok
 
 
