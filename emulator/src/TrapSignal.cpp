@@ -233,11 +233,10 @@ void detachImageTraps(Platform &p) {
 
 namespace trap {
 
+// Asked on every fault: the platform's own lookup, which tries the image it
+// found last first and builds no list.
 const Platform::Image *imageContaining(Platform &p, uintptr_t pc) {
-  for (const auto *img : p.loadedImages())
-    if (img->size != 0 && (img->dl != nullptr || img->pe != nullptr) && pc >= img->base && pc - img->base < img->size)
-      return img;
-  return nullptr;
+  return PlatformAccess::impl(p).loadedImageAt(reinterpret_cast<const void *>(pc));
 }
 
 __attribute__((no_sanitize("address"))) void copyFromCodePage(uintptr_t pc, uint8_t *out, size_t n) {
