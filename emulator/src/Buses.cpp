@@ -25,16 +25,27 @@ void unclaimed(Platform &p, const std::string &what) {
 // The record of one port or window access: where it went (`key`: the port or
 // address), its width, direction and value, and the device that claimed it
 // (none: unclaimed). Ask the trace (admit) before calling.
-void traceAccess(Trace &t, const char *kind, const char *key, uint64_t at, std::string_view where, unsigned width,
-                 const char *arrow, uint64_t value, std::optional<std::string_view> device) {
-  t.emit(
-      kind,
-      concat(where, " w", std::to_string(width), arrow, hex(value, width * 2), " (", device.value_or("unclaimed"), ")"),
-      {{key, at},
-       {"width", width},
-       {"value", value},
-       {"device", device ? TraceData::Value(*device) : TraceData::Value(nullptr)},
-       {"claimed", device.has_value()}});
+void traceAccess(Trace &t, const char *kind, const char *key, uint64_t at, bool port, unsigned width, const char *arrow,
+                 uint64_t value, std::optional<std::string_view> device) {
+  // The text is built in one string: a polled register is traced thousands of
+  // times, and each piece made apart is one more allocation.
+  std::string text;
+  text.reserve(64);
+  if (port) text += "port ";
+  appendHex(text, at, port ? 4 : 8);
+  text += " w";
+  text += static_cast<char>('0' + width);
+  text += arrow;
+  appendHex(text, value, width * 2);
+  text += " (";
+  text += device.value_or("unclaimed");
+  text += ')';
+  t.emit(kind, std::move(text),
+         {{key, at},
+          {"width", width},
+          {"value", value},
+          {"device", device ? TraceData::Value(*device) : TraceData::Value(nullptr)},
+          {"claimed", device.has_value()}});
 }
 
 // Who answered a window access: its device, or the platform's memory (an
@@ -94,7 +105,7 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
   uint32_t v =
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read"))
-    traceAccess(platform_.trace(), "io.read", "port", port, concat("port ", hex(port, 4)), width, " -> ", v,
+    traceAccess(platform_.trace(), "io.read", "port", port, true, width, " -> ", v,
                 r ? std::optional<std::string_view>(r->name) : std::nullopt);
   if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
   return v;
@@ -108,7 +119,7 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write"))
-    traceAccess(platform_.trace(), "io.write", "port", port, concat("port ", hex(port, 4)), width, " <- ", value,
+    traceAccess(platform_.trace(), "io.write", "port", port, true, width, " <- ", value,
                 r ? std::optional<std::string_view>(r->name) : std::nullopt);
   if (r != nullptr) {
     IoDevice *dev = r->dev;  // the device may remap itself
@@ -172,7 +183,7 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
   else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
   std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
   if (platform_.trace().admit("mmio.read"))
-    traceAccess(platform_.trace(), "mmio.read", "address", address, hex(address, 8), width, " -> ", v, device);
+    traceAccess(platform_.trace(), "mmio.read", "address", address, false, width, " -> ", v, device);
   if (!device) unclaimed(platform_, "MMIO read at " + hex(address, 8));
   return v;
 }
@@ -188,7 +199,7 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   bool ram = r == nullptr && inRam(impl, address, width);
   std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
   if (platform_.trace().admit("mmio.write"))
-    traceAccess(platform_.trace(), "mmio.write", "address", address, hex(address, 8), width, " <- ", value, device);
+    traceAccess(platform_.trace(), "mmio.write", "address", address, false, width, " <- ", value, device);
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);

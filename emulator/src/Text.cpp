@@ -54,11 +54,12 @@ std::string statusName(uint64_t status) {
 
 // Written out by hand: the trace formats a number this way for most records,
 // and snprintf costs several times as much. Same text as "0x%0*llX".
-std::string hex(uint64_t value, unsigned digits) {
+void appendHex(std::string &out, uint64_t value, unsigned digits) {
   if (digits > 16) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%0*llX", static_cast<int>(digits), static_cast<unsigned long long>(value));
-    return buf;
+    out += buf;
+    return;
   }
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char buf[18];
@@ -70,7 +71,13 @@ std::string hex(uint64_t value, unsigned digits) {
   while (end - p < static_cast<long>(digits)) *--p = '0';
   *--p = 'x';
   *--p = '0';
-  return std::string(p, end);
+  out.append(p, end);
+}
+
+std::string hex(uint64_t value, unsigned digits) {
+  std::string out;
+  appendHex(out, value, digits);
+  return out;
 }
 
 std::string hexPreview(std::span<const uint8_t> bytes, size_t max) {

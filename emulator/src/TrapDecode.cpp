@@ -28,8 +28,7 @@ const ZydisDecoder &decoder() {
 // the same few instructions thousands of times, and decoding is the largest
 // part of the platform's own share of a trapped access. An entry is used only
 // while the bytes at its address are those decoded (an image loaded again at
-// the same address may hold other code). The caller gets a copy: the access it
-// carries out may run image code that traps in turn and refills the entry.
+// the same address may hold other code).
 struct DecodedAt {
   uint64_t rip = 0;
   uint8_t length = 0;  // 0: empty
@@ -39,21 +38,17 @@ struct DecodedAt {
 };
 constexpr size_t kDecodedEntries = 64;
 
-bool decode(std::span<const uint8_t> code, uint64_t rip, ZydisDecodedInstruction &ins, ZydisDecodedOperand *ops) {
+const DecodedAt *decode(std::span<const uint8_t> code, uint64_t rip) {
   thread_local DecodedAt cache[kDecodedEntries];
   DecodedAt &e = cache[(rip ^ (rip >> 6)) % kDecodedEntries];
-  if (e.length != 0 && e.rip == rip && e.length <= code.size() && std::memcmp(e.bytes, code.data(), e.length) == 0) {
-    ins = e.ins;
-    std::memcpy(ops, e.ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
-    return true;
-  }
-  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &ins, ops))) return false;
+  if (e.length != 0 && e.rip == rip && e.length <= code.size() && std::memcmp(e.bytes, code.data(), e.length) == 0)
+    return &e;
+  e.length = 0;
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &e.ins, e.ops))) return nullptr;
   e.rip = rip;
-  e.length = ins.length;
-  std::memcpy(e.bytes, code.data(), ins.length);
-  e.ins = ins;
-  std::memcpy(e.ops, ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
-  return true;
+  e.length = e.ins.length;
+  std::memcpy(e.bytes, code.data(), e.length);
+  return &e;
 }
 
 bool isHighByte(ZydisRegister r) {
@@ -142,12 +137,15 @@ void deviceWrite(TrapBus &bus, uint64_t address, unsigned width, const uint8_t *
 
 std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code, CpuRegisters &cpu, TrapBus &bus,
                                                   std::string &why) {
-  ZydisDecodedInstruction ins;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
-  if (!decode(code, cpu.rip, ins, ops)) {
+  const DecodedAt *decoded = decode(code, cpu.rip);
+  if (decoded == nullptr) {
     why = "the instruction does not decode";
     return std::nullopt;
   }
+  // A copy: the access may run image code that traps in turn and refills the entry.
+  const ZydisDecodedInstruction ins = decoded->ins;
+  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+  std::memcpy(ops, decoded->ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
   if (ins.mnemonic == ZYDIS_MNEMONIC_IN || ins.mnemonic == ZYDIS_MNEMONIC_OUT ||
       ins.meta.category == ZYDIS_CATEGORY_STRINGOP || ins.meta.category == ZYDIS_CATEGORY_IOSTRINGOP)
     return emulatePortOrString(ins, ops, cpu, bus, why);

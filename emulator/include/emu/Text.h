@@ -14,6 +14,8 @@ namespace emu {
 std::string statusName(uint64_t status);
 // "0x0CF8" style: upper-case hex, zero-padded to `digits` (0 = as needed).
 std::string hex(uint64_t value, unsigned digits = 0);
+// The same appended to `out`, for text built in one piece.
+void appendHex(std::string &out, uint64_t value, unsigned digits = 0);
 // Bytes as lower-case hex pairs without separators ("01ff20"); parse is strict
 // (even length, hex digits only) and returns false on malformed text.
 std::string hexBytes(std::span<const uint8_t> bytes);
