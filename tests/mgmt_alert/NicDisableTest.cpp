@@ -272,23 +272,43 @@ INSTANTIATE_TEST_SUITE_P(NicDisable, NicDisableHungTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The enables and the reload bit are set by read-modify-write: bits the
-// controller's firmware keeps in those registers stay as they were. Every
-// byte of every value holds bits, so a read or write that loses a byte lane
-// shows here.
-TEST_F(NicDisableTest, ReadModifyWritesKeepTheOtherBits) {
+// controller's firmware keeps in those registers stay as they were, and a bit
+// found set already stays set with nothing carried into the bit above (an OR,
+// not an addition). Every byte of every value holds bits, so a read or write
+// that loses a byte lane shows here.
+struct ReadModifyWriteCase {
+  const char *name;
+  uint32_t misc, mode, nvramEnable, control;  // before
+  uint32_t miscAfter, modeAfter, nvramEnableAfter, controlAfter;
+};
+
+void PrintTo(const ReadModifyWriteCase &c, std::ostream *os) { *os << c.name; }
+
+class NicDisableReadModifyWrite : public NicDisableTest, public ::testing::WithParamInterface<ReadModifyWriteCase> {};
+
+TEST_P(NicDisableReadModifyWrite, KeepsTheOtherBits) {
+  const ReadModifyWriteCase &c = GetParam();
   fillNvram(14, true);
-  nic.setConfig(nic::CFG_MISC_CONTROL, 0x12344201);
-  nic.setIndirect(nic::REG_MODE_CONTROL, 0x1A402301);
-  nic.setIndirect(nic::REG_NVRAM_ACCESS_ENABLE, 0xC3A51805);
-  nic.setWindow(nic::WIN_CONTROL, 0x5A3C0100);
+  nic.setConfig(nic::CFG_MISC_CONTROL, c.misc);
+  nic.setIndirect(nic::REG_MODE_CONTROL, c.mode);
+  nic.setIndirect(nic::REG_NVRAM_ACCESS_ENABLE, c.nvramEnable);
+  nic.setWindow(nic::WIN_CONTROL, c.control);
   bootAndSignal();
 
   ASSERT_EQ(writes().size(), 2u);
-  EXPECT_EQ(nic.config(nic::CFG_MISC_CONTROL), 0x12344281u);
-  EXPECT_EQ(nic.indirect(nic::REG_MODE_CONTROL), 0x1A602301u);
-  EXPECT_EQ(nic.indirect(nic::REG_NVRAM_ACCESS_ENABLE), 0xC3A51807u);
-  EXPECT_EQ(nic.window(nic::WIN_CONTROL), 0x5A3C0101u);
+  EXPECT_EQ(nic.config(nic::CFG_MISC_CONTROL), c.miscAfter);
+  EXPECT_EQ(nic.indirect(nic::REG_MODE_CONTROL), c.modeAfter);
+  EXPECT_EQ(nic.indirect(nic::REG_NVRAM_ACCESS_ENABLE), c.nvramEnableAfter);
+  EXPECT_EQ(nic.window(nic::WIN_CONTROL), c.controlAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NicDisable, NicDisableReadModifyWrite,
+    ::testing::Values(ReadModifyWriteCase{"BitsClear", 0x12344201, 0x1A402301, 0xC3A51805, 0x5A3C0100, 0x12344281,
+                                          0x1A602301, 0xC3A51807, 0x5A3C0101},
+                      ReadModifyWriteCase{"BitsAlreadySet", 0x123442C1, 0x1A602301, 0xC3A51807, 0x5A3C0101, 0x123442C1,
+                                          0x1A602301, 0xC3A51807, 0x5A3C0101}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The CRC covers what the NVRAM holds after the write: a cell that keeps a
 // bit set makes the read-back differ from the value written, and the CRC
