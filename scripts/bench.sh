@@ -39,13 +39,21 @@ per_run() {
 # the floor (a bare fault and resume with an empty handler: an `in` general-
 # protection fault, and a load from a page with no access, the page fault a
 # device window's access takes) measured in the same run, by their medians.
-"$bin/fwsim_bench" --benchmark_filter='BM_SignalFloor|BM_Trapped' --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 2>/dev/null |
+# The repetitions of the four are interleaved in random order, so that a
+# change in the machine's load during the run shifts the floor and the
+# trapped accesses alike instead of whichever ran at the time.
+"$bin/fwsim_bench" --benchmark_filter='BM_SignalFloor|BM_Trapped' --benchmark_repetitions=20 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
+  2>/dev/null |
   awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name); t[name] = $2; c[name] = $4; u[name] = $3; order[++n] = name}
     END {
       for (i = 1; i <= n; i++) {
         k = order[i]
-        if (k ~ /^SignalFloor/) { printf "%s (fault and resume, empty handler): %s %s wall, %s CPU median\n", k, t[k], u[k], c[k]; continue }
+        if (k ~ /^SignalFloor/) printf "%s (fault and resume, empty handler): %s %s wall, %s CPU median\n", k, t[k], u[k], c[k]
+      }
+      for (i = 1; i <= n; i++) {
+        k = order[i]
+        if (k ~ /^SignalFloor/) continue
         printf "%s: %s %s wall, %s CPU median: %.2fx the floor", k, t[k], u[k], c[k], t[k] / t["SignalFloor"]
         if (k ~ /Mmio/ && t["SignalFloorPageFault"] > 0) printf ", %.2fx the page-fault floor", t[k] / t["SignalFloorPageFault"]
         printf " (CPU %.2fx)\n", c[k] / c[k ~ /Mmio/ ? "SignalFloorPageFault" : "SignalFloor"]
