@@ -24,6 +24,10 @@ else
   src=$work/src
   mkdir -p "$src"
   # The tree as it is now (uncommitted changes included), without build output.
+  # An earlier copy's files go first, all but its build directory (so that a
+  # rerun rebuilds only what changed): a file the tree no longer has would
+  # still be compiled into the copy.
+  find "$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
 fi
 # ccache (scripts/setup.sh installs it) makes the copy's first build and each
