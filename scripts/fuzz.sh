@@ -15,6 +15,10 @@
 # add coverage (the named files, seeds and past findings, always stay), and ends
 # with a summary table. Its logs are in build/fuzz/logs/. It exits 1 if any
 # target found something.
+#
+# Every run applies the target's options file first
+# (tests/fuzz/targets/TARGET.options); options given on the command line come
+# after them and win.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,6 +51,15 @@ fuzz_args() {
   args=("build/fuzz/corpus/$t" "tests/fuzz/corpus/$t" -max_total_time="$seconds"
     -artifact_prefix="build/fuzz/findings/$t/" -print_final_stats=1)
   [ -f "tests/fuzz/dict/$t.dict" ] && args+=(-dict="tests/fuzz/dict/$t.dict")
+  # The target's own libFuzzer options (its input's longest useful length...),
+  # "name = value" lines under [libfuzzer] beside its source.
+  local options=tests/fuzz/targets/$t.options name value
+  if [ -f "$options" ]; then
+    while IFS='=' read -r name value; do
+      name=${name//[[:space:]]/} value=${value//[[:space:]]/}
+      [ -n "$name" ] && [ -n "$value" ] && args+=("-$name=$value")
+    done < <(sed -n '/^\[libfuzzer\]/,/^\[/{/^[^#[]/p}' "$options")
+  fi
   return 0
 }
 

@@ -131,7 +131,7 @@ def checks(fault, fuzz_seconds, logdir, label, which=("tests", "asan", "sweep", 
         os.makedirs(corpus)
         args = ["build/fuzz/bin/fuzz_" + fault.fuzz, corpus, "tests/fuzz/corpus/" + fault.fuzz,
                 "-max_total_time=%d" % fuzz_seconds, "-artifact_prefix=build/planted/"]
-        opts = os.path.join(TREE, "tests/fuzz/options", fault.fuzz + ".options")
+        opts = os.path.join(TREE, "tests/fuzz/targets", fault.fuzz + ".options")
         if os.path.exists(opts):
             for line in open(opts):
                 line = line.strip()

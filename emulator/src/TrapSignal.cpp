@@ -67,6 +67,7 @@ using namespace trap;
 
 KernelAction gPrevious[NSIG];
 Platform *gPlatform = nullptr;
+ImageFaultEnd gImageFaultEnd = nullptr;
 
 int kernelSigaction(int sig, const KernelAction *act, KernelAction *old) {
   return static_cast<int>(syscall(SYS_rt_sigaction, sig, act, old, sizeof(uint64_t)));
@@ -120,6 +121,7 @@ struct ImageFault {
   std::cout.flush();
   std::fprintf(stderr, "emu::Platform: the boot stops: image fault in %s\n", message.c_str());
   std::fflush(nullptr);
+  if (gImageFaultEnd != nullptr) gImageFaultEnd();
   std::_Exit(kImageFaultExitStatus);
 }
 
@@ -224,6 +226,8 @@ SavedSignalAction installBareSignalHandler(int sig, void (*handler)(int, void *,
   kernelSigaction(sig, &bare, &previous);
   return previous;
 }
+
+void setImageFaultEnd(ImageFaultEnd end) { gImageFaultEnd = end; }
 
 void restoreSignalAction(int sig, const SavedSignalAction &saved) { kernelSigaction(sig, &saved, nullptr); }
 

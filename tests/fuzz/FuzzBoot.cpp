@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Json.h"
+#include "emu/ImageTraps.h"
 
 namespace fuzz {
 
@@ -39,7 +40,11 @@ std::vector<uint8_t> Input::rest() { return bytes(size_); }
 
 fwsim::CompiledScenario compile(const char *json) {
   try {
-    return fwsim::compileScenario(fwsim::parseBounded(json));
+    fwsim::CompiledScenario s = fwsim::compileScenario(fwsim::parseBounded(json));
+    // An access no device claims is a finding: an input that sends a driver
+    // to a port, window or PCI function that is not there.
+    s.strictBus = true;
+    return s;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "fuzz target scenario: %s\n", e.what());
     std::abort();
@@ -72,6 +77,11 @@ void captureTraces(std::ostream *out, emu::ImageKind kind) {
 }
 
 void run(const fwsim::CompiledScenario &s) {
+  // A fault in a driver image ends the process through abort(), whose signal
+  // libFuzzer's crash handler takes: it saves the input as a crash file, which
+  // the platform's own exit (_Exit) would skip.
+  static const bool faultsAbort = (emu::setImageFaultEnd(&std::abort), true);
+  (void)faultsAbort;
   std::ostringstream out, err;
   fwsim::RunOptions o;
   // FUZZ_TRACE=1 shows each run's trace (to read what an input did).

@@ -38,6 +38,7 @@ inline constexpr const char *kTpmCompatBoot = R"({
 })";
 
 // Compiles a scenario text; an error in it aborts (the target itself is wrong).
+// The bus is strict: an access that reaches no device is a violation.
 fwsim::CompiledScenario compile(const char *json);
 
 // Runs a scenario: a violation, a runner error or a failed expectation aborts.

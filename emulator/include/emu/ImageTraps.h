@@ -94,4 +94,13 @@ std::optional<StoreTarget> storeTarget(std::span<const uint8_t> code, const CpuR
 // Exit status of a process whose boot an image fault stopped.
 inline constexpr int kImageFaultExitStatus = 3;
 
+// What ends the process once an image fault has been reported (the violation
+// is in the trace, the message on stderr): by default _Exit with
+// kImageFaultExitStatus. A harness with crash handling of its own (libFuzzer,
+// which saves the input that crashed) installs a function that ends the
+// process through it; should that function return, the default exit follows.
+// Null restores the default.
+using ImageFaultEnd = void (*)();
+void setImageFaultEnd(ImageFaultEnd end);
+
 }  // namespace emu

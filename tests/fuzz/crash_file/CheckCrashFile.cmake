@@ -1,0 +1,25 @@
+# Runs the image-fault target over a corpus holding one input that crashes the
+# test image, and checks that libFuzzer saved that input as a crash file:
+#   cmake -DTARGET=<exe> -DCORPUS=<dir> -DOUT=<dir> -P CheckCrashFile.cmake
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/work)
+execute_process(COMMAND ${TARGET} ${OUT}/work ${CORPUS} -runs=100 -seed=1 -artifact_prefix=${OUT}/
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the run over a crashing input ended with status 0:\n${out}")
+endif()
+file(GLOB crashes ${OUT}/crash-*)
+list(LENGTH crashes n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "expected one crash file in ${OUT}, found ${n}:\n${out}")
+endif()
+file(READ ${crashes} saved HEX)
+file(READ ${CORPUS}/image-fault planted HEX)
+if(NOT saved STREQUAL planted)
+  message(FATAL_ERROR "the crash file holds ${saved}, not the input ${planted}")
+endif()
+string(FIND "${out}" "image fault in TestImage" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the run did not report the image fault:\n${out}")
+endif()
+message(STATUS "crash file ${crashes} holds the input that faulted the image")
