@@ -10,20 +10,8 @@ namespace emu {
 
 namespace {
 constexpr size_t kHobCapacity = 64 * 1024;
-constexpr uint16_t kHobTypeHandoff = 0x0001;
 
-// PHIT HOB as the PI specification lays it out.
-struct HandoffInfoHob {
-  EFI_HOB_GENERIC_HEADER Header;
-  UINT32 Version;
-  UINT32 BootMode;
-  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
-  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
-  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
-  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
-  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
-};
-static_assert(sizeof(HandoffInfoHob) == 56);
+using HandoffInfoHob = EFI_HOB_HANDOFF_INFO_TABLE;
 
 void writeEnd(uint8_t *at) {
   const EFI_HOB_GENERIC_HEADER end{.HobType = EFI_HOB_TYPE_END_OF_HOB_LIST, .HobLength = 8, .Reserved = 0};
@@ -39,7 +27,7 @@ void Platform::Impl::buildHobList() {
   hobs.platform_ = &self;
   hobs.base_ = base;
   hobs.capacity_ = kHobCapacity;
-  HandoffInfoHob phit{.Header = {.HobType = kHobTypeHandoff, .HobLength = sizeof(HandoffInfoHob), .Reserved = 0},
+  HandoffInfoHob phit{.Header = {.HobType = EFI_HOB_TYPE_HANDOFF, .HobLength = sizeof(HandoffInfoHob), .Reserved = 0},
                       .Version = 0x0009,
                       .BootMode = 0,  // BOOT_WITH_FULL_CONFIGURATION
                       .EfiMemoryTop = reinterpret_cast<uintptr_t>(arena) + arenaSize,

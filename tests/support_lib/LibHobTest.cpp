@@ -76,15 +76,22 @@ TEST_F(LibHob, NextHobWithNullPointerIsInvalid) {
   EXPECT_EQ(LibNextHob(kResource, &hob), EFI_INVALID_PARAMETER);
 }
 
-// A HOB of Length 0 would make the walk stand still for ever; it ends the walk.
-TEST_F(LibHob, NextHobStopsAtAZeroLengthHob) {
-  HobList bad;
-  size_t start = bad.add(kHandoff, 56);
-  bad.add(kResource, 0);
-  bad.end();
-  VOID *hob = bad.at(start);
-  EXPECT_EQ(LibNextHob(EFI_HOB_TYPE_GUID_EXTENSION, &hob), EFI_NOT_FOUND);
-  EXPECT_EQ(hob, bad.at(start));
+// A HOB of Length 0 would make the walk stand still for ever, one shorter than
+// its header would step into it, and one whose length is not a multiple of 8
+// would step to a misaligned place that is no header: each ends the walk, even
+// where the bytes after it spell a HOB of the wanted type.
+TEST_F(LibHob, NextHobStopsAtAHobOfAnImpossibleLength) {
+  for (UINT16 length : {0, 4, 12, 29, 31}) {
+    SCOPED_TRACE(length);
+    HobList bad;
+    size_t start = bad.add(kHandoff, 56);
+    bad.add(kResource, length);
+    bad.add(EFI_HOB_TYPE_GUID_EXTENSION, 24, &kGuidA);
+    bad.end();
+    VOID *hob = bad.at(start);
+    EXPECT_EQ(LibNextHob(EFI_HOB_TYPE_GUID_EXTENSION, &hob), EFI_NOT_FOUND);
+    EXPECT_EQ(hob, bad.at(start));
+  }
 }
 
 TEST_F(LibHob, NextGuidHobContinuesFromTheLastMatch) {
@@ -134,4 +141,45 @@ TEST_F(LibHob, NextGuidHobPassesOverAHobTooShortForItsName) {
   VOID *hob = hobs.at(start);
   ASSERT_EQ(LibNextGuidHob(&kSpelled, &hob), EFI_SUCCESS);
   EXPECT_EQ(hob, hobs.at(whole));
+}
+
+// In the published list the walk stays inside the end the hand-off HOB gives:
+// a HOB whose length steps past it, or a list whose end HOB was lost, ends the
+// walk there, even where the bytes past the end spell a HOB of the wanted type.
+TEST_F(LibHob, PublishedListEndsWhereItsHandOffHobSays) {
+  struct Case {
+    const char *name;
+    bool longLength;  // the resource HOB's length reaches the HOB past the end
+    bool endHob;      // the end HOB is where the hand-off HOB says
+    UINT16 type;
+    EFI_STATUS status;
+  } cases[] = {
+      {"a length past the end", true, true, EFI_HOB_TYPE_GUID_EXTENSION, EFI_NOT_FOUND},
+      {"a lost end HOB", false, false, EFI_HOB_TYPE_GUID_EXTENSION, EFI_NOT_FOUND},
+      {"the end HOB itself can be reached", false, true, EFI_HOB_TYPE_END_OF_HOB_LIST, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HobList hobs;
+    size_t start = hobs.add(kHandoff, 56);
+    size_t resource = hobs.add(kResource, 16);
+    size_t end = c.endHob ? hobs.end() : hobs.add(EFI_HOB_TYPE_GUID_EXTENSION, 24, &kGuidA);
+    size_t past = hobs.add(EFI_HOB_TYPE_GUID_EXTENSION, 24, &kGuidA);
+    if (c.longLength) {
+      EFI_HOB_GENERIC_HEADER h{.HobType = kResource, .HobLength = static_cast<UINT16>(past - resource), .Reserved = 0};
+      hobs.put(resource, &h, sizeof h);
+    }
+    EFI_PHYSICAL_ADDRESS endAddress = reinterpret_cast<uintptr_t>(hobs.at(end));
+    hobs.put(start + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &endAddress, sizeof endAddress);
+    fw.setConfigTable({{gEfiHobListGuid, hobs.at(start)}});
+
+    VOID *hob = hobs.at(start);
+    EXPECT_EQ(LibNextHob(c.type, &hob), c.status);
+    EXPECT_EQ(hob, hobs.at(c.status == EFI_SUCCESS ? end : start));
+    // A list that is not the published one has no known end: the same bytes
+    // are walked to the first HOB of the type.
+    fw.setConfigTable({});
+    hob = hobs.at(start);
+    EXPECT_EQ(LibNextHob(c.type, &hob), EFI_SUCCESS);
+  }
 }

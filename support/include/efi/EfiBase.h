@@ -149,8 +149,23 @@ struct EFI_HOB_GENERIC_HEADER {
 };
 static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "HOB header is 8 bytes");
 
+#define EFI_HOB_TYPE_HANDOFF 0x0001
 #define EFI_HOB_TYPE_GUID_EXTENSION 0x0004
 #define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFF
+
+// The hand-off information HOB that starts a HOB list; EfiEndOfHobList is
+// the address of the list's end HOB.
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
+};
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "hand-off HOB is 56 bytes");
 
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
