@@ -80,8 +80,8 @@ EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 
   Platform::CallerScope scope(m.p_, __builtin_return_address(0));
   EFI_STATUS status = m.getBbsInfoFault_.check("LegacyBios.GetBbsInfo").value_or(EFI_SUCCESS);
   if (status == EFI_SUCCESS) {
-    if (HddCount) *HddCount = 0;
-    if (HddInfo) *HddInfo = nullptr;
+    if (HddCount) *HddCount = m.hddCount_;
+    if (HddInfo) *HddInfo = m.hdd_.empty() ? nullptr : reinterpret_cast<HDD_INFO *>(m.hdd_.data());
     if (BbsCount) *BbsCount = static_cast<UINT16>(m.bbs_.size());
     if (BbsTable) *BbsTable = m.bbs_.empty() ? nullptr : m.bbs_.data();
   }

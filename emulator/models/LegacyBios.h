@@ -6,7 +6,8 @@
 //   GetBbsInfo        BbsCount/BbsTable: the live BBS table set by the test
 //                     (packed 69-byte BBS_TABLE entries). Writes through the
 //                     returned pointer land in the model's table, which a
-//                     later LegacyBoot uses. HddCount 0, HddInfo null.
+//                     later LegacyBoot uses. HddCount/HddInfo: 0 and null,
+//                     or what setHddInfo gave (any count, any bytes).
 //                     Fault: failGetBbsInfo -> that error, outputs untouched.
 //   LegacyBoot        records the call (device path bytes, decoded BBS node
 //                     and end node, load-option size) and returns
@@ -90,6 +91,13 @@ class LegacyBios : public Model {
   std::vector<BBS_TABLE> &bbsTable() { return bbs_; }
   const BBS_TABLE &bbsEntry(size_t i) const { return bbs_.at(i); }
   void failGetBbsInfo(FaultPlan plan) { getBbsInfoFault_.arm(plan); }
+  // What GetBbsInfo reports of the IDE controllers: a count and the bytes
+  // HddInfo points at (null when there are none), as a CSM could hand them
+  // out whatever their agreement.
+  void setHddInfo(uint16_t count, std::vector<uint8_t> bytes) {
+    hddCount_ = count;
+    hdd_ = std::move(bytes);
+  }
 
   // ---- LegacyBoot
   struct BootCall {
@@ -210,6 +218,8 @@ class LegacyBios : public Model {
   EFI_HANDLE handle_ = nullptr;
 
   std::vector<BBS_TABLE> bbs_;
+  uint16_t hddCount_ = 0;
+  std::vector<uint8_t> hdd_;
   FaultPoint getBbsInfoFault_{p_, "LegacyBios.GetBbsInfo"};
 
   std::vector<BootCall> boots_;

@@ -38,6 +38,12 @@ write('hob_list', 'error-id', u8(2) + u8(4) + u32(0x29))
 write('hob_list', 'all-kinds', u8(1) + u8(8) + u32(0x00051009) + u32(1) + u8(2) + u8(4) + u32(0x2A) + u8(0) + u8(0)
       + u8(3) + u8(5) + b'\x01\x02\x03\x04\x05')
 write('hob_list', 'short-payloads', u8(1) + u8(5) + u32(0x0005100A) + u8(0) + u8(2) + u8(3) + b'\x29\x00\x00')
+# Raw records (kind bit 2: type, HobLength, bytes), 16-bit counts (bit 3), no end HOB (bit 7).
+write('hob_list', 'length-not-multiple-of-8', u8(4 | 2) + u16(4) + u16(29) + u8(5) + u32(0x29) + u8(0))
+write('hob_list', 'length-past-record', u8(4 | 2) + u16(4) + u16(0x400) + u8(4) + u32(0x2A) + u8(0) + u8(0))
+write('hob_list', 'other-type', u8(4) + u16(3) + u16(16) + u8(12) + bytes(12) + u8(2) + u8(4) + u32(0x29))
+write('hob_list', 'no-end-hob', u8(0x80 | 2) + u8(4) + u32(0x29))
+write('hob_list', 'long-payload', u8(8 | 1) + u16(600) + (u32(0x0005100A) + u32(ERROR)) * 75)
 
 
 def boot_options(special=0, param=0, opt0=0, opt1=0, version=0x10):
@@ -53,12 +59,22 @@ write('smbus_replies', 'odd-version', u32(0) + u8(13) + boot_options(version=0x1
 write('smbus_replies', 'short-reply', u32(0) + u8(3) + bytes([0x16, 0x10, 0x00]))
 write('smbus_replies', 'first-refused', u32(1) + u8(13) + boot_options())
 write('smbus_replies', 'ready-refused', u32(0x6) + u8(2) + bytes([0x17, 0x10]))
+# Then the host (bit 0 lax, bits 1-2 refusal status) and (index, what) faults.
+write('smbus_replies', 'lax-long-reply', u32(0) + u8(32) + boot_options(special=0x02, param=1) + bytes(19) + u8(1))
+write('smbus_replies', 'refusals-time-out', u32(1) + u8(2) + bytes([0x17, 0x10]) + u8(2 << 1))
+write('smbus_replies', 'late-refusals', u32(0) + u8(2) + bytes([0x17, 0x10]) + u8(0) + u16(33) + u8(0) + u16(40) + u8(0))
+write('smbus_replies', 'host-faults', u32(0) + u8(13) + boot_options() + u8(0) + u16(2) + u8(1) + u16(4) + u8(2)
+      + u16(6) + u8(3))
 
 # Persisted error list: attribute choice, bytes.
 write('persisted_errors', 'one', u8(1) + u32(0x29))
 write('persisted_errors', 'three', u8(1) + u32(0x29) + u32(0x2A) + u32(0x15))
 write('persisted_errors', 'odd-length', u8(1) + bytes([0x29, 0x00, 0x00]))
 write('persisted_errors', 'boot-service-only', u8(0) + u32(0x29))
+write('persisted_errors', 'past-the-limit', u8(1) + b''.join(u32(0x29 + i) for i in range(300)))
+# Bit 1: "ASFDevAddress" (attributes, length, bytes) before the list.
+write('persisted_errors', 'other-address', u8(3) + u8(7) + u8(1) + u8(0x42) + u32(0x29))
+write('persisted_errors', 'long-address', u8(2) + u8(3) + u8(5) + bytes([0x64, 1, 2, 3, 4]))
 
 # Status codes: op (TPL in bits 7:6; 0x0F host notify, 0x0E ReadyToBoot), type, value.
 def report(tpl, type_, value):
@@ -69,11 +85,12 @@ NOTIFY = u8(0x0F) + u32(0) + u32(0)
 READY = u8(0x0E) + u32(0) + u32(0)
 write('pending_alerts', 'before-and-after-ready',
       report(0, ERROR, 0x0005100A) + report(0, 1, 0x00050001) + NOTIFY + report(0, 1, 0x01070004) + READY)
+write('pending_alerts', 'at-high-level', report(3, ERROR, 0x0005100A) + NOTIFY + report(3, ERROR, 0x01070003) + READY)
 write('pending_alerts', 'at-notify-tpl', report(2, ERROR, 0x0005100A) + NOTIFY + report(1, ERROR, 0x01070003))
 write('pending_alerts', 'many-queued', b''.join(report(0, ERROR, 0x00051000 + i) for i in range(12)) + NOTIFY)
 
 
-# BBS table: special command, parameter, then BBS_TABLE entries (69 bytes, packed).
+# BBS table: special command, parameter, HddCount, HddInfo's length and bytes, then BBS_TABLE entries (69 bytes, packed).
 def bbs(priority, devtype, bus=0, dev=0, fn=0, flags=0):
     e = u16(priority) + u32(bus) + u32(dev) + u32(fn) + u8(1) + u8(0) + u16(0) * 2 + u16(devtype) + u16(flags)
     e += u16(0) * 4 + u32(0) * 5 + u8(0) + u32(0) * 4
@@ -82,17 +99,25 @@ def bbs(priority, devtype, bus=0, dev=0, fn=0, flags=0):
 
 
 TABLE = bbs(0, 2) + bbs(1, 3, 0, 0x1F, 1) + bbs(2, 6, 3) + bbs(0xFFFF, 1)
-write('bbs_table', 'hard-disk', u8(0x02) + u16(0) + TABLE)
-write('bbs_table', 'second-hard-disk', u8(0x02) + u16(1) + TABLE + bbs(3, 2, 0, 0x1F, 2))
-write('bbs_table', 'cd-dvd', u8(0x05) + u16(0) + TABLE)
-write('bbs_table', 'pxe', u8(0x01) + u16(0) + TABLE)
-write('bbs_table', 'empty-table', u8(0x02) + u16(0))
+NO_HDD = u16(0) + u8(0)
+write('bbs_table', 'hard-disk', u8(0x02) + u16(0) + NO_HDD + TABLE)
+write('bbs_table', 'second-hard-disk', u8(0x02) + u16(1) + NO_HDD + TABLE + bbs(3, 2, 0, 0x1F, 2))
+write('bbs_table', 'cd-dvd', u8(0x05) + u16(0) + NO_HDD + TABLE)
+write('bbs_table', 'pxe', u8(0x01) + u16(0) + NO_HDD + TABLE)
+write('bbs_table', 'empty-table', u8(0x02) + u16(0) + NO_HDD)
+write('bbs_table', 'hdd-info-disagrees', u8(0x02) + u16(0) + u16(4) + u8(12) + bytes(range(12)) + TABLE)
 
 # Firmware volume: per file (16-bit legacy, resident, auxiliary) bit 0 replace (u16 length, bytes), bit 1 remove.
 write('fv_images', 'as-shipped', u8(0) * 3)
 write('fv_images', 'resident-missing', u8(0) + u8(2) + u8(0))
 write('fv_images', 'short-legacy16', u8(1) + u16(4) + b'\x00\x01\x02\x03' + u8(0) + u8(0))
 write('fv_images', 'empty-auxiliary', u8(0) + u8(0) + u8(1) + u16(0))
+# Bit 2: a stated size; then the TCG service and the far call (see the target).
+write('fv_images', 'legacy16-past-the-region', u8(1 | 4) + u32(0x20010) + u16(0) + u8(0) + u8(0))
+write('fv_images', 'no-tcpa-table', u8(0) * 3 + u8(2))
+write('fv_images', 'status-check-fails', u8(0) * 3 + u8(0x10))
+write('fv_images', 'log-area', u8(0) * 3 + u8(1 | 4 | 8) + u64(0x7F000000) + u32(0x10000) + u32(7) + u64(0x7F000100))
+write('fv_images', 'far-call-carry', u8(0) * 3 + u8(0x20 | 0x40) + u8(1) + u16(0) + u16(0xFFFF))
 
 # Legacy region: pokes of (16-byte slot, length, bytes).
 def compat16(length=83, checksum_ok=True):
@@ -119,21 +144,37 @@ write('system_tag', 'no-store', u8(0x04) + u16(0) + u8(0) + u8(1))
 write('system_tag', 'long-tag', u8(0x03) + u8(1) + b'\x01' + u8(64) + b'4KQ2V1*' * 9 + b'X' + u16(0) + u8(0) + u8(1))
 write('system_tag', 'subsystem-ids', u8(0x13) + u8(1) + b'\x01' + u8(7) + tag + u16(0) + u8(0) + u16(0x1025)
       + u16(0x0133) + u8(1))
+# Bit 6: the board's build with its 1394 function; bit 7: the PCI configuration follows.
+write('system_tag', 'board-1394', u8(0x40 | 0x23) + u8(1) + b'\x05' + u8(len(tag)) + tag + u16(0) + u8(0) + u8(1)
+      + u32(1) + u64(7) + u8(2))
+write('system_tag', 'board-64-bit-bar', u8(0xC0 | 0x03) + u8(1) + b'\x05' + u8(len(tag)) + tag + u16(0) + u8(0) + u8(2)
+      + u8(0x10 | 3) + u64(0x1_2000_0000) + u16(0) + u16(0) + u16(0))
+write('system_tag', 'board-no-bar', u8(0xC0 | 0x03) + u8(1) + b'\x05' + u8(len(tag)) + tag + u16(0) + u8(0) + u8(2)
+      + u8(0x20 | 3) + u64(0) + u16(0) + u16(0) + u16(0))
 
 # Network controller: grant, extra bits, latency, clear-enables, then (address, dword) NVRAM writes.
 write('nic_nvram', 'prompt', u8(1) + u32(0) + u8(0) + u8(0))
 write('nic_nvram', 'slow', u8(5) + u32(0) + u8(3) + u8(0))
 write('nic_nvram', 'never-granted', u8(0) + u32(0) + u8(0) + u8(0))
 write('nic_nvram', 'never-completes', u8(1) + u32(0) + u8(0xFF) + u8(0))
+# Bit 1 of the clear-enables byte: BAR0 follows.
+write('nic_nvram', 'window-moved', u8(1) + u32(0) + u8(0) + u8(2) + u32(0xFE000000))
+write('nic_nvram', 'io-bar', u8(1) + u32(0) + u8(0) + u8(2) + u32(0x0000E001))
+write('nic_nvram', 'no-bar', u8(1) + u32(0) + u8(0) + u8(2) + u32(0))
 write('nic_nvram', 'asf-bits-set', u8(1) + u32(0) + u8(0) + u8(1) + u16(0x0C) + u32(0xFFFFFFFF) + u16(0x10)
       + u32(0x12345678))
 
-# Device path nodes before the end node.
+# Device paths: the volume's (length, nodes), then the image's file path (nodes; none: the platform's).
 FV_NODE = bytes([4, 7, 20, 0]) + bytes(16)
-write('device_paths', 'end-only', b'')
-write('device_paths', 'fv-node', FV_NODE)
-write('device_paths', 'two-nodes', bytes([1, 1, 6, 0, 0, 0x1F]) + FV_NODE)
-write('device_paths', 'short-node', bytes([4, 7, 2, 0]))
+path = lambda b: u16(len(b)) + b
+write('device_paths', 'end-only', path(b''))
+write('device_paths', 'fv-node', path(FV_NODE))
+write('device_paths', 'two-nodes', path(bytes([1, 1, 6, 0, 0, 0x1F]) + FV_NODE))
+write('device_paths', 'short-node', path(bytes([4, 7, 2, 0])))
+FILE_NODE = bytes([4, 6, 20, 0]) + bytes(range(16))
+write('device_paths', 'other-file', path(FV_NODE) + FILE_NODE)
+write('device_paths', 'file-two-nodes', path(FV_NODE) + bytes([4, 4, 8, 0]) + 'ab'.encode('utf-16-le') + FILE_NODE)
+write('device_paths', 'file-end-only', path(FV_NODE) + bytes([0x7F, 0xFF, 4, 0]))
 
 # Scenario files: the examples and the built-in scenarios.
 for d in (os.path.join(ROOT, 'scenarios'), os.path.join(ROOT, 'tools', 'fwsim', 'builtin')):

@@ -1,7 +1,8 @@
-// The CSM's BBS table (any number of entries, any content) with a remote boot
-// request from the ASF controller: MgmtAlert picks the device the request
-// names and hands it to LegacyBoot. No other driver reads the table, so only
-// MgmtAlert is booted.
+// The CSM's BBS table (any number of entries, any content) and its IDE
+// controller information (HddCount and the bytes HddInfo points at, in any
+// agreement) with a remote boot request from the ASF controller: MgmtAlert
+// picks the device the request names and hands it to LegacyBoot. No other
+// driver reads the table, so only MgmtAlert is booted.
 #include <cstring>
 
 #include "FuzzBoot.h"
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   emu::AsfController::BootOptions o;
   o.specialCommand = in.u8();
   o.specialCommandParameter = in.u16();
+  // What GetBbsInfo says of the IDE controllers: a count, then up to 255
+  // bytes for HddInfo to point at (none: a null pointer).
+  uint16_t hddCount = in.u16();
+  std::vector<uint8_t> hddInfo = in.bytes(in.u8());
   std::vector<BBS_TABLE> table;
   while (!in.empty() && table.size() < 64) {
     BBS_TABLE e{};
@@ -30,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   fuzz::boot(base, [&](emu::Platform &p) {
     if (auto *asf = p.find<emu::AsfController>()) asf->replyToGetBootOptions(emu::AsfController::returnBootOptions(o));
-    if (auto *csm = p.find<emu::LegacyBios>()) csm->setBbsTable(table);
+    if (auto *csm = p.find<emu::LegacyBios>()) {
+      csm->setBbsTable(table);
+      csm->setHddInfo(hddCount, hddInfo);
+    }
   });
   return 0;
 }

@@ -1,15 +1,26 @@
-// The three TCG images as the firmware volume holds them: any size and
-// content, each one present or absent. TpmCompat reads their headers, places
-// them and hands over at LegacyBoot.
+// The three TCG images as the firmware volume holds them: any size (past the
+// 128 KiB legacy region too) and content, each one present or absent; the
+// platform TCG service's TCPA table (log area, present or not), instance
+// value and StatusCheck result; and what the 16-bit initialisation routine
+// the far call runs returns. TpmCompat reads the headers, places the images,
+// runs the initialisation and hands over at LegacyBoot.
 #include "FuzzBoot.h"
 #include "TcgPlatform.h"
 #include "models/FirmwareVolume.h"
+#include "models/LegacyBios.h"
+#include "models/Tcg.h"
+
+namespace {
+constexpr size_t kLongestSection = 512 * 1024;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot);
   static constexpr EFI_GUID kFiles[] = {gTcgLegacy16FileGuid, gTcgResidentFileGuid, gTcgAuxiliaryFileGuid};
   fuzz::Input in(data, size);
-  // Per file: bit 0 replace, bit 1 remove; then the replacement's length (16 bits) and bytes.
+  // Per file: bit 0 replace, bit 1 remove, bit 2 a stated size (32 bits, up to
+  // 512 KiB) follows; then the replacement's length (16 bits) and bytes. A
+  // stated size pads the bytes with zeros (or cuts them) to that size.
   struct Change {
     uint8_t how;
     std::vector<uint8_t> bytes;
@@ -17,15 +28,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Change> changes;
   for (int i = 0; i < 3; ++i) {
     uint8_t how = in.u8();
-    changes.push_back({how, (how & 1) ? in.bytes(in.u16()) : std::vector<uint8_t>{}});
-  }
-  fuzz::boot(base, [&](emu::Platform &p) {
-    auto *fv = p.find<emu::FirmwareVolume>();
-    if (fv == nullptr) return;
-    for (int i = 0; i < 3; ++i) {
-      if (changes[i].how & 2) fv->removeFile(kFiles[i]);
-      else if (changes[i].how & 1) fv->addRawFile(kFiles[i], changes[i].bytes);
+    std::vector<uint8_t> bytes;
+    if (how & 1) {
+      uint32_t stated = (how & 4) ? in.u32() % (kLongestSection + 1) : 0;
+      bytes = in.bytes(in.u16());
+      if (how & 4) bytes.resize(stated, 0);
     }
+    changes.push_back({how, std::move(bytes)});
+  }
+  // Then the TCG service: bit 0 the log area (Lasa 64, Laml 32 bits), bit 1
+  // no TCPA table, bit 2 the instance value (32 bits), bit 3 the last entry
+  // (64 bits), bit 4 StatusCheck fails; bit 5 the far call's routine writes
+  // (offset, value) words into its segment and returns the carry of bit 6.
+  uint8_t tcg = in.u8();
+  uint64_t lasa = 0, lastEntry = 0;
+  uint32_t laml = 0, instance = 0;
+  if (tcg & 1) {
+    lasa = in.u64();
+    laml = in.u32();
+  }
+  if (tcg & 4) instance = in.u32();
+  if (tcg & 8) lastEntry = in.u64();
+  std::vector<std::pair<uint16_t, uint16_t>> words;
+  if (tcg & 0x20)
+    for (unsigned n = in.u8() % 8; n > 0; --n) {
+      uint16_t offset = in.u16();
+      words.emplace_back(offset, in.u16());
+    }
+  fuzz::boot(base, [&](emu::Platform &p) {
+    if (auto *fv = p.find<emu::FirmwareVolume>())
+      for (int i = 0; i < 3; ++i) {
+        if (changes[i].how & 2) fv->removeFile(kFiles[i]);
+        else if (changes[i].how & 1) fv->addRawFile(kFiles[i], changes[i].bytes);
+      }
+    if (auto *t = p.find<emu::Tcg>()) {
+      if (tcg & 1) t->setLogArea(lasa, laml);
+      if (tcg & 2) t->setTcpaTablePresent(false);
+      if (tcg & 4) t->setInstanceValue(instance);
+      if (tcg & 8) t->setLastEntry(lastEntry);
+      if (tcg & 0x10) t->failStatusCheck(EFI_DEVICE_ERROR);
+    }
+    if (tcg & 0x20)
+      if (auto *csm = p.find<emu::LegacyBios>())
+        csm->setFarCallRoutine(emu::LegacyBios::writeWordsRoutine(words, tcg & 0x40));
   });
   return 0;
 }

@@ -1,8 +1,9 @@
-// The network controller's NVRAM and timing: any NVRAM content, the lock
+// The network controller's NVRAM, timing and BAR: any NVRAM content, the lock
 // granted after any number of reads (or never, or with extra bits), any
-// command latency. MgmtAlert, with ASF off in "Setup", clears the ASF enable in
-// the NVRAM.
+// command latency, the register window anywhere (or an I/O or empty BAR). MgmtAlert, with ASF off in "Setup", clears
+// the ASF enable in the NVRAM.
 #include <algorithm>
+#include <optional>
 
 #include "FuzzBoot.h"
 #include "models/NicController.h"
@@ -20,7 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t grant = in.u8();  // 0: never; else the n-th read grants
   uint32_t extraBits = in.u32();
   uint8_t latency = in.u8();  // busy reads per command; 0xFF: never completes
-  bool clearEnables = in.u8() & 1;
+  // Bit 0: the enables clear after a command; bit 1: the controller's BAR0
+  // follows, as enumeration can leave it: any base the window's size aligns
+  // (0: unprogrammed), memory or I/O, prefetchable or not, or all ones (no
+  // controller answers). The BAR is a 32-bit one whose low bits below the
+  // window's size are read-only: no controller reports another.
+  uint8_t flags = in.u8();
+  bool clearEnables = flags & 1;
+  std::optional<uint32_t> bar0;
+  if (flags & 2) {
+    uint32_t v = in.u32();
+    constexpr uint32_t kBaseMask = ~static_cast<uint32_t>(emu::NicController::kWindowSize - 1);
+    bar0 = v == 0xFFFFFFFF ? v : (v & kBaseMask) | (v & 0x9);
+  }
   std::vector<std::pair<uint16_t, uint32_t>> dwords;
   while (!in.empty() && dwords.size() < 64) {
     uint16_t address = in.u16();
@@ -34,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     nic->setLockGrantExtraBits(extraBits);
     nic->setCommandLatency(latency == 0xFF ? emu::NicController::kNever : latency);
     nic->setEnablesClearedAfterCommand(clearEnables);
+    if (bar0) nic->setBar0(*bar0);
     auto &nv = nic->nvram();
     for (auto [address, value] : dwords) {
       uint32_t a = (address & ~3u) % std::max<size_t>(nv.size(), 4);

@@ -1,4 +1,4 @@
-// Status codes as they arrive: any type, value and TPL, before and after the
+// Status codes as they arrive: any type, value and TPL (up to TPL_HIGH_LEVEL), before and after the
 // ASF controller is ready, so that alerts are queued as pending records,
 // replayed and sent. Each record of the input is one report, or the
 // controller's Host Notify.
@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int n = 0; !in.empty() && n < 64; ++n) {
     uint8_t op = in.u8();
     uint32_t type = in.u32(), value = in.u32();
-    // TPL_APPLICATION, TPL_CALLBACK or TPL_NOTIFY: where reports come from.
-    static constexpr EFI_TPL kTpls[] = {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_APPLICATION};
+    // Where reports come from: TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, or
+    // TPL_HIGH_LEVEL (an interrupt handler, or code that raised the TPL).
+    static constexpr EFI_TPL kTpls[] = {TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL};
     EFI_TPL tpl = kTpls[op >> 6];
     fwsim::CompiledScenario::Step step;
     if ((op & 0x0F) == 0x0F) {
