@@ -39,9 +39,10 @@ for f in "$src"/tests/fuzz/targets/*.cpp; do
       cp "$src/tests/fuzz/dict/$t.dict" "$OUT/$t.dict"
       echo "dict = $t.dict"
     fi
-    # An input whose NVRAM command never completes runs a hundred times longer
-    # than one whose command does; weigh the schedule by speed (docs/fuzzing.md).
-    [ "$t" = nic_nvram ] && echo "entropic_scale_per_exec_time = 1"
+    # The target's own options (its longest useful input; for nic_nvram a
+    # schedule weighed by speed, docs/fuzzing.md), from beside its source.
+    opts="$src/tests/fuzz/targets/$t.options"
+    [ -f "$opts" ] && sed -n '/^\[libfuzzer\]/,/^\[/{/^[^#[]/p}' "$opts"
     # A boot takes milliseconds even under the sanitizers; one input running
     # 25 seconds is a hang worth a report (libFuzzer's own limit is 20 minutes).
     echo "timeout = 25"
