@@ -23,7 +23,8 @@ for t in "${targets[@]}"; do
   echo "== $t"
   # A line reads "COVERED_FUNC: hits: H edges: C/T NAME(ARGS) FILE:LINE".
   "$bin" -runs=0 -print_coverage=1 "tests/fuzz/corpus/$t" 2>&1 |
-    awk -v want="$want:" '$1 == want && $NF ~ /\/(mgmt_alert|card_bridge|tpm_compat|panel_switch|support\/lib)\// {
+    awk -v want="$want:" '{ gsub(/\(anonymous namespace\)::/, "") }
+      $1 == want && $NF ~ /\/(mgmt_alert|card_bridge|tpm_compat|panel_switch|support\/lib)\// {
       match($NF, /\/(mgmt_alert|card_bridge|tpm_compat|panel_switch|support\/lib)\//); dir = substr($NF, RSTART + 1, RLENGTH - 2)
       name = $6; sub(/\(.*/, "", name)
       print dir "\t" name "\t" $5 }' | sort -u
