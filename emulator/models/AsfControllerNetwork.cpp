@@ -5,21 +5,13 @@
 
 #include "AsfController.h"
 #include "AsfDecode.h"
+#include "emu/Text.h"
 
 namespace emu {
 
 namespace {
 
 constexpr uint16_t kTrapSourcePort = 49152;  // the device's own port for the traps it sends
-
-// Byte strings in a record's data: lower-case pairs without separators, as
-// every other record writes them.
-std::string hexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) s += {kDigits[b >> 4], kDigits[b & 15]};
-  return s;
-}
 
 }  // namespace
 
@@ -33,7 +25,7 @@ void AsfController::emitFrame(const char *kind, std::string text, nlohmann::json
   fields["src"] = src.text();
   fields["dst"] = dst.text();
   fields["timeUs"] = timeUs;
-  fields["datagram"] = hexOf(datagram);
+  fields["datagram"] = hexBytes(datagram);
   p_.trace().emit(kind, std::move(text), TraceData(std::move(fields)));
 }
 
@@ -83,10 +75,10 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
         {"sensorNumber", alert.sensorNumber},
         {"entity", alert.entity},
         {"entityInstance", alert.entityInstance},
-        {"eventData", hexOf(alert.eventData)},
+        {"eventData", hexBytes(alert.eventData)},
         {"meaning", meaning},
         {"timestamp", timestamp},
-        {"varbind", hexOf(petVarbind(pet_, alert, sequence, timestamp))},
+        {"varbind", hexBytes(petVarbind(pet_, alert, sequence, timestamp))},
         {"delivered", delivered},
     };
     emitFrame("asf.trap", std::move(text), std::move(f), src, dst, bytes, at);
@@ -135,26 +127,23 @@ std::vector<std::vector<uint8_t>> AsfController::receiveRmcp(std::span<const uin
   RmcpMessage reply{.sequence = m->sequence, .type = 0, .tag = m->tag};
   bool hasReply = true;
   std::string note;
-  auto putBe32 = [](std::vector<uint8_t> &v, uint32_t x) {
-    for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-  };
   switch (m->type) {
     case kRmcpPing:
       reply.type = kRmcpPong;
-      putBe32(reply.data, kAsfIanaNumber);
-      putBe32(reply.data, 0);
+      appendBigEndian(reply.data, kAsfIanaNumber);
+      appendBigEndian(reply.data, 0);
       reply.data.push_back(rmcp_.entities);
       reply.data.push_back(rmcp_.interactions);
       reply.data.resize(16, 0);
       break;
     case kRmcpCapabilitiesRequest:
       reply.type = kRmcpCapabilitiesResponse;
-      putBe32(reply.data, kAsfIanaNumber);
-      putBe32(reply.data, 0);
+      appendBigEndian(reply.data, kAsfIanaNumber);
+      appendBigEndian(reply.data, 0);
       reply.data.push_back(static_cast<uint8_t>(rmcp_.specialCommands >> 8));
       reply.data.push_back(static_cast<uint8_t>(rmcp_.specialCommands));
       reply.data.push_back(rmcp_.systemCapabilities);
-      putBe32(reply.data, rmcp_.firmwareCapabilities);
+      appendBigEndian(reply.data, rmcp_.firmwareCapabilities);
       break;
     case kRmcpSystemStateRequest:
       reply.type = kRmcpSystemStateResponse;

@@ -19,6 +19,12 @@
 
 namespace emu {
 
+// Network byte order, as every field of a trap or an RMCP message is sent:
+// the low `bytes` bytes of `value`, most significant first.
+inline void appendBigEndian(std::vector<uint8_t> &out, uint32_t value, int bytes = 4) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 struct UdpEndpoint {
   uint32_t ip = 0;  // host order: 127.0.0.1 is 0x7F000001
   uint16_t port = 0;

@@ -1,5 +1,7 @@
 #include "AsfPet.h"
 
+#include "AsfFrames.h"
+
 #include <arpa/inet.h>
 // net-snmp's headers define macros freely: they stay inside this file.
 #include <net-snmp/net-snmp-config.h>
@@ -17,10 +19,6 @@ constexpr oid kVarbind[] = {1, 3, 6, 1, 4, 1, 3183, 1, 1, 1};
 constexpr uint8_t kLanguageEnglish = 0x19;
 constexpr uint8_t kNoOemFields = 0xC1;
 
-void putBe(std::vector<uint8_t> &v, uint32_t x, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 }  // namespace
 
 bool PetAlert::read(std::span<const uint8_t> pet) {
@@ -34,16 +32,16 @@ bool PetAlert::read(std::span<const uint8_t> pet) {
 
 std::vector<uint8_t> petVarbind(const PetSettings &s, const PetAlert &a, uint16_t sequence, uint32_t timestamp) {
   std::vector<uint8_t> v(s.systemGuid.begin(), s.systemGuid.end());
-  putBe(v, sequence, 2);
-  putBe(v, timestamp, 4);
-  putBe(v, s.utcOffset, 2);
+  appendBigEndian(v, sequence, 2);
+  appendBigEndian(v, timestamp, 4);
+  appendBigEndian(v, s.utcOffset, 2);
   for (uint8_t b :
        {s.trapSourceType, a.sourceType, a.severity, a.sensorDevice, a.sensorNumber, a.entity, a.entityInstance})
     v.push_back(b);
   v.insert(v.end(), a.eventData.begin(), a.eventData.end());
   v.push_back(kLanguageEnglish);
-  putBe(v, s.manufacturerId, 4);
-  putBe(v, s.systemId, 2);
+  appendBigEndian(v, s.manufacturerId, 4);
+  appendBigEndian(v, s.systemId, 2);
   v.push_back(kNoOemFields);
   return v;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "AsfDecode.h"
+#include "AsfFrames.h"
 
 namespace emu {
 
@@ -11,10 +12,6 @@ namespace {
 uint32_t be32(std::span<const uint8_t> b) {
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
          b[3];
-}
-
-void putBe32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 const std::pair<uint8_t, const char *> kTypeNames[] = {
@@ -82,7 +79,7 @@ std::optional<RmcpMessage> parseRmcp(std::span<const uint8_t> d, std::string &wh
 
 std::vector<uint8_t> encodeRmcp(const RmcpMessage &m) {
   std::vector<uint8_t> v = {kRmcpVersion, 0x00, m.sequence, m.rmcpClass};
-  putBe32(v, m.iana);
+  appendBigEndian(v, m.iana);
   v.push_back(m.type);
   v.push_back(m.tag);
   v.push_back(0x00);
@@ -108,7 +105,7 @@ std::optional<RmcpBootOptions> RmcpBootOptions::read(std::span<const uint8_t> d)
 
 std::vector<uint8_t> RmcpBootOptions::bytes() const {
   std::vector<uint8_t> v;
-  putBe32(v, iana);
+  appendBigEndian(v, iana);
   v.push_back(specialCommand);
   v.push_back(static_cast<uint8_t>(specialCommandParameter >> 8));
   v.push_back(static_cast<uint8_t>(specialCommandParameter));
