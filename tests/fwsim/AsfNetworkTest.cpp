@@ -322,19 +322,19 @@ TEST(AsfRmcp, MalformedDatagramsAreRefused) {
       {{0x05, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 0}, "RMCP version is not 06h"},
       {{0x06, 0x00, 0xFF, 0x07, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 0}, "RMCP class is not ASF (06h)"},
       {{0x06, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBE, 0x80, 0, 0, 4, 1}, "data length beyond the datagram"},
-      {{0x06, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBF, 0x80, 0, 0, 0}, "IANA number 4543 is not ASF's (4542)"},
   };
   for (auto &c : cases) {
     std::string why;
     auto m = emu::parseRmcp(c.bytes, why);
-    if (std::string(c.why).rfind("IANA", 0) == 0) {
-      ASSERT_TRUE(m);
-      EXPECT_EQ(m->iana, 4543u);
-      continue;
-    }
-    EXPECT_FALSE(m);
+    EXPECT_FALSE(m) << c.why;
     EXPECT_EQ(why, c.why);
   }
+  // Another enterprise's number is a well-formed message: the parser keeps
+  // it, and the controller is what refuses it as not ASF's.
+  std::string why;
+  auto foreign = emu::parseRmcp(std::vector<uint8_t>{0x06, 0x00, 0xFF, 0x06, 0, 0, 0x11, 0xBF, 0x80, 0, 0, 0}, why);
+  ASSERT_TRUE(foreign) << why;
+  EXPECT_EQ(foreign->iana, 4543u);
 }
 
 // On the report's timeline the traps have the lane under the SMBus lane, and

@@ -65,8 +65,9 @@ TEST(StableTraceRuns, TwoRunsOfEveryScenarioAreIdentical) {
 // one boot per input), and what outlives a boot (the pool arena and the
 // legacy region, the loaded images, buffers handed from one model to the
 // next) is put back as a fresh boot finds it. Every scenario is run in order,
-// then again in the reverse order, so that each one follows others than the
-// first time: any state a boot left for the next shows as a difference.
+// then again in the reverse order after the first once more, so that each
+// one follows another than the first time (the last one never follows
+// itself): any state a boot left for the next shows as a difference.
 TEST(StableTraceRuns, ABootIsTheSameWhicheverBootsCameBefore) {
   auto all = everyScenario();
   ASSERT_GE(all.size(), 3u);
@@ -74,10 +75,11 @@ TEST(StableTraceRuns, ABootIsTheSameWhicheverBootsCameBefore) {
   for (auto &src : all) compiled.push_back(fwsim::compileScenario(src.scenario));
   std::vector<std::string> first;
   for (auto &s : compiled) first.push_back(stableRun(s, fwsim::TraceFormat::Jsonl));
+  stableRun(compiled.front(), fwsim::TraceFormat::Jsonl);
   for (size_t i = compiled.size(); i-- > 0;) {
     std::string again = stableRun(compiled[i], fwsim::TraceFormat::Jsonl);
     if (again == first[i]) continue;
-    auto base = fs::temp_directory_path() / "fwsim-order-dependent";
+    auto base = fs::temp_directory_path() / ("fwsim-order-dependent-" + all[i].name);
     std::ofstream(base.string() + ".1") << first[i];
     std::ofstream(base.string() + ".2") << again;
     ADD_FAILURE() << all[i].name << ": differs when other boots ran before it; diff " << base.string() << ".1 "

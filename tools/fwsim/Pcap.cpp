@@ -1,5 +1,7 @@
 #include "Pcap.h"
 
+#include "emu/Text.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -40,21 +42,6 @@ void le32(std::string &s, uint32_t v) { s.append(reinterpret_cast<const char *>(
 void be16(std::vector<uint8_t> &v, uint16_t x) { v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)}); }
 void be32(std::vector<uint8_t> &v, uint32_t x) {
   v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
-}
-
-std::vector<uint8_t> fromHex(const std::string &hex) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : hex) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
-    if (d < 0) continue;
-    if (hi < 0) hi = d;
-    else out.push_back(static_cast<uint8_t>(hi << 4 | d)), hi = -1;
-  }
-  return out;
 }
 
 // IPv4 and UDP headers around the datagram. The UDP checksum is left 0
@@ -112,7 +99,9 @@ std::string writePcap(const std::string &path, const std::vector<emu::TraceRecor
     boot = r.boot;
     const uint64_t us = bootStart + d.value("timeUs", uint64_t{0});
     bootEnd = std::max(bootEnd, us);
-    frames.push_back({us, ipPacket(*src, *dst, fromHex(d["datagram"].get<std::string>()), ++id)});
+    std::vector<uint8_t> datagram;
+    if (!emu::parseHexBytes(d["datagram"].get<std::string>(), datagram)) continue;
+    frames.push_back({us, ipPacket(*src, *dst, datagram, ++id)});
   }
   std::stable_sort(frames.begin(), frames.end(), [](const Frame &a, const Frame &b) { return a.us < b.us; });
   for (const auto &[us, packet] : frames) {
