@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "efi/EfiBase.h"
+#include "emu/ImageCalls.h"
 
 namespace emu {
 
@@ -43,11 +44,9 @@ struct UnsupportedMember<EFI_STATUS(EFIAPI *)(A...), Name> {
   static EFI_STATUS EFIAPI call(A...) { return answerUnsupported(Name.text, __builtin_return_address(0)); }
 };
 
-void *hostEntryStub(void *target);  // emu/ImageCalls.h
-
 template <typename F, MemberName Name>
 F unsupportedMember() {
-  return reinterpret_cast<F>(hostEntryStub(reinterpret_cast<void *>(&UnsupportedMember<F, Name>::call)));
+  return hostEntry(&UnsupportedMember<F, Name>::call);
 }
 
 }  // namespace emu
