@@ -33,6 +33,15 @@ Tcg::Tcg(Platform &p) : p_(p) {
 
 Tcg::~Tcg() = default;
 
+TCG_EFI_BOOT_SERVICE_CAPABILITY Tcg::defaultCapability() {
+  return {.Size = sizeof(TCG_EFI_BOOT_SERVICE_CAPABILITY),
+          .StructureVersion = {1, 2, 0, 0},
+          .ProtocolSpecVersion = {1, 2, 0, 0},
+          .HashAlgorithmBitmap = 1,  // SHA-1
+          .TPMPresentFlag = 1,
+          .TPMDeactivatedFlag = 0};
+}
+
 void Tcg::uninstall() {
   if (installed_) p_.uninstallProtocol(handle_, gEfiTcgProtocolGuid, protocol());
   installed_ = false;
@@ -46,15 +55,10 @@ EFI_STATUS EFIAPI Tcg::StatusCheck(EFI_TCG_PROTOCOL *This, TCG_EFI_BOOT_SERVICE_
   ++m.statusChecks_;
   EFI_STATUS st = m.statusCheckFault_.check("Tcg.StatusCheck").value_or(EFI_SUCCESS);
   if (st == EFI_SUCCESS) {
-    if (ProtocolCapability)
-      *ProtocolCapability = {.Size = sizeof *ProtocolCapability,
-                             .StructureVersion = {1, 2, 0, 0},
-                             .ProtocolSpecVersion = {1, 2, 0, 0},
-                             .HashAlgorithmBitmap = 1,
-                             .TPMPresentFlag = 1,
-                             .TPMDeactivatedFlag = 0};
-    if (TCGFeatureFlags) *TCGFeatureFlags = 0;
-    if (EventLogLocation) *EventLogLocation = m.tcpa_.Lasa;
+    if (ProtocolCapability) *ProtocolCapability = m.capability_;
+    if (TCGFeatureFlags) *TCGFeatureFlags = m.featureFlags_;
+    uint64_t lasa = m.tcpa_.Lasa;  // a copy: the table is packed, its field unaligned
+    if (EventLogLocation) *EventLogLocation = m.eventLogLocation_.value_or(lasa);
     if (EventLogLastEntry) *EventLogLastEntry = m.lastEntry_;
   }
   m.p_.trace().emit("tcg.status-check",

@@ -4,10 +4,13 @@
 // driver's TCPA client table (Laml, Lasa), at byte 64 a UINT32 of its own.
 //
 // Members and their behaviour:
-//   StatusCheck   success: capability record (TCG 1.2, TPM present), feature
-//                 flags 0, EventLogLocation = Lasa, EventLogLastEntry = the
-//                 address chosen with setLastEntry. Fault: failStatusCheck
-//                 (fault point "Tcg.StatusCheck") leaves the outputs untouched.
+//   StatusCheck   success: the capability record (by default TCG 1.2, SHA-1,
+//                 TPM present and active; setCapability), the feature flags
+//                 (default 0; setFeatureFlags), EventLogLocation (Lasa unless
+//                 set with setEventLogLocation), EventLogLastEntry = the
+//                 address chosen with setLastEntry. Each output pointer may be
+//                 null (that output is skipped). Fault: failStatusCheck (fault
+//                 point "Tcg.StatusCheck") leaves the outputs untouched.
 //   LogEvent      records the event (header fields, event data, flags, the
 //                 caller) and returns EFI_SUCCESS, or the error of
 //                 failLogEvent (fault point "Tcg.LogEvent"); on success
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,7 +63,15 @@ class Tcg : public Model {
   uint32_t instanceValue() const { return inst_.proto.InstanceValue; }
 
   // ---- StatusCheck
+  // The record as a TCG 1.2 service with an active TPM reports it.
+  static TCG_EFI_BOOT_SERVICE_CAPABILITY defaultCapability();
   void setLastEntry(uint64_t address) { lastEntry_ = address; }
+  void setCapability(const TCG_EFI_BOOT_SERVICE_CAPABILITY &c) { capability_ = c; }
+  const TCG_EFI_BOOT_SERVICE_CAPABILITY &capability() const { return capability_; }
+  void setFeatureFlags(uint32_t flags) { featureFlags_ = flags; }
+  uint32_t featureFlags() const { return featureFlags_; }
+  // Nothing: the log area's start (Lasa), as the TCPA table gives it.
+  void setEventLogLocation(std::optional<uint64_t> address) { eventLogLocation_ = address; }
   void failStatusCheck(FaultPlan plan) { statusCheckFault_.arm(plan); }
   unsigned statusChecks() const { return statusChecks_; }
 
@@ -94,6 +106,9 @@ class Tcg : public Model {
   EFI_HANDLE handle_ = nullptr;
   bool installed_ = false;
   uint64_t lastEntry_ = 0;
+  TCG_EFI_BOOT_SERVICE_CAPABILITY capability_ = defaultCapability();
+  uint32_t featureFlags_ = 0;
+  std::optional<uint64_t> eventLogLocation_;
   FaultPoint statusCheckFault_{p_, "Tcg.StatusCheck"};
   unsigned statusChecks_ = 0;
   FaultPoint logEventFault_{p_, "Tcg.LogEvent"};

@@ -117,6 +117,9 @@ write('fv_images', 'legacy16-past-the-region', u8(1 | 4) + u32(0x20010) + u16(0)
 write('fv_images', 'no-tcpa-table', u8(0) * 3 + u8(2))
 write('fv_images', 'status-check-fails', u8(0) * 3 + u8(0x10))
 write('fv_images', 'log-area', u8(0) * 3 + u8(1 | 4 | 8) + u64(0x7F000000) + u32(0x10000) + u32(7) + u64(0x7F000100))
+# Bit 7: StatusCheck reports no TPM, an old version, every feature flag and another log location.
+write('fv_images', 'status-check-report', u8(0) * 3 + u8(0x80) + u8(12) + bytes([1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1])
+      + u32(0xFFFFFFFF) + u64(0x7F0B0000))
 write('fv_images', 'far-call-carry', u8(0) * 3 + u8(0x20 | 0x40) + u8(1) + u16(0) + u16(0xFFFF))
 
 # Legacy region: pokes of (16-byte slot, length, bytes).

@@ -52,6 +52,64 @@ INSTANTIATE_TEST_SUITE_P(Offsets, TpmCompatHandoffPosition,
                                            PositionCase{"HighBitsIgnored", 0x500000100, 0x300000180, 0x80}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What StatusCheck reports besides the last entry: the capability record,
+// the feature flags and the log location. The hand-off uses none of them: a
+// TPM reported absent or deactivated, another version, flags set or another
+// log location leave the handed-over position and value as they are; only
+// the last entry and the TCPA table's Lasa place the position.
+struct ReportCase {
+  const char *name;
+  void (*arrange)(emu::Tcg &tcg);
+};
+
+class TpmCompatHandoffReport : public TpmCompatHandoff, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(TpmCompatHandoffReport, HandoffIgnoresCapabilityFlagsAndLogLocation) {
+  tcg.setLastEntry(kLasa + 0x2468);
+  tcg.setInstanceValue(0x0BADF00D);
+  GetParam().arrange(tcg);
+  uint8_t *r = installed();
+  legacyBoot();
+  ASSERT_EQ(tcg.statusChecks(), 1u);
+  auto checks = platform.trace().ofKind("tcg.status-check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]->data()["status"], "EFI_SUCCESS");
+  EXPECT_EQ(getLe<uint32_t>(r + kLastEntryOffset), 0x2468u);
+  EXPECT_EQ(getLe<uint32_t>(r + kTcgInstanceValue), 0x0BADF00Du);
+  EXPECT_EQ(getLe<uint64_t>(r + kLogEventCallback), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, TpmCompatHandoffReport,
+                         ::testing::Values(ReportCase{"AsShipped", [](emu::Tcg &) {}},
+                                           ReportCase{"TpmAbsent",
+                                                      [](emu::Tcg &t) {
+                                                        auto c = emu::Tcg::defaultCapability();
+                                                        c.TPMPresentFlag = 0;
+                                                        t.setCapability(c);
+                                                      }},
+                                           ReportCase{"TpmDeactivated",
+                                                      [](emu::Tcg &t) {
+                                                        auto c = emu::Tcg::defaultCapability();
+                                                        c.TPMDeactivatedFlag = 1;
+                                                        t.setCapability(c);
+                                                      }},
+                                           ReportCase{"Version11NoHashSizeZero",
+                                                      [](emu::Tcg &t) {
+                                                        auto c = emu::Tcg::defaultCapability();
+                                                        c.Size = 0;
+                                                        c.StructureVersion = {1, 1, 0, 0};
+                                                        c.ProtocolSpecVersion = {1, 1, 0, 0};
+                                                        c.HashAlgorithmBitmap = 0;
+                                                        t.setCapability(c);
+                                                      }},
+                                           ReportCase{"FeatureFlagsAllSet",
+                                                      [](emu::Tcg &t) { t.setFeatureFlags(0xFFFFFFFF); }},
+                                           // A log location other than the TCPA table's Lasa: the position is still
+                                           // taken from Lasa.
+                                           ReportCase{"LogLocationElsewhere",
+                                                      [](emu::Tcg &t) { t.setEventLogLocation(0x7F0A0000 + 0x1000); }}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(TpmCompatHandoff, SecondLegacyBootChangesNothing) {
   tcg.setLastEntry(kLasa + 0x40);
   uint8_t *r = installed();

@@ -1,9 +1,12 @@
 // The three TCG images as the firmware volume holds them: any size (past the
 // 128 KiB legacy region too) and content, each one present or absent; the
 // platform TCG service's TCPA table (log area, present or not), instance
-// value and StatusCheck result; and what the 16-bit initialisation routine
+// value and what StatusCheck reports (result, capability record, feature
+// flags, log location); and what the 16-bit initialisation routine
 // the far call runs returns. TpmCompat reads the headers, places the images,
 // runs the initialisation and hands over at LegacyBoot.
+#include <cstring>
+
 #include "FuzzBoot.h"
 #include "TcgPlatform.h"
 #include "models/FirmwareVolume.h"
@@ -39,16 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Then the TCG service: bit 0 the log area (Lasa 64, Laml 32 bits), bit 1
   // no TCPA table, bit 2 the instance value (32 bits), bit 3 the last entry
   // (64 bits), bit 4 StatusCheck fails; bit 5 the far call's routine writes
-  // (offset, value) words into its segment and returns the carry of bit 6.
+  // (offset, value) words into its segment and returns the carry of bit 6;
+  // bit 7 StatusCheck's capability record (its 12 bytes as they are), feature
+  // flags (32 bits) and log location (64 bits).
   uint8_t tcg = in.u8();
-  uint64_t lasa = 0, lastEntry = 0;
-  uint32_t laml = 0, instance = 0;
+  uint64_t lasa = 0, lastEntry = 0, logLocation = 0;
+  uint32_t laml = 0, instance = 0, featureFlags = 0;
+  TCG_EFI_BOOT_SERVICE_CAPABILITY capability{};
   if (tcg & 1) {
     lasa = in.u64();
     laml = in.u32();
   }
   if (tcg & 4) instance = in.u32();
   if (tcg & 8) lastEntry = in.u64();
+  if (tcg & 0x80) {
+    auto record = in.bytes(sizeof capability);
+    std::memcpy(&capability, record.data(), record.size());
+    featureFlags = in.u32();
+    logLocation = in.u64();
+  }
   std::vector<std::pair<uint16_t, uint16_t>> words;
   if (tcg & 0x20)
     for (unsigned n = in.u8() % 8; n > 0; --n) {
@@ -67,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (tcg & 4) t->setInstanceValue(instance);
       if (tcg & 8) t->setLastEntry(lastEntry);
       if (tcg & 0x10) t->failStatusCheck(EFI_DEVICE_ERROR);
+      if (tcg & 0x80) {
+        t->setCapability(capability);
+        t->setFeatureFlags(featureFlags);
+        t->setEventLogLocation(logLocation);
+      }
     }
     if (tcg & 0x20)
       if (auto *csm = p.find<emu::LegacyBios>())
