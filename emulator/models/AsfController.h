@@ -67,15 +67,12 @@ class AsfController : public Model, public SmbusDevice {
   static constexpr uint8_t kSubClearBootOptions = 0x15;
   static constexpr uint8_t kSubReturnBootOptions = 0x16;
   static constexpr uint8_t kSubNoBootOptions = 0x17;
-  static constexpr uint8_t kVersion = 0x10;
+  static constexpr uint8_t kVersion = kAsfBootOptionsVersion;
   static constexpr uint8_t kSubSetSystemState = 0x18;  // under kCmdSystemState
   static constexpr uint8_t kSubStartWatchdog = 0x13;   // under kCmdWatchdog
   static constexpr uint8_t kSubStopWatchdog = 0x14;
   static constexpr uint8_t kSubPushRetransmit = 0x15;  // under kCmdMessaging
   static constexpr uint8_t kSubPushOnce = 0x16;
-
-  // The ASF IANA enterprise number 4542 as sent, most significant byte first.
-  static constexpr uint8_t kAsfIana[4] = {0x00, 0x00, 0x11, 0xBE};
 
   AsfController(Platform &p, SmbusHc &bus, uint8_t address = kAddress);
   ~AsfController() override;
@@ -85,14 +82,7 @@ class AsfController : public Model, public SmbusDevice {
   void replyToGetBootOptions(std::vector<uint8_t> bytes) { reply_ = std::move(bytes); }
   const std::vector<uint8_t> &getBootOptionsReply() const { return reply_; }
 
-  struct BootOptions {
-    uint8_t version = kVersion;
-    uint8_t iana[4] = {0x00, 0x00, 0x11, 0xBE};
-    uint8_t specialCommand = 0;
-    uint16_t specialCommandParameter = 0;  // sent low byte first (as the firmware reads it)
-    uint8_t bootOptions[2] = {0, 0};       // [0] bit 1 lock power button; [1] bit 4 force progress events
-    uint8_t oemParameters[2] = {0, 0};
-  };
+  using BootOptions = AsfBootOptions;
   // The 13 bytes of a Return Boot Options reply.
   static std::vector<uint8_t> returnBootOptions(const BootOptions &o);
   static std::vector<uint8_t> noBootOptions() { return {kSubNoBootOptions, kVersion}; }
@@ -165,7 +155,7 @@ class AsfController : public Model, public SmbusDevice {
   void sendTrap(const PetAlert &alert, const char *cause, uint64_t smbusIndex, unsigned copies);
   void emitFrame(const char *kind, std::string text, nlohmann::json fields, UdpEndpoint src, UdpEndpoint dst,
                  std::span<const uint8_t> datagram, uint64_t timeUs);
-  void keepBootOptions(const RmcpBootOptions &o);
+  void keepBootOptions(const BootOptions &o);
 
   Platform &p_;
   SmbusHc &bus_;

@@ -92,14 +92,8 @@ void AsfController::checkWatchdog() {
   sendTrap(w.alert, "watchdog expiry", w.smbusIndex, 1);
 }
 
-void AsfController::keepBootOptions(const RmcpBootOptions &o) {
-  BootOptions b;
-  for (int i = 0; i < 4; ++i) b.iana[i] = static_cast<uint8_t>(o.iana >> (24 - 8 * i));
-  b.specialCommand = o.specialCommand;
-  b.specialCommandParameter = o.specialCommandParameter;
-  b.bootOptions[0] = o.bootOptions[0], b.bootOptions[1] = o.bootOptions[1];
-  b.oemParameters[0] = o.oemParameters[0], b.oemParameters[1] = o.oemParameters[1];
-  reply_ = returnBootOptions(b);
+void AsfController::keepBootOptions(const BootOptions &o) {
+  reply_ = returnBootOptions(o);
   p_.nvBlob(kBootOptionsBlob) = reply_;
   rmcpKept_ = true;
 }
@@ -156,7 +150,7 @@ std::vector<std::vector<uint8_t>> AsfController::receiveRmcp(std::span<const uin
       if (!rmcp_.remoteControl) return refuse("remote control is off (the scenario did not enable it)");
       hasReply = false;
       if (m->type == kRmcpReset || m->type == kRmcpPowerUp) {
-        if (auto o = RmcpBootOptions::read(m->data)) {
+        if (auto o = BootOptions::readRmcp(m->data)) {
           keepBootOptions(*o);
           in["kept"] = true;
           note = ": boot options kept for the next boot";

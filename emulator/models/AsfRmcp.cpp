@@ -92,9 +92,9 @@ std::vector<uint8_t> encodeRmcpAck(uint8_t sequence) {
   return {kRmcpVersion, 0x00, sequence, static_cast<uint8_t>(kRmcpClassAsf | kRmcpAckBit)};
 }
 
-std::optional<RmcpBootOptions> RmcpBootOptions::read(std::span<const uint8_t> d) {
+std::optional<AsfBootOptions> AsfBootOptions::readRmcp(std::span<const uint8_t> d) {
   if (d.size() < 11) return std::nullopt;
-  RmcpBootOptions o;
+  AsfBootOptions o;
   o.iana = be32(d.subspan(0, 4));
   o.specialCommand = d[4];
   o.specialCommandParameter = static_cast<uint16_t>(d[5] << 8 | d[6]);
@@ -103,7 +103,7 @@ std::optional<RmcpBootOptions> RmcpBootOptions::read(std::span<const uint8_t> d)
   return o;
 }
 
-std::vector<uint8_t> RmcpBootOptions::bytes() const {
+std::vector<uint8_t> AsfBootOptions::rmcpBytes() const {
   std::vector<uint8_t> v;
   appendBigEndian(v, iana);
   v.push_back(specialCommand);
@@ -136,7 +136,7 @@ nlohmann::json describeRmcp(const RmcpMessage &m) {
     f["systemStateName"] = systemStateName(d[0]);
     f["watchdogRunning"] = d[1] == 0x01;
   } else if ((m.type == kRmcpReset || m.type == kRmcpPowerUp)) {
-    if (auto o = RmcpBootOptions::read(d)) {
+    if (auto o = AsfBootOptions::readRmcp(d)) {
       f["bootIana"] = o->iana;
       f["specialCommand"] = o->specialCommand;
       f["specialCommandParameter"] = o->specialCommandParameter;

@@ -69,15 +69,22 @@ std::vector<uint8_t> encodeRmcpAck(uint8_t sequence);
 
 std::string rmcpTypeName(uint8_t type);  // "Presence Ping", ...
 
-// The boot options a Reset or Power-up carries.
-struct RmcpBootOptions {
+inline constexpr uint8_t kAsfBootOptionsVersion = 0x10;
+
+// The boot options a console sends with a Reset or Power-up, and the same
+// options as the controller hands them to the firmware at the next boot (the
+// Return Boot Options reply, AsfController::returnBootOptions): one set of
+// fields, two wire forms.
+struct AsfBootOptions {
+  uint8_t version = kAsfBootOptionsVersion;  // the reply's version byte; RMCP does not carry one
   uint32_t iana = kAsfIanaNumber;
   uint8_t specialCommand = 0;
-  uint16_t specialCommandParameter = 0;  // as sent: most significant byte first
-  uint8_t bootOptions[2] = {0, 0};
+  uint16_t specialCommandParameter = 0;  // RMCP sends it high byte first, the SMBus reply low byte first
+  uint8_t bootOptions[2] = {0, 0};       // [0] bit 1 lock power button; [1] bit 4 force progress events
   uint8_t oemParameters[2] = {0, 0};
-  static std::optional<RmcpBootOptions> read(std::span<const uint8_t> data);
-  std::vector<uint8_t> bytes() const;  // the 11 data bytes
+  // From the 11 data bytes of a Reset or Power-up (nothing: fewer bytes).
+  static std::optional<AsfBootOptions> readRmcp(std::span<const uint8_t> data);
+  std::vector<uint8_t> rmcpBytes() const;  // those 11 data bytes
 };
 
 // The decoded fields of a message for the trace ("type", "typeName", "tag",

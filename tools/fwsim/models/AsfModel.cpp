@@ -27,19 +27,7 @@ PlatformAction asfSettings(const Node &n) {
                    "bootOptions", "oemParameters"});
       emu::AsfController::BootOptions o;
       if (auto v = b->opt("version")) o.version = static_cast<uint8_t>(v->u64(0, 255));
-      if (auto v = b->opt("specialCommand")) o.specialCommand = static_cast<uint8_t>(v->u64(0, 255));
-      if (auto v = b->opt("specialCommandParameter"))
-        o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
-      if (auto v = b->opt("bootOptions")) {
-        auto x = v->bytes(2);
-        if (x.size() != 2) v->fail("2 bytes");
-        o.bootOptions[0] = x[0], o.bootOptions[1] = x[1];
-      }
-      if (auto v = b->opt("oemParameters")) {
-        auto x = v->bytes(2);
-        if (x.size() != 2) v->fail("2 bytes");
-        o.oemParameters[0] = x[0], o.oemParameters[1] = x[1];
-      }
+      bootOptionFields(*b, o);
       if (auto v = b->opt("lockPowerButton"); v && v->boolean()) o.bootOptions[0] |= 0x02;
       if (auto v = b->opt("forceProgressEvents"); v && v->boolean()) o.bootOptions[1] |= 0x10;
       auto bytes = emu::AsfController::returnBootOptions(o);
@@ -106,7 +94,8 @@ ModelSpec asfModel() {
           .title = "ASF controller",
           .hardware = "ASF controller at SMBus address 0x64 (needs `smbus`)",
           .settingsDoc =
-              "`bootOptions`: `\"none\"` (No Boot Options) or an object `{\"specialCommand\", "
+              "`bootOptions`: `\"none\"` (No Boot Options) or an object `{\"specialCommand\" (a number or a name, as "
+              "in the `rmcp` step), "
               "\"specialCommandParameter\", \"bootOptions\" (2 bytes), \"oemParameters\" (2 bytes), "
               "\"version\", \"lockPowerButton\" (bool), \"forceProgressEvents\" (bool)}` for a Return "
               "Boot Options reply; `reply`: the raw bytes of the Get Boot Options reply (anything, short "

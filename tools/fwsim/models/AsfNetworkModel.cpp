@@ -103,6 +103,22 @@ const std::pair<const char *, uint8_t> kMessages[] = {
     {"powerCycle", emu::kRmcpPowerCycle},
 };
 
+}  // namespace
+
+void bootOptionFields(const Node &b, emu::AsfBootOptions &o) {
+  if (auto v = b.opt("specialCommand")) o.specialCommand = specialCommand(*v);
+  if (auto v = b.opt("specialCommandParameter")) o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
+  auto two = [](const Node &v, uint8_t *out) {
+    auto x = v.bytes(2);
+    if (x.size() != 2) v.fail("2 bytes");
+    out[0] = x[0], out[1] = x[1];
+  };
+  if (auto v = b.opt("bootOptions")) two(*v, o.bootOptions);
+  if (auto v = b.opt("oemParameters")) two(*v, o.oemParameters);
+}
+
+namespace {
+
 // {"message": "reset", "tag": 1, "sequence": 255, "bootOptions": {...}, "over": "process" | "loopback",
 //  "from": "127.0.0.1:1623"}
 StepAction rmcpStep(const Node &n, StepInfo &step) {
@@ -119,19 +135,10 @@ StepAction rmcpStep(const Node &n, StepInfo &step) {
     if (m.type != emu::kRmcpReset && m.type != emu::kRmcpPowerUp)
       b->fail("no boot options: only reset and powerUp carry them");
     b->onlyKeys({"iana", "specialCommand", "specialCommandParameter", "bootOptions", "oemParameters"});
-    emu::RmcpBootOptions o;
+    emu::AsfBootOptions o;
     if (auto v = b->opt("iana")) o.iana = static_cast<uint32_t>(v->u64(0, 0xFFFFFFFF));
-    if (auto v = b->opt("specialCommand")) o.specialCommand = specialCommand(*v);
-    if (auto v = b->opt("specialCommandParameter"))
-      o.specialCommandParameter = static_cast<uint16_t>(v->u64(0, 0xFFFF));
-    auto two = [](const Node &v, uint8_t *out) {
-      auto x = v.bytes(2);
-      if (x.size() != 2) v.fail("2 bytes");
-      out[0] = x[0], out[1] = x[1];
-    };
-    if (auto v = b->opt("bootOptions")) two(*v, o.bootOptions);
-    if (auto v = b->opt("oemParameters")) two(*v, o.oemParameters);
-    m.data = o.bytes();
+    bootOptionFields(*b, o);
+    m.data = o.rmcpBytes();
   }
   bool loopback = false;
   if (auto v = n.opt("over")) {

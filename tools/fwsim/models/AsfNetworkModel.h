@@ -21,6 +21,10 @@ namespace fwsim {
 void asfNetworkSettings(const Node &n, std::vector<std::function<void(emu::AsfController &)>> &acts);
 extern const char *const kAsfNetworkSettingsDoc;
 std::vector<TraceKind> asfNetworkKinds();
+// The boot-option fields a Get Boot Options reply and an RMCP Reset or
+// Power-up share: "specialCommand" (a name or a number),
+// "specialCommandParameter", "bootOptions" and "oemParameters" (2 bytes each).
+void bootOptionFields(const Node &b, emu::AsfBootOptions &o);
 // "rmcp" (a console's request), "serveRmcp" (answer consoles on the loopback port), "elapse" (time passes).
 std::map<std::string, StepCompiler> asfNetworkSteps();
 
