@@ -33,6 +33,7 @@ struct DecodedAt {
   uint64_t rip = 0;
   uint8_t length = 0;  // 0: empty
   uint8_t bytes[15] = {};
+  PlainForm plain;  // a form carried out without the general machinery (TrapPlain.cpp)
   ZydisDecodedInstruction ins;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
 };
@@ -45,14 +46,11 @@ const DecodedAt *decode(std::span<const uint8_t> code, uint64_t rip) {
     return &e;
   e.length = 0;
   if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder(), code.data(), code.size(), &e.ins, e.ops))) return nullptr;
+  e.plain = plainForm(e.ins, e.ops);
   e.rip = rip;
   e.length = e.ins.length;
   std::memcpy(e.bytes, code.data(), e.length);
   return &e;
-}
-
-bool isHighByte(ZydisRegister r) {
-  return r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH;
 }
 
 std::optional<uint64_t> effectiveAddress(const ZydisDecodedInstruction &ins, const ZydisDecodedOperand &op,
@@ -82,6 +80,10 @@ std::optional<uint64_t> effectiveAddress(const ZydisDecodedInstruction &ins, con
 
 }  // namespace
 
+bool isHighByte(ZydisRegister r) {
+  return r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH;
+}
+
 int gprIndex(ZydisRegister r) {
   ZydisRegister full = ZydisRegisterGetLargestEnclosing(kTrapMode, r);
   if (full < ZYDIS_REGISTER_RAX || full > ZYDIS_REGISTER_R15) return -1;
@@ -91,20 +93,13 @@ int gprIndex(ZydisRegister r) {
 std::optional<uint64_t> readRegister(const CpuRegisters &cpu, ZydisRegister r) {
   int i = gprIndex(r);
   if (i < 0) return std::nullopt;
-  unsigned bits = ZydisRegisterGetWidth(kTrapMode, r);
-  if (isHighByte(r)) return (cpu.gpr[i] >> 8) & 0xFF;
-  return cpu.gpr[i] & widthMask(bits / 8);
+  return readGprPart(cpu.gpr[i], ZydisRegisterGetWidth(kTrapMode, r) / 8, isHighByte(r));
 }
 
 bool writeRegister(CpuRegisters &cpu, ZydisRegister r, uint64_t value) {
   int i = gprIndex(r);
   if (i < 0) return false;
-  unsigned bits = ZydisRegisterGetWidth(kTrapMode, r);
-  uint64_t &g = cpu.gpr[i];
-  if (isHighByte(r)) g = (g & ~0xFF00ull) | ((value & 0xFF) << 8);
-  else if (bits == 64) g = value;
-  else if (bits == 32) g = value & 0xFFFFFFFFull;
-  else g = (g & ~widthMask(bits / 8)) | (value & widthMask(bits / 8));
+  writeGprPart(cpu.gpr[i], ZydisRegisterGetWidth(kTrapMode, r) / 8, isHighByte(r), value);
   return true;
 }
 
@@ -142,7 +137,11 @@ std::optional<TrappedAccess> emulateTrappedAccess(std::span<const uint8_t> code,
     why = "the instruction does not decode";
     return std::nullopt;
   }
-  // A copy: the access may run image code that traps in turn and refills the entry.
+  // Copies: the access may run image code that traps in turn and refills the entry.
+  if (decoded->plain.kind != PlainForm::None) {
+    const PlainForm plain = decoded->plain;
+    return runPlain(plain, decoded->length, cpu, bus, why);
+  }
   const ZydisDecodedInstruction ins = decoded->ins;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
   std::memcpy(ops, decoded->ops, sizeof(ZydisDecodedOperand) * ins.operand_count);
