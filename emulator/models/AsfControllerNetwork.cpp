@@ -35,8 +35,7 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
   const uint64_t now = p_.timeMicroseconds();
   const UdpEndpoint src{kManagedHostIp, kTrapSourcePort};
   const UdpEndpoint dst = console_ ? *console_ : UdpEndpoint{kDefaultConsoleIp, kSnmpTrapPort};
-  const std::string meaning =
-      petMeaning(alert.sensorType, alert.eventType, alert.offset, alert.eventData[0], alert.eventData[1]);
+  std::string meaning;
   for (unsigned copy = 1; copy <= copies; ++copy) {
     // Copies go out at the retransmission interval; the capture shows them
     // so, while the boot itself does not wait for them.
@@ -49,6 +48,11 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
     }
     const bool delivered = sender_ && sender_->send(bytes);
     ++trapRecords_;
+    // A run that keeps no record of the trap (a fuzz run) still encodes and
+    // sends it, but builds neither its text nor its fields.
+    if (!p_.trace().admit("asf.trap")) continue;
+    if (meaning.empty())
+      meaning = petMeaning(alert.sensorType, alert.eventType, alert.offset, alert.eventData[0], alert.eventData[1]);
     char head[96];
     std::snprintf(head, sizeof head, "PET trap %06Xh seq %u", alert.specificTrap(), sequence);
     std::string text = std::string(head) +
