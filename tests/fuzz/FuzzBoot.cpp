@@ -9,6 +9,7 @@
 
 #include "Json.h"
 #include "emu/ImageTraps.h"
+#include "models/Model.h"
 
 namespace fuzz {
 
@@ -38,9 +39,10 @@ std::vector<uint8_t> Input::bytes(size_t n) {
 
 std::vector<uint8_t> Input::rest() { return bytes(size_); }
 
-fwsim::CompiledScenario compile(const char *json) {
+namespace {
+fwsim::CompiledScenario compileParsed(const nlohmann::json &scenario) {
   try {
-    fwsim::CompiledScenario s = fwsim::compileScenario(fwsim::parseBounded(json));
+    fwsim::CompiledScenario s = fwsim::compileScenario(scenario);
     // An access no device claims is a finding: an input that sends a driver
     // to a port, window or PCI function that is not there.
     s.strictBus = true;
@@ -49,6 +51,37 @@ fwsim::CompiledScenario compile(const char *json) {
     std::fprintf(stderr, "fuzz target scenario: %s\n", e.what());
     std::abort();
   }
+}
+
+nlohmann::json parse(const char *json) {
+  try {
+    return fwsim::parseBounded(json);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "fuzz target scenario: %s\n", e.what());
+    std::abort();
+  }
+}
+}  // namespace
+
+std::vector<std::string> joinModels(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+fwsim::CompiledScenario compile(const char *json) { return compileParsed(parse(json)); }
+
+fwsim::CompiledScenario compile(const char *json, const std::vector<std::string> &models) {
+  nlohmann::json scenario = parse(json);
+  for (auto &name : models)
+    if (!fwsim::findModel(name)) {
+      std::fprintf(stderr, "fuzz target scenario: no model \"%s\"\n", name.c_str());
+      std::abort();
+    }
+  nlohmann::json &switches = scenario["platform"]["models"];
+  for (auto &m : fwsim::modelTable())
+    if (std::find(models.begin(), models.end(), m.key) == models.end() && !switches.contains(m.key))
+      switches[m.key] = false;
+  return compileParsed(scenario);
 }
 
 void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input) {

@@ -37,9 +37,26 @@ inline constexpr const char *kTpmCompatBoot = R"({
   "steps": [{"dispatch": "TpmCompat"}, {"signal": "ReadyToBoot"}, {"signal": "LegacyBoot"}]
 })";
 
+// The models MgmtAlert's start-up, alerts and ReadyToBoot reach: the SMBus
+// host with the ASF controller on it, the status-code hub, ACPI support,
+// SMBIOS and the power-button control.
+inline const std::vector<std::string> kMgmtAlertModels = {"smbus",       "asf",    "statusCode",
+                                                          "acpiSupport", "smbios", "pwrBtnControl"};
+
+// The models TpmCompat's boot reaches: the CSM and its legacy region, the
+// firmware volume with the TCG images, the TCG service.
+inline const std::vector<std::string> kTpmCompatModels = {"csm", "legacyRegion", "firmwareVolume", "tcg"};
+
+// `a`, then `b`: the models of two drivers' boots, or of one and a few more.
+std::vector<std::string> joinModels(std::vector<std::string> a, const std::vector<std::string> &b);
+
 // Compiles a scenario text; an error in it aborts (the target itself is wrong).
 // The bus is strict: an access that reaches no device is a violation.
 fwsim::CompiledScenario compile(const char *json);
+// The same with only `models` attached (keys of "platform.models"), every
+// other model of the notebook switched off: a boot builds and takes down only
+// what the drivers it dispatches reach with any input.
+fwsim::CompiledScenario compile(const char *json, const std::vector<std::string> &models);
 
 // Runs a scenario: a violation, a runner error or a failed expectation aborts.
 void run(const fwsim::CompiledScenario &s);

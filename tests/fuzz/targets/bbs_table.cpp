@@ -17,7 +17,9 @@ const char *kScenario = R"({
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  // MgmtAlert's models and the CSM, whose BBS table the input is.
+  static const fwsim::CompiledScenario base =
+      fuzz::compile(kScenario, fuzz::joinModels(fuzz::kMgmtAlertModels, {"csm"}));
   fuzz::Input in(data, size);
   emu::AsfController::BootOptions o;
   o.specialCommand = in.u8();

@@ -8,7 +8,7 @@
 #include "models/LegacyBios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot);
+  static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot, fuzz::kTpmCompatModels);
   fuzz::Input in(data, size);
   struct Poke {
     uint32_t address;

@@ -53,7 +53,8 @@ EFI_DEVICE_PATH_PROTOCOL *inPool(emu::Platform &p, const std::vector<uint8_t> &p
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  // PanelSwitch's models: the PM1 registers, SMM and its power-button dispatch.
+  static const fwsim::CompiledScenario base = fuzz::compile(kScenario, {"pm1", "smmBase", "smmPowerButton"});
   fuzz::Input in(data, size);
   // The volume's path (its length, 16 bits, at most 512, then the bytes),
   // then the image's file path (the rest, at most 512 bytes; none: the file

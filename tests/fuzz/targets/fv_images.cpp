@@ -18,7 +18,7 @@ constexpr size_t kLongestSection = 512 * 1024;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot);
+  static const fwsim::CompiledScenario base = fuzz::compile(fuzz::kTpmCompatBoot, fuzz::kTpmCompatModels);
   static constexpr EFI_GUID kFiles[] = {gTcgLegacy16FileGuid, gTcgResidentFileGuid, gTcgAuxiliaryFileGuid};
   fuzz::Input in(data, size);
   // Per file: bit 0 replace, bit 1 remove, bit 2 a stated size (32 bits, up to

@@ -35,7 +35,7 @@ struct Record {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  static const fwsim::CompiledScenario base = fuzz::compile(kScenario, fuzz::kMgmtAlertModels);
   fuzz::Input in(data, size);
   std::vector<Record> records;
   bool endHob = true;

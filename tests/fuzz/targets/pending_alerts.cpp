@@ -13,7 +13,7 @@ const char *kScenario = R"({
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  static const fwsim::CompiledScenario base = fuzz::compile(kScenario, fuzz::kMgmtAlertModels);
   fuzz::Input in(data, size);
   fwsim::CompiledScenario s = base;
   for (int n = 0; !in.empty() && n < 64; ++n) {

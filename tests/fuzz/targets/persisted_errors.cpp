@@ -20,7 +20,7 @@ constexpr size_t kListBytes = 8 * 256 * sizeof(uint32_t);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  static const fwsim::CompiledScenario base = fuzz::compile(kScenario, fuzz::kMgmtAlertModels);
   fuzz::Input in(data, size);
   // Bit 0: the list is non-volatile too; bit 1: an "ASFDevAddress" follows
   // (attributes, length, bytes) before the list.

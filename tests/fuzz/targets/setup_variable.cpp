@@ -15,7 +15,10 @@ const char *kScenario = R"({
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  // Both drivers' models, and the network controller that MgmtAlert programs
+  // when "Setup" switches ASF off.
+  static const fwsim::CompiledScenario base = fuzz::compile(
+      kScenario, fuzz::joinModels(fuzz::joinModels(fuzz::kMgmtAlertModels, fuzz::kTpmCompatModels), {"nic"}));
   fuzz::Input in(data, size);
   size_t newSize = in.u16() % 4096;
   std::vector<std::pair<uint16_t, uint8_t>> patches;

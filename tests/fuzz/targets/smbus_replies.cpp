@@ -21,7 +21,9 @@ constexpr EFI_STATUS kStatuses[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT, emu::kEfiCrcE
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  // MgmtAlert's models and the CSM, which a boot option's LegacyBoot reaches.
+  static const fwsim::CompiledScenario base =
+      fuzz::compile(kScenario, fuzz::joinModels(fuzz::kMgmtAlertModels, {"csm"}));
   fuzz::Input in(data, size);
   uint32_t refused = in.u32();  // bit n: the controller's transaction n+1 is refused
   std::vector<uint8_t> reply = in.bytes(in.u8());

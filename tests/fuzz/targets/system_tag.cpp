@@ -14,21 +14,20 @@
 #include "models/PciRootBridgeIo.h"
 
 namespace {
-// The card reader, its data protocols and the PCI I/O handles are attached below, from the input.
+// None of the notebook's models (compiled with none): the card reader, its
+// data protocols and the PCI I/O handles are attached below, from the input.
 const char *kNotebook = R"({
-  "platform": {"models": {"cardReader": false, "pciIo": false}},
   "steps": [{"dispatch": "CardBridge"}, {"connect": "all"}, {"signal": "S3Flush"}, {"s3Resume": {}}]
 })";
 const char *kBoard = R"({
-  "platform": {"models": {"cardReader": false, "pciIo": false}},
   "steps": [{"dispatch": "CardBridgeTestBoard"}, {"connect": "all"}, {"signal": "S3Flush"}, {"s3Resume": {}}]
 })";
 constexpr uint32_t kItemEnable = 1553, kItemSystemTag = 9752;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario notebook = fuzz::compile(kNotebook);
-  static const fwsim::CompiledScenario board = fuzz::compile(kBoard);
+  static const fwsim::CompiledScenario notebook = fuzz::compile(kNotebook, {});
+  static const fwsim::CompiledScenario board = fuzz::compile(kBoard, {});
   fuzz::Input in(data, size);
   // Bits 0-5: which data items and records follow; bit 6: the board's build;
   // bit 7: the controller's PCI configuration follows its revision.
