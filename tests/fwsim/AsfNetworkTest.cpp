@@ -17,6 +17,7 @@
 namespace {
 
 using fwsim_test::defaultBoot;
+using fwsim_test::expectPetFromMessage;
 using fwsim_test::records;
 using fwsim_test::unhex;
 using nlohmann::json;
@@ -29,34 +30,25 @@ TEST(AsfTraps, EachAcceptedPushMessageBecomesTrapsWithItsFields) {
   auto traps = records(run, "asf.trap");
   size_t pushes = 0;
   std::set<uint64_t> sequences;
-  for (auto &m : records(run, "smbus.execute")) {
-    const auto &d = m["data"];
-    if (d["command"] != 4 || d["decoded"].value("message", "") != "Push Message") continue;
+  for (auto &p : fwsim_test::pushMessages(run)) {
     std::vector<json> mine;
     for (auto &t : traps)
-      if (t["data"]["smbusIndex"] == d["index"]) mine.push_back(t["data"]);
-    if (d["status"] != "EFI_SUCCESS") {
-      EXPECT_TRUE(mine.empty()) << "a refused Push Message made a trap: " << m.dump();
+      if (t["data"]["smbusIndex"] == p.record["index"]) mine.push_back(t["data"]);
+    if (!p.accepted()) {
+      EXPECT_TRUE(mine.empty()) << "a refused Push Message made a trap: " << p.record.dump();
       continue;
     }
     ++pushes;
-    auto bytes = unhex(d["data"].get<std::string>());
-    ASSERT_GE(bytes.size(), 11u);
-    const bool retransmit = bytes[0] == 0x15;
-    ASSERT_EQ(mine.size(), retransmit ? 3u : 1u) << m.dump();
+    ASSERT_EQ(mine.size(), p.retransmit() ? 3u : 1u) << p.record.dump();
     for (size_t i = 0; i < mine.size(); ++i) {
       const auto &t = mine[i];
       EXPECT_EQ(t["copy"], i + 1);
       EXPECT_EQ(t["sequence"], mine[0]["sequence"]) << "copies share the sequence number";
-      EXPECT_EQ(t["specificTrap"], uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 8 | bytes[4]);
+      EXPECT_EQ(t["specificTrap"], p.specificTrap());
       EXPECT_EQ(t["enterprise"], "1.3.6.1.4.1.3183.1.1");
       auto vb = unhex(t["varbind"].get<std::string>());
       ASSERT_EQ(vb.size(), 47u);
-      // Event source type, severity, sensor device, sensor number, entity,
-      // entity instance: the message's bytes 5-10, in the PET's places 25-30.
-      for (size_t k = 0; k < 6; ++k) EXPECT_EQ(vb[25 + k], bytes[5 + k]) << "PET byte " << 25 + k;
-      for (size_t k = 0; k < 8; ++k)
-        EXPECT_EQ(vb[31 + k], 11 + k < bytes.size() ? bytes[11 + k] : 0) << "event data " << k + 1;
+      expectPetFromMessage(vb, p.bytes, p.record.dump());
       EXPECT_EQ(vb[16] << 8 | vb[17], t["sequence"]);
       // The SNMP message carries the same octet string.
       EXPECT_NE(t["datagram"].get<std::string>().find(t["varbind"].get<std::string>()), std::string::npos);
@@ -136,16 +128,10 @@ TEST(AsfTraps, WatchdogAlertOnlyWhenTheTimeoutPasses) {
 
 TEST(AsfTraps, CaptureFileHoldsEveryDatagram) {
   auto path = std::filesystem::temp_directory_path() / ("asf-capture-" + std::to_string(::getpid()) + ".pcap");
-  std::ostringstream out, err;
-  fwsim::RunOptions o;
-  o.format = fwsim::TraceFormat::Jsonl;
-  o.out = &out;
-  o.err = &err;
-  o.outputs.pcapFile = path.string();
-  ASSERT_EQ(fwsim::runScenario(fwsim::compileScenario(defaultBoot()), o), 0) << err.str();
+  auto run = fwsim_test::runJsonl(defaultBoot(), [&](fwsim::RunOptions &o) { o.outputs.pcapFile = path.string(); });
+  ASSERT_EQ(run.status, 0) << run.err;
   size_t datagrams = 0;
-  std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);)
+  for (auto &line : run.lines())
     if (json::parse(line)["data"].contains("datagram")) ++datagrams;
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
@@ -271,17 +257,7 @@ TEST(AsfRmcp, BootOptionsSurviveInTheNvramFile) {
   auto nv = std::filesystem::temp_directory_path() / ("asf-nv-" + std::to_string(::getpid()) + ".json");
   std::filesystem::remove(nv);
   auto runWith = [&](const json &s) {
-    std::ostringstream out, err;
-    fwsim::RunOptions o;
-    o.format = fwsim::TraceFormat::Jsonl;
-    o.out = &out;
-    o.err = &err;
-    o.nvramFile = nv.string();
-    fwsim_test::StableRun r;
-    r.status = fwsim::runScenario(fwsim::compileScenario(s), o);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+    return fwsim_test::runJsonl(s, [&](fwsim::RunOptions &o) { o.nvramFile = nv.string(); });
   };
   auto first =
       runWith(consoleBoot({{{"rmcp", {{"message", "powerUp"}, {"bootOptions", {{"specialCommand", "forceCdDvd"}}}}}}},

@@ -30,6 +30,7 @@ extern char **environ;
 namespace {
 
 using fwsim_test::defaultBoot;
+using fwsim_test::expectPetFromMessage;
 using fwsim_test::records;
 using fwsim_test::unhex;
 using nlohmann::json;
@@ -100,17 +101,7 @@ fs::path scratch(const std::string &name) {
 }
 
 fwsim_test::StableRun run(const json &scenario, const std::string &pcap = {}) {
-  std::ostringstream out, err;
-  fwsim::RunOptions o;
-  o.format = fwsim::TraceFormat::Jsonl;
-  o.out = &out;
-  o.err = &err;
-  o.outputs.pcapFile = pcap;
-  fwsim_test::StableRun r;
-  r.status = fwsim::runScenario(fwsim::compileScenario(scenario), o);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return fwsim_test::runJsonl(scenario, [&](fwsim::RunOptions &o) { o.outputs.pcapFile = pcap; });
 }
 
 // What a console must receive for the boot's Push Messages, in order: per
@@ -122,24 +113,11 @@ struct ExpectedTrap {
 };
 std::vector<ExpectedTrap> expectedTraps(const fwsim_test::StableRun &r) {
   std::vector<ExpectedTrap> out;
-  for (auto &m : records(r, "smbus.execute")) {
-    const auto &d = m["data"];
-    if (d["command"] != 4 || d["status"] != "EFI_SUCCESS" || d["decoded"].value("message", "") != "Push Message")
-      continue;
-    auto bytes = unhex(d["data"].get<std::string>());
-    if (bytes.size() < 11) continue;
-    ExpectedTrap t{uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 8 | bytes[4], bytes};
-    for (int copy = 0; copy < (bytes[0] == 0x15 ? 3 : 1); ++copy) out.push_back(t);
+  for (auto &p : fwsim_test::pushMessages(r)) {
+    if (!p.accepted() || p.bytes.size() < 11) continue;
+    for (int copy = 0; copy < (p.retransmit() ? 3 : 1); ++copy) out.push_back({p.specificTrap(), p.bytes});
   }
   return out;
-}
-
-// The PET octet string against the Push Message it came from.
-void expectPetFromMessage(const std::vector<uint8_t> &vb, const std::vector<uint8_t> &msg, const std::string &where) {
-  ASSERT_EQ(vb.size(), 47u) << where;
-  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(vb[25 + k], msg[5 + k]) << where << ": PET byte " << 25 + k;
-  for (size_t k = 0; k < 8; ++k)
-    EXPECT_EQ(vb[31 + k], 11 + k < msg.size() ? msg[11 + k] : 0) << where << ": event data " << k + 1;
 }
 
 TEST(AsfPeers, TsharkDecodesTheDefaultBootsCapture) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -59,19 +60,27 @@ struct StableRun {
   }
 };
 
-inline StableRun runStable(const nlohmann::json &scenario, bool detail) {
+// A run printed as JSON Lines, with the further options `set` chooses (a
+// capture file, an --nvram file, stable addresses, detail).
+inline StableRun runJsonl(const nlohmann::json &scenario, const std::function<void(fwsim::RunOptions &)> &set) {
   std::ostringstream out, err;
   fwsim::RunOptions o;
   o.format = fwsim::TraceFormat::Jsonl;
-  o.detail = detail;
-  o.stableAddresses = true;
   o.out = &out;
   o.err = &err;
+  set(o);
   StableRun r;
   r.status = fwsim::runScenario(fwsim::compileScenario(scenario), o);
   r.out = out.str();
   r.err = err.str();
   return r;
+}
+
+inline StableRun runStable(const nlohmann::json &scenario, bool detail) {
+  return runJsonl(scenario, [detail](fwsim::RunOptions &o) {
+    o.detail = detail;
+    o.stableAddresses = true;
+  });
 }
 
 }  // namespace fwsim_test
