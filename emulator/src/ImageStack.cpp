@@ -15,11 +15,23 @@
 // another is under way (a notification dispatched by an image's service call)
 // passes its depth on to the calls around it, whose later refills would
 // otherwise hide it.
+//
+// What a call costs beyond the image's own work is the scan for that word, so
+// only the part of the stack that can have been written is scanned: the
+// stack's pages are open (readable and writable, filled with the pattern) from
+// `open` up, and closed (no access) below it. A store below `open` faults; the
+// fault handler opens the stack down to a page below the faulting address
+// (openImageStackAt) and the store runs again. After a call that stayed well
+// above `open`, the pages far below what it used are closed again, so a
+// single deep call does not make every later one scan its depth. So a scan
+// reads a few KiB, not the whole 128 KiB; a deep call costs a fault per few
+// pages it goes deeper than the stack was open.
 #include "ImageStack.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -34,10 +46,28 @@ namespace {
 constexpr size_t kGuardBytes = 64u << 10;
 constexpr size_t kHeadroom = 4096;
 constexpr uint64_t kPattern = 0x6B63617453676D49ull;  // "ImgStack"
+constexpr uintptr_t kPage = 4096;
+// Open at first: more than the shipped drivers use (under 3 KiB).
+constexpr uintptr_t kFirstOpen = 8u << 10;
+// Opened below a faulting address, or kept open below the deepest use.
+constexpr uintptr_t kOpenMargin = 4u << 10;
+// A call that stays this far above `open` closes the pages below its margin.
+constexpr uintptr_t kCloseDistance = 16u << 10;
 
 struct Stack {
   uintptr_t guard = 0, low = 0, top = 0;
+  // The lowest open address (page-aligned). Moved down by the fault handler,
+  // in the middle of a call; read after it.
+  std::atomic<uintptr_t> open{0};
 };
+static_assert(std::atomic<uintptr_t>::is_always_lock_free, "moved by a signal handler");
+
+// The stack once it exists, for the fault handler (which must not make it).
+std::atomic<Stack *> gStack{nullptr};
+
+void fillPattern(uintptr_t from, uintptr_t to) {
+  std::fill(reinterpret_cast<uint64_t *>(from), reinterpret_cast<uint64_t *>(to), kPattern);
+}
 
 // The calls under way, innermost last, with the deepest address each reached.
 struct ActiveCall {
@@ -46,21 +76,24 @@ struct ActiveCall {
 };
 
 Stack &stack() {
-  static Stack s = [] {
+  static Stack *s = [] {
     size_t bytes = kGuardBytes + kImageStackBytes + kHeadroom;
     void *m = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) throw std::runtime_error("emu::Platform: cannot map the image stack");
-    Stack st;
-    st.guard = reinterpret_cast<uintptr_t>(m);
-    st.low = st.guard + kGuardBytes;
-    st.top = st.low + kImageStackBytes;
-    if (mprotect(reinterpret_cast<void *>(st.low), kImageStackBytes + kHeadroom, PROT_READ | PROT_WRITE) != 0)
+    auto *st = new Stack;  // kept for the process's life, as the mapping is
+    st->guard = reinterpret_cast<uintptr_t>(m);
+    st->low = st->guard + kGuardBytes;
+    st->top = st->low + kImageStackBytes;
+    uintptr_t open = st->top - kFirstOpen;
+    if (mprotect(reinterpret_cast<void *>(open), kFirstOpen + kHeadroom, PROT_READ | PROT_WRITE) != 0)
       throw std::runtime_error("emu::Platform: cannot map the image stack");
-    std::fill(reinterpret_cast<uint64_t *>(st.low), reinterpret_cast<uint64_t *>(st.top), kPattern);
-    setImageStackBounds(st.low, kImageStackBytes + kHeadroom);
+    fillPattern(open, st->top);
+    st->open = open;
+    setImageStackBounds(st->low, kImageStackBytes + kHeadroom);
+    gStack.store(st, std::memory_order_release);
     return st;
   }();
-  return s;
+  return *s;
 }
 
 std::vector<ActiveCall> &active() {
@@ -69,11 +102,21 @@ std::vector<ActiveCall> &active() {
 }
 
 // The lowest address below `from` whose word is not the pattern, else `from`.
+// Nothing below `open` can have been written.
 uintptr_t lowestWritten(const Stack &s, uintptr_t from) {
-  const auto *w = reinterpret_cast<const uint64_t *>(s.low);
+  const auto *w = reinterpret_cast<const uint64_t *>(s.open.load(std::memory_order_relaxed));
   const auto *end = reinterpret_cast<const uint64_t *>(from);
   while (w < end && *w == kPattern) ++w;
-  return reinterpret_cast<uintptr_t>(w);
+  return std::min(reinterpret_cast<uintptr_t>(w), from);
+}
+
+// After a call whose deepest word is `lowest`: the pages far below it are
+// closed again (they hold only the pattern; opening them fills it anew).
+void closeBelow(Stack &s, uintptr_t lowest) {
+  uintptr_t open = s.open.load(std::memory_order_relaxed);
+  if (lowest - open <= kCloseDistance) return;
+  uintptr_t to = (lowest & ~(kPage - 1)) - kOpenMargin;
+  if (mprotect(reinterpret_cast<void *>(open), to - open, PROT_NONE) == 0) s.open.store(to, std::memory_order_relaxed);
 }
 
 bool runningOnImageStack(const Stack &s) {
@@ -99,9 +142,8 @@ uint64_t callOnImageStack(const Platform::Image &img, const void *fn, std::span<
   if (!calls.empty() && !imageStackInUse()) {
     // Image code is running and was interrupted (a fault handler carrying
     // out its device access): the image's stack pointer is not known here,
-    // so this call runs where the handler runs.
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return emuCallImage(fn, argv, args.size(), (here - 256) & ~uintptr_t{15});
+    // so this call runs where the handler runs, below every frame of it.
+    return emuCallImage(fn, argv, args.size(), 0);
   }
   // Below the image frames already there, or from the top.
   uintptr_t start = s.top;
@@ -109,13 +151,14 @@ uint64_t callOnImageStack(const Platform::Image &img, const void *fn, std::span<
   // What the calls under way used so far, before the refill hides it.
   uintptr_t used = lowestWritten(s, start);
   if (!calls.empty()) calls.back().lowest = std::min(calls.back().lowest, used);
-  if (used < start) std::fill(reinterpret_cast<uint64_t *>(used), reinterpret_cast<uint64_t *>(start), kPattern);
+  if (used < start) fillPattern(used, start);
   calls.push_back({&img, start});
   uint64_t r = emuCallImage(fn, argv, args.size(), start);
 
   ActiveCall done = calls.back();
   calls.pop_back();
   uintptr_t lowest = std::min(done.lowest, lowestWritten(s, start));
+  closeBelow(s, lowest);
   img.stackDeepest = std::max(img.stackDeepest, static_cast<size_t>(s.top - lowest));
   ++img.stackCalls;
   if (!calls.empty()) calls.back().lowest = std::min(calls.back().lowest, lowest);
@@ -134,6 +177,19 @@ void Platform::traceStackUse() {
                  {"size", kImageStackBytes},
                  {"calls", img->stackCalls}});
   }
+}
+
+bool openImageStackAt(uintptr_t address) {
+  Stack *s = gStack.load(std::memory_order_acquire);
+  if (s == nullptr) return false;
+  uintptr_t open = s->open.load(std::memory_order_relaxed);
+  if (address < s->low || address >= open) return false;
+  uintptr_t to = address & ~(kPage - 1);
+  to = to - s->low >= kOpenMargin ? to - kOpenMargin : s->low;
+  if (mprotect(reinterpret_cast<void *>(to), open - to, PROT_READ | PROT_WRITE) != 0) return false;
+  fillPattern(to, open);
+  s->open.store(to, std::memory_order_relaxed);
+  return true;
 }
 
 std::string describeImageStackAddress(uintptr_t a) {

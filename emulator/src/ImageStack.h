@@ -13,6 +13,11 @@ namespace emu {
 // for itself.
 constexpr size_t kImageStackBytes = 128u << 10;
 
+// A fault at `address` in the closed part of the image stack (ImageStack.cpp):
+// the stack is opened down to it and the faulting access can run again.
+// False if the address is not there. Safe in a signal handler.
+bool openImageStackAt(uintptr_t address);
+
 // "the guard below the image stack..." when `address` is there, else "".
 std::string describeImageStackAddress(uintptr_t address);
 

@@ -15,13 +15,12 @@
 // (host images, tests, the platform itself) it only jumps to the function.
 // The image's return address is kept where Platform::CallerScope finds it, so
 // the call is attributed to the image as before.
-#include <sys/mman.h>
-
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "CodePages.h"
 #include "ImageStackSwitch.h"
 #include "emu/ImageCalls.h"
 
@@ -40,7 +39,9 @@ void emuHostThunkReturnSite();
 }
 
 // uint64_t emuCallImage(const void *fn, const uint64_t *args, size_t n, uintptr_t sp)
-// args holds at least four words; sp is 16-byte aligned.
+// args holds at least four words; sp is 16-byte aligned, or 0: the call
+// continues on the stack it is made from, below this function's own frame
+// (every caller's frame lies above it, however large).
 __asm__(
     ".pushsection .text\n"
     ".p2align 4\n"
@@ -64,7 +65,11 @@ __asm__(
     "  pushq emuHostResume(%rip)\n"
     "  subq $8, %rsp\n"
     "  movq %rsp, emuHostResume(%rip)\n"
+    "  testq %rcx, %rcx\n"
+    "  jz 0f\n"
     "  movq %rcx, %rsp\n"
+    "0:\n"
+    "  andq $-16, %rsp\n"
     // Words beyond the fourth go on the stack, above the home space.
     "  movq %r14, %rax\n"
     "  subq $4, %rax\n"
@@ -158,15 +163,17 @@ namespace emu {
 
 namespace {
 
-// A stub: movabs r11, target; movabs rax, emuHostThunk; jmp rax.
+// A stub: movabs r11, target; movabs rax, emuHostThunk; jmp rax. Written
+// through the pages' writable view into space no stub has used: the
+// executable view's protection never changes while its stubs may run.
 constexpr size_t kStubBytes = 32;
-constexpr size_t kStubPage = 4096;
+constexpr size_t kStubPages = 16 * 4096;
 
 struct Stubs {
   std::mutex lock;
   std::unordered_map<void *, void *> byTarget;
-  uint8_t *page = nullptr;
-  size_t used = kStubPage;
+  CodePages pages;
+  size_t used = kStubPages;
 };
 
 Stubs &stubs() {
@@ -180,15 +187,12 @@ void *hostEntryStub(void *target) {
   Stubs &s = stubs();
   std::lock_guard<std::mutex> hold(s.lock);
   if (auto it = s.byTarget.find(target); it != s.byTarget.end()) return it->second;
-  if (s.used + kStubBytes > kStubPage) {
-    void *m = mmap(nullptr, kStubPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::runtime_error("emu::hostEntry: cannot map a page for entry stubs");
-    s.page = static_cast<uint8_t *>(m);
+  if (s.used + kStubBytes > kStubPages) {
+    s.pages = mapCodePages(kStubPages);
+    if (s.pages.executable == nullptr) throw std::runtime_error("emu::hostEntry: cannot map pages for entry stubs");
     s.used = 0;
-  } else {
-    mprotect(s.page, kStubPage, PROT_READ | PROT_WRITE);
   }
-  uint8_t *stub = s.page + s.used;
+  uint8_t *stub = s.pages.executable + s.used;
   auto thunk = reinterpret_cast<uint64_t>(&emuHostThunk);
   auto to = reinterpret_cast<uint64_t>(target);
   uint8_t code[kStubBytes] = {0x49, 0xBB};  // movabs r11, imm64
@@ -199,9 +203,8 @@ void *hostEntryStub(void *target) {
   code[20] = 0xFF;  // jmp rax
   code[21] = 0xE0;
   std::memset(code + 22, 0xCC, kStubBytes - 22);
-  std::memcpy(stub, code, kStubBytes);
+  std::memcpy(s.pages.writable + s.used, code, kStubBytes);
   s.used += kStubBytes;
-  mprotect(s.page, kStubPage, PROT_READ | PROT_EXEC);
   __builtin___clear_cache(reinterpret_cast<char *>(stub), reinterpret_cast<char *>(stub + kStubBytes));
   s.byTarget.emplace(target, stub);
   return stub;

@@ -10,12 +10,13 @@
 // leave it, with one read and one write at most.
 //
 // Stubs are made once per instruction address and kept: a driver polls the
-// same few instructions thousands of times.
-#include <sys/mman.h>
-
+// same few instructions thousands of times. They are written through the
+// code pages' writable view (CodePages.h): making one changes no page's
+// protection and costs no system call.
 #include <cstring>
 #include <unordered_map>
 
+#include "CodePages.h"
 #include "TrapInternal.h"
 
 namespace emu {
@@ -41,7 +42,8 @@ struct Stub {
 };
 
 struct Arena {
-  uint8_t *code = nullptr;
+  uint8_t *code = nullptr;      // where stubs run
+  uint8_t *writable = nullptr;  // the same bytes, where they are written
   StubData *data = nullptr;
   size_t used = 0;
   std::unordered_map<uint64_t, Stub> stubs;  // by instruction address
@@ -50,11 +52,11 @@ struct Arena {
 Arena &arena() {
   static Arena a = [] {
     Arena x;
-    void *m = mmap(nullptr, kCodeBytes + kDataBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return x;
-    x.code = static_cast<uint8_t *>(m);
+    CodePages pages = mapCodePages(kCodeBytes, kDataBytes);
+    if (pages.executable == nullptr) return x;
+    x.code = pages.executable;
+    x.writable = pages.writable;
     x.data = reinterpret_cast<StubData *>(x.code + kCodeBytes);
-    mprotect(x.code, kCodeBytes, PROT_READ | PROT_EXEC);
     return x;
   }();
   return a;
@@ -161,12 +163,7 @@ bool buildStub(Arena &a, const ZydisDecodedInstruction &ins, const ZydisDecodedO
     e.bytes({0xC5, 0xF8, 0x77});  // vzeroupper
   }
   e.bytes({0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3});  // pop r15-r12, rbp, rbx; ret
-  if (mprotect(a.code, kCodeBytes, PROT_READ | PROT_WRITE) != 0) {
-    why = "the stub page cannot be written";
-    return false;
-  }
-  std::memcpy(a.code + a.used, buf, e.size());
-  mprotect(a.code, kCodeBytes, PROT_READ | PROT_EXEC);
+  std::memcpy(a.writable + a.used, buf, e.size());
   out.run = reinterpret_cast<void (*)()>(a.code + a.used);
   a.used += (e.size() + 15) & ~size_t{15};
   return true;

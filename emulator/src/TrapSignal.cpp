@@ -146,7 +146,9 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     if (!trap::finishGuardedStore(uc)) chain(sig, si, ucv);
     return;
   }
-  if (sig == SIGSEGV && si->si_code == SEGV_ACCERR && trap::beginGuardedStore(si, uc)) return;
+  if (sig == SIGSEGV && si->si_code == SEGV_ACCERR &&
+      (openImageStackAt(reinterpret_cast<uintptr_t>(si->si_addr)) || trap::beginGuardedStore(si, uc)))
+    return;
   uintptr_t pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   Platform *p = gPlatform;
   const Platform::Image *img = p != nullptr ? imageContaining(*p, pc) : nullptr;
