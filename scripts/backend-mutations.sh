@@ -22,13 +22,53 @@ if [ "${1:-}" = --in-place ]; then
 else
   work=${1:-/tmp/fw-backend-mutations}
   src=$work/src
+  if [ -e "$src" ] && [ ! -f "$src/scripts/backend-mutations.sh" ]; then
+    echo "$src is there but is not a copy of this tree; give another scratch directory" >&2
+    exit 2
+  fi
   mkdir -p "$src"
-  # The tree as it is now (uncommitted changes included), without build output.
-  # An earlier copy's files go first, all but its build directory (so that a
-  # rerun rebuilds only what changed): a file the tree no longer has would
-  # still be compiled into the copy.
-  find "$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-  tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$src"
+  # The tree as it is now (uncommitted changes included), without build output,
+  # brought into the copy file by file. A rerun keeps the copy's build
+  # directory, so that only what changed is rebuilt, and the build decides by
+  # modification times: a file whose bytes differ from the copy's is written
+  # anew (so it is newer than anything built from the old bytes), one that is
+  # the same is left alone, one the tree no longer has is removed. (Unpacked
+  # with its own time, a file would look older than the objects built from the
+  # fault planted last, and the copy would still carry that fault.)
+  incoming=$work/incoming
+  rm -rf "$incoming"
+  mkdir -p "$incoming"
+  tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$incoming"
+  python3 - "$incoming" "$src" <<'PY'
+import filecmp, os, shutil, sys
+incoming, copy = sys.argv[1:]
+def remove(path):
+    shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+for top, dirs, files in os.walk(incoming):
+    into = os.path.join(copy, os.path.relpath(top, incoming))
+    if os.path.lexists(into) and not os.path.isdir(into):
+        remove(into)
+    os.makedirs(into, exist_ok=True)
+    for name in files:
+        have, want = os.path.join(into, name), os.path.join(top, name)
+        if os.path.lexists(have) and (os.path.isdir(have) or not filecmp.cmp(have, want, shallow=False)):
+            remove(have)
+        if not os.path.lexists(have):
+            shutil.copy(want, have)  # the bytes and mode, with the time of now
+for top, dirs, files in os.walk(copy):
+    rel = os.path.relpath(top, copy)
+    if rel == ".":
+        dirs.remove("build") if "build" in dirs else None
+    for name in dirs + files:
+        if not os.path.lexists(os.path.join(incoming, rel, name)):
+            remove(os.path.join(top, name))
+    dirs[:] = [d for d in dirs if os.path.lexists(os.path.join(top, d))]
+PY
+  rm -rf "$incoming"
+  # The two files the faults go into are built afresh on every run, whatever
+  # an earlier run left (one stopped halfway, or one that unpacked them with
+  # their old times, may have left objects built from a fault).
+  touch "$src/support/hw/HwAccessHost.cpp" "$src/support/hw/HwAccessFirmware.cpp"
 fi
 # ccache (scripts/setup.sh installs it) makes the copy's first build and each
 # fault's rebuild short; without it everything is compiled.
