@@ -37,6 +37,14 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
   const UdpEndpoint dst = console_ ? *console_ : UdpEndpoint{kDefaultConsoleIp, kSnmpTrapPort};
   std::string meaning;
   for (unsigned copy = 1; copy <= copies; ++copy) {
+    ++trapRecords_;
+    // A trap that goes to no console and into no kept record is seen by no
+    // one (a fuzz run): encoding it and describing it was most of such a
+    // boot's allocations. It still takes its sequence number and count.
+    const bool recorded = p_.trace().admit("asf.trap");
+    if (!recorded && !sender_) continue;
+    if (meaning.empty())
+      meaning = petMeaning(alert.sensorType, alert.eventType, alert.offset, alert.eventData[0], alert.eventData[1]);
     // Copies go out at the retransmission interval; the capture shows them
     // so, while the boot itself does not wait for them.
     const uint64_t at = now + uint64_t{copy - 1} * pet_.retransmitIntervalMs * 1000;
@@ -47,12 +55,7 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
       return;
     }
     const bool delivered = sender_ && sender_->send(bytes);
-    ++trapRecords_;
-    // A run that keeps no record of the trap (a fuzz run) still encodes and
-    // sends it, but builds neither its text nor its fields.
-    if (!p_.trace().admit("asf.trap")) continue;
-    if (meaning.empty())
-      meaning = petMeaning(alert.sensorType, alert.eventType, alert.offset, alert.eventData[0], alert.eventData[1]);
+    if (!recorded) continue;
     char head[96];
     std::snprintf(head, sizeof head, "PET trap %06Xh seq %u", alert.specificTrap(), sequence);
     std::string text = std::string(head) +
