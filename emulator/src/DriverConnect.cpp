@@ -34,22 +34,30 @@ EFI_STATUS Platform::Impl::connectController(EFI_HANDLE controller, EFI_HANDLE *
   bool started = false;
   for (auto &c : candidates) {
     if (toHandle(controller) == nullptr) break;
-    std::string owner = imageAt(reinterpret_cast<const void *>(c.binding->Supported));
+    const void *code = reinterpret_cast<const void *>(c.binding->Supported);
     EFI_STATUS s;
     {
-      CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
+      CodeScope scope(*this, code);
       s = callImage(c.binding->Supported, c.binding, controller, remaining);
     }
-    emit("driver.supported",
-         concat("controller ", handleText(controller), " binding of ", owner, " -> ", statusName(s)),
-         {{"controller", handleJson(controller)}, {"driver", owner}, {"status", statusName(s)}});
+    // Every binding is asked about every handle: the records are built only
+    // when the trace keeps them.
+    if (tracing("driver.supported")) {
+      std::string owner = imageAt(code);
+      emit("driver.supported",
+           concat("controller ", handleText(controller), " binding of ", owner, " -> ", statusName(s)),
+           {{"controller", handleJson(controller)}, {"driver", owner}, {"status", statusName(s)}});
+    }
     if (s != EFI_SUCCESS) continue;
     {
-      CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
+      CodeScope scope(*this, code);
       s = callImage(c.binding->Start, c.binding, controller, remaining);
     }
-    emit("driver.start", concat("controller ", handleText(controller), " by ", owner, " -> ", statusName(s)),
-         {{"controller", handleJson(controller)}, {"driver", owner}, {"status", statusName(s)}});
+    if (tracing("driver.start")) {
+      std::string owner = imageAt(code);
+      emit("driver.start", concat("controller ", handleText(controller), " by ", owner, " -> ", statusName(s)),
+           {{"controller", handleJson(controller)}, {"driver", owner}, {"status", statusName(s)}});
+    }
     if (s == EFI_SUCCESS) started = true;
   }
   if (recursive && toHandle(controller) != nullptr) {

@@ -259,8 +259,7 @@ void Platform::Impl::runNotify(EventObj *e) {
   e->queued = false;
   if ((e->type & EVT_NOTIFY_SIGNAL) != 0) e->signalled = false;
   tpl = e->tpl;
-  std::string owner = imageAt(reinterpret_cast<const void *>(e->notify));
-  CallerScope scope(self, owner.empty() ? std::string("platform") : owner);
+  CodeScope scope(*this, reinterpret_cast<const void *>(e->notify));
   if (tracing("event.notify"))
     emit("event.notify", eventText(e) + " at " + tplName(e->tpl) + (e->group ? " group " + guidText(*e->group) : ""),
          {{"event", e->id}, {"tpl", e->tpl}, {"group", e->group}});

@@ -164,7 +164,7 @@ EFI_STATUS Platform::Impl::startImage(EFI_HANDLE h) {
   EFI_TPL before = tpl;
   EFI_STATUS st;
   {
-    CallerScope scope(self, img->instance);
+    CodeScope scope(*this, *img);
     emit("image.start", img->instance + " entry on " + handleText(h),
          {{"instance", img->instance}, {"handle", self.handleId(h)}});
     st = callImage(img->entry, h, &systemTable);

@@ -278,6 +278,15 @@ Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
 }
 Platform::CallerScope::~CallerScope() { p_.impl_->callers.pop_back(); }
 
+CodeScope::CodeScope(PlatformImpl &impl, const void *code) : impl_(impl) {
+  const Platform::Image *img = impl.loadedImageAt(code);
+  impl.callers.push_back(img != nullptr ? CallerFrame{.image = img} : CallerFrame{.name = "platform"});
+}
+CodeScope::CodeScope(PlatformImpl &impl, const Platform::Image &image) : impl_(impl) {
+  impl.callers.push_back({.image = &image});
+}
+CodeScope::~CodeScope() { impl_.callers.pop_back(); }
+
 EFI_STATUS Platform::installConfigurationTable(const EFI_GUID &guid, void *table) {
   return impl_->installConfigTable(&guid, table);
 }

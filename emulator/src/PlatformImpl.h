@@ -249,6 +249,22 @@ struct PlatformAccess {
 };
 using PlatformImpl = PlatformAccess::Impl;
 
+// The caller while the platform calls into an image's code (its entry point,
+// a notification, a driver binding's member): the image that holds the code,
+// kept as the image with no name copied, or "platform" for code outside every
+// image. Connecting a controller calls Supported once per binding and handle.
+class CodeScope {
+ public:
+  CodeScope(PlatformImpl &impl, const void *code);
+  CodeScope(PlatformImpl &impl, const Platform::Image &image);
+  ~CodeScope();
+  CodeScope(const CodeScope &) = delete;
+  CodeScope &operator=(const CodeScope &) = delete;
+
+ private:
+  PlatformImpl &impl_;
+};
+
 // Service tables filled by BootServices.cpp / RuntimeServices.cpp.
 void fillBootServices(EFI_BOOT_SERVICES &bs);
 void fillRuntimeServices(EFI_RUNTIME_SERVICES &rs);
