@@ -44,6 +44,7 @@ void AsfController::nackCommand(uint8_t command, bool on) {
 void AsfController::clearFaults() {
   nackAll_ = false;
   nackAt_.clear();
+  failEncodingAt_.clear();
   nackCommands_.clear();
   nackIf_ = nullptr;
 }

@@ -90,6 +90,9 @@ class AsfController : public Model, public SmbusDevice {
   // ---- Fault injection
   void nackAll(bool on) { nackAll_ = on; }
   void nackTransaction(uint64_t n) { nackAt_.insert(n); }
+  // The n-th trap datagram (1-based, copies counted) comes out of the
+  // encoder empty, as when the SNMP library cannot build it.
+  void failTrapEncoding(uint64_t n) { failEncodingAt_.insert(n); }
   void nackCommand(uint8_t command, bool on = true);
   void nackIf(std::function<bool(const SmbusTransaction &)> pick) { nackIf_ = std::move(pick); }
   void clearFaults();
@@ -133,7 +136,10 @@ class AsfController : public Model, public SmbusDevice {
   // A console's datagram to the RMCP port: records it, answers as the
   // controller does and returns the datagrams it answers with (an
   // acknowledgement when the request asked for one, then the response).
-  std::vector<std::vector<uint8_t>> receiveRmcp(std::span<const uint8_t> datagram, UdpEndpoint from);
+  // `sentLength`, when more than the bytes read, says the datagram was cut
+  // short on reception: it is recorded and refused.
+  std::vector<std::vector<uint8_t>> receiveRmcp(std::span<const uint8_t> datagram, UdpEndpoint from,
+                                                size_t sentLength = 0);
   // Listens on a loopback port for consoles (port 0: any free one).
   const UdpEndpoint &listenRmcp(UdpEndpoint at);
   // Answers requests on that port for at most `waitMs` of real time or until
@@ -178,6 +184,8 @@ class AsfController : public Model, public SmbusDevice {
   std::vector<uint8_t> reply_ = noBootOptions();
   bool nackAll_ = false;
   std::set<uint64_t> nackAt_;
+  std::set<uint64_t> failEncodingAt_;
+  uint64_t encodings_ = 0;
   std::set<uint8_t> nackCommands_;
   std::function<bool(const SmbusTransaction &)> nackIf_;
   std::vector<Message> writes_;

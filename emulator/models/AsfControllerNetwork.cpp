@@ -50,8 +50,11 @@ void AsfController::sendTrap(const PetAlert &alert, const char *cause, uint64_t 
     const uint64_t at = now + uint64_t{copy - 1} * pet_.retransmitIntervalMs * 1000;
     const uint32_t timestamp = pet_.timestampBase ? pet_.timestampBase + static_cast<uint32_t>(at / 1000000) : 0;
     auto bytes = encodePetTrap(pet_, alert, sequence, timestamp, static_cast<uint32_t>(at / 10000));
+    if (failEncodingAt_.count(++encodings_)) bytes.clear();
     if (bytes.empty()) {
       p_.violation("asf.trap-encoding", "the SNMP library could not encode the trap of " + std::string(cause));
+      // An alert that sent nothing gives its sequence number back to the next.
+      if (copy == 1) sequence_ = sequence;
       return;
     }
     const bool delivered = sender_ && sender_->send(bytes);
@@ -105,7 +108,8 @@ void AsfController::keepBootOptions(const BootOptions &o) {
   rmcpKept_ = true;
 }
 
-std::vector<std::vector<uint8_t>> AsfController::receiveRmcp(std::span<const uint8_t> datagram, UdpEndpoint from) {
+std::vector<std::vector<uint8_t>> AsfController::receiveRmcp(std::span<const uint8_t> datagram, UdpEndpoint from,
+                                                             size_t sentLength) {
   const uint64_t now = p_.timeMicroseconds();
   const UdpEndpoint self{listener_ ? listener_->at().ip : kManagedHostIp, listener_ ? listener_->at().port : kRmcpPort};
   std::string why;
@@ -118,6 +122,9 @@ std::vector<std::vector<uint8_t>> AsfController::receiveRmcp(std::span<const uin
               in, from, self, datagram, now);
     return {};
   };
+  if (sentLength > datagram.size())
+    return refuse("a datagram of " + std::to_string(sentLength) + " bytes, cut to the " +
+                  std::to_string(datagram.size()) + " read");
   if (!m) return refuse(why);
   if (m->isAck()) {
     emitFrame("asf.rmcp", "RMCP acknowledgement from " + from.text(), in, from, self, datagram, now);
@@ -202,7 +209,7 @@ size_t AsfController::serveRmcp(int waitMs, size_t count) {
     auto d = listener_->receive(50);
     if (!d) continue;
     ++received;
-    auto replies = receiveRmcp(d->bytes, d->from);
+    auto replies = receiveRmcp(d->bytes, d->from, d->sentLength);
     for (auto &r : replies) listener_->reply(d->from, r);
     if (!replies.empty()) ++answered;
   }

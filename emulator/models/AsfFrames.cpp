@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -107,12 +108,16 @@ std::optional<LoopbackListener::Datagram> LoopbackListener::receive(int waitMs) 
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, waitMs) <= 0) return std::nullopt;
   Datagram d;
-  d.bytes.resize(1500);
+  d.bytes.resize(kReadLimit);
   sockaddr_in from{};
   socklen_t len = sizeof from;
-  ssize_t n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+  // MSG_TRUNC: the length returned is the datagram's own, even when the
+  // buffer took only its start.
+  ssize_t n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr *>(&from), &len);
   if (n < 0) return std::nullopt;
-  d.bytes.resize(static_cast<size_t>(n));
+  d.sentLength = static_cast<size_t>(n);
+  d.bytes.resize(std::min(d.sentLength, kReadLimit));
   d.from = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
   return d;
 }

@@ -79,9 +79,14 @@ class LoopbackListener {
   LoopbackListener &operator=(const LoopbackListener &) = delete;
 
   const UdpEndpoint &at() const { return at_; }
+  // The most of a datagram that is read: an Ethernet frame's payload. The
+  // rest of a longer one is lost, and the datagram says so.
+  static constexpr size_t kReadLimit = 1500;
   struct Datagram {
     UdpEndpoint from;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // at most kReadLimit
+    size_t sentLength = 0;       // as the sender sent it: more than bytes.size() when cut
+    bool truncated() const { return sentLength > bytes.size(); }
   };
   // A datagram waiting on the socket, after waiting at most `waitMs` for one.
   std::optional<Datagram> receive(int waitMs);

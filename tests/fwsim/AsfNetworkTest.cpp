@@ -12,6 +12,8 @@
 #include "Lanes.h"
 #include "Scenario.h"
 #include "ScenarioRuns.h"
+#include "emu/Platform.h"
+#include "models/AsfController.h"
 #include "models/AsfRmcp.h"
 
 namespace {
@@ -77,6 +79,50 @@ TEST(AsfTraps, RetransmissionsAndGuidAreTheScenarios) {
     EXPECT_EQ(first["sequence"], 7);
     // The GUID as its 16 bytes lie in memory.
     EXPECT_EQ(first["varbind"].get<std::string>().substr(0, 32), "0403020106050807090a0b0c0d0e0f10");
+  }
+}
+
+// The controller alone on its bus, for what a scenario cannot provoke: an
+// encoder that fails, a datagram longer than the controller reads.
+struct Controller {
+  emu::Platform platform;
+  emu::SmbusHc &bus = platform.add<emu::SmbusHc>();
+  emu::AsfController &asf = platform.add<emu::AsfController>(bus);
+
+  // A Push Message (with or without retransmission) as the firmware writes it.
+  void push(bool retransmit, uint64_t index) {
+    emu::SmbusTransaction t{.index = index,
+                            .address = asf.address(),
+                            .command = emu::AsfController::kCmdMessaging,
+                            .operation = EfiSmbusWriteBlock,
+                            .written = {static_cast<uint8_t>(retransmit ? 0x15 : 0x16), 0x10, 0x0F, 0x6F, 0x01, 0x68,
+                                        0x10, 0xFF, 0xFF, 0x22, 0x00}};
+    ASSERT_TRUE(asf.transact(t));
+  }
+};
+
+// An alert whose trap the encoder cannot build sends nothing and leaves its
+// sequence number to the next alert; a copy after the first already used it.
+TEST(AsfTraps, AnAlertThatCannotBeEncodedTakesNoSequenceNumber) {
+  struct Case {
+    const char *name;
+    std::vector<bool> retransmit;  // per Push Message
+    std::vector<uint64_t> failDatagrams;
+    std::vector<uint16_t> sequences;  // of the traps sent, in order
+  } cases[] = {
+      {"NoneFails", {false, false, false}, {}, {7, 8, 9}}, {"FirstFails", {false, false, false}, {1}, {7, 8}},
+      {"MiddleFails", {false, false, false}, {2}, {7, 8}}, {"SecondCopyFails", {true, false}, {2}, {7, 8}},
+      {"AllCopies", {true, false}, {}, {7, 7, 7, 8}},
+  };
+  for (auto &c : cases) {
+    Controller m;
+    m.asf.petSettings().firstSequence = 7;
+    for (auto n : c.failDatagrams) m.asf.failTrapEncoding(n);
+    for (size_t i = 0; i < c.retransmit.size(); ++i) m.push(c.retransmit[i], i + 1);
+    std::vector<uint16_t> sequences;
+    for (auto *r : m.platform.trace().ofKind("asf.trap")) sequences.push_back(r->data()["sequence"]);
+    EXPECT_EQ(sequences, c.sequences) << c.name;
+    EXPECT_EQ(m.platform.takeViolations("asf.trap-encoding").size(), c.failDatagrams.size()) << c.name;
   }
 }
 
@@ -287,6 +333,73 @@ TEST(AsfRmcp, PresencePingOverLoopback) {
   EXPECT_EQ(rmcp[1]["data"]["dst"], rmcp[0]["data"]["src"]);
   EXPECT_EQ(rmcp[1]["data"]["src"], rmcp[0]["data"]["dst"]);
   EXPECT_NE(rmcp[0]["data"]["src"], "127.0.0.1:623") << "the console's socket has a port of its own";
+}
+
+// A console's datagram longer than the controller reads (an Ethernet
+// payload, 1500 bytes) is recorded and refused, not answered from its start.
+TEST(AsfRmcp, DatagramLongerThanTheControllerReadsIsRefused) {
+  struct Case {
+    size_t length;  // a Presence Ping, padded
+    const char *refused;
+  } cases[] = {{12, nullptr},
+               {1500, nullptr},
+               {1501, "a datagram of 1501 bytes, cut to the 1500 read"},
+               {4000, "a datagram of 4000 bytes, cut to the 1500 read"}};
+  for (auto &c : cases) {
+    Controller m;
+    m.asf.listenRmcp({emu::kDefaultConsoleIp, 0});
+    auto ping = emu::encodeRmcp({});
+    ping.resize(c.length, 0);
+    emu::LoopbackListener console({emu::kDefaultConsoleIp, 0});
+    ASSERT_TRUE(console.reply(m.asf.rmcpListener()->at(), ping));
+    // At most a second of real time: a refused request has no answer.
+    EXPECT_EQ(m.asf.serveRmcp(1000, 1), c.refused ? 0u : 1u) << c.length;
+    auto rmcp = m.platform.trace().ofKind("asf.rmcp");
+    ASSERT_FALSE(rmcp.empty()) << c.length;
+    const auto &in = rmcp[0]->data();
+    if (c.refused) {
+      EXPECT_EQ(in.value("refused", ""), std::string(c.refused));
+      EXPECT_EQ(rmcp.size(), 1u) << "no answer";
+      EXPECT_EQ(unhex(in["datagram"].get<std::string>()).size(), 1500u) << "the bytes read";
+    } else {
+      EXPECT_FALSE(in.contains("refused")) << in.dump();
+      ASSERT_EQ(rmcp.size(), 2u) << c.length;
+      EXPECT_EQ(rmcp[1]->data()["typeName"], "Presence Pong");
+    }
+  }
+}
+
+// A port that cannot be bound is named where the scenario sets it: the first
+// machine's or a later boot's.
+TEST(AsfRmcp, ListenFailureNamesWhereThePortIsSet) {
+  emu::LoopbackListener taken({emu::kDefaultConsoleIp, 0});
+  const json asf = {{"rmcp", {{"listen", taken.at().text()}}}};
+  const json ready = {{{"asfReady", json::object()}}};
+  struct Case {
+    json scenario;
+    const char *path;
+  } cases[] = {
+      {{{"name", "first"},
+        {"platform", {{"hobs", ready}, {"models", {{"asf", asf}}}}},
+        {"steps", {{{"dispatch", "MgmtAlert"}}}}},
+       "$.platform.models.asf.rmcp.listen"},
+      {{{"name", "reboot"},
+        {"platform", {{"hobs", ready}}},
+        {"steps",
+         {{{"dispatch", "MgmtAlert"}},
+          {{"reboot", {{"platform", {{"hobs", ready}, {"models", {{"asf", asf}}}}}}}},
+          {{"dispatch", "MgmtAlert"}}}}},
+       "$.steps[1].reboot.platform.models.asf.rmcp.listen"},
+  };
+  for (auto &c : cases) {
+    try {
+      fwsim_test::runStable(c.scenario, false);
+      ADD_FAILURE() << c.path << ": a taken port was bound";
+    } catch (const fwsim::ScenarioError &e) {
+      EXPECT_EQ(e.path(), c.path);
+      EXPECT_NE(std::string(e.what()).find("cannot listen on " + taken.at().text()), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(AsfRmcp, MalformedDatagramsAreRefused) {

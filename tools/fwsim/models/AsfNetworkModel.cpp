@@ -61,14 +61,15 @@ void rmcpSettings(const Node &n, Acts &acts) {
   number("firmwareCapabilities", 0xFFFFFFFF,
          [](R &r, uint64_t x) { r.firmwareCapabilities = static_cast<uint32_t>(x); });
   std::optional<emu::UdpEndpoint> listen;
-  if (auto v = n.opt("listen")) listen = loopbackEndpoint(*v, emu::kRmcpPort);
-  acts.push_back([sets, listen](emu::AsfController &a) {
+  std::string listenPath;  // where the scenario says it, for a port that cannot be bound
+  if (auto v = n.opt("listen")) listen = loopbackEndpoint(*v, emu::kRmcpPort), listenPath = v->path();
+  acts.push_back([sets, listen, listenPath](emu::AsfController &a) {
     for (auto &f : sets) f(a.rmcpSettings());
     if (!listen) return;
     try {
       a.listenRmcp(*listen);
     } catch (const std::runtime_error &e) {
-      throw ScenarioError("platform.models.asf.rmcp.listen", e.what());
+      throw ScenarioError(listenPath, e.what());
     }
   });
 }
