@@ -19,6 +19,21 @@ static CONST CHAR16 mPersistName[] = u"AsfForcePushErrorPET";
 // Our own head, used when no other component has published one.
 static LIST_ENTRY mPendingAlertHead;
 
+// Whether a waiting room of *Count entries (filled at interrupt time, drained
+// by an event) has one at Index; when it has no more, it is emptied. Both are
+// done with the TPL raised: an entry added while the drain runs is then either
+// seen here, or lands in the emptied room and its signal runs the drain
+// again, never between the last look and the emptying, where it would be
+// lost. The entries below *Count are never rewritten until then, so they are
+// read with the TPL back where it was.
+static BOOLEAN AsfHeldEntryAt(UINTN Index, UINTN *Count) {
+  EFI_TPL Current = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  BOOLEAN Present = Index < *Count;
+  if (!Present) *Count = 0;
+  gBS->RestoreTPL(Current);
+  return Present;
+}
+
 // Pool may be allocated, and the SMBus host controller called, up to
 // TPL_NOTIFY, and a status code can be reported from higher (an interrupt or
 // exception handler). Alerts reported there wait here, and a TPL_NOTIFY event
@@ -33,11 +48,10 @@ static EFI_EVENT mHeldEvent;
 static VOID EFIAPI QueueHeldAlerts(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
-  for (UINTN Index = 0; Index < mHeldCount; Index++) {
+  for (UINTN Index = 0; AsfHeldEntryAt(Index, &mHeldCount); Index++) {
     if (gAsfReady) AsfAlertFromStatusCode(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
     else AsfQueueAlert(mHeldAlerts[Index].CodeType, mHeldAlerts[Index].CodeValue);
   }
-  mHeldCount = 0;
 }
 
 EFI_STATUS AsfPendingAlertListInit(VOID) {
@@ -168,8 +182,7 @@ static EFI_EVENT mLateEvent;
 static VOID EFIAPI PersistLateIds(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
-  for (UINTN Index = 0; Index < mLateCount; Index++) PersistNow(mLateIds[Index]);
-  mLateCount = 0;
+  for (UINTN Index = 0; AsfHeldEntryAt(Index, &mLateCount); Index++) PersistNow(mLateIds[Index]);
 }
 
 EFI_STATUS AsfPersistInit(VOID) {

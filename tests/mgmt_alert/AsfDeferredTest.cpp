@@ -88,6 +88,50 @@ TEST_F(AsfPendingAlerts, QueuedFromAboveNotifyOnceTheLevelDrops) {
   EXPECT_EQ(busBytes(pushes[1]), bytesOf(kEvent29));
 }
 
+// Alerts reported at TPL_HIGH_LEVEL while the held ones are being sent (from
+// an interrupt that comes during a send's SMBus transaction) are held too and
+// sent after them, in order; none is lost when the drain ends.
+struct DuringDrainCase {
+  const char *name;
+  std::vector<uint32_t> during;  // error codes reported during the first send
+  std::vector<const char *> pushes;
+};
+
+void PrintTo(const DuringDrainCase &c, std::ostream *os) { *os << c.name; }
+
+class AsfHeldDuringDrain : public MgmtAlertTest, public ::testing::WithParamInterface<DuringDrainCase> {};
+
+TEST_P(AsfHeldDuringDrain, SentAfterTheHeldOnes) {
+  const DuringDrainCase &c = GetParam();
+  setSetup({});
+  emu::asf::addReadyHob(platform);
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  bool reported = false;
+  smbus->duringTransaction([&](const emu::SmbusTransaction &t) {
+    if (reported || t.command != emu::AsfController::kCmdMessaging) return;
+    reported = true;
+    for (uint32_t code : c.during)
+      EXPECT_EQ(status->error(code, TPL_HIGH_LEVEL), (std::vector<EFI_STATUS>{EFI_SUCCESS}));
+  });
+  EXPECT_EQ(status->error(0x00051009, TPL_HIGH_LEVEL), (std::vector<EFI_STATUS>{EFI_SUCCESS}));
+  EXPECT_TRUE(reported);
+  auto pushes = asf->accepted(emu::AsfController::kCmdMessaging);
+  ASSERT_EQ(pushes.size(), c.pushes.size());
+  for (size_t i = 0; i < pushes.size(); ++i) EXPECT_EQ(busBytes(pushes[i]), bytesOf(c.pushes[i])) << "push " << i;
+  // The room is empty again: a later alert is sent alone.
+  status->error(0x03051002, TPL_HIGH_LEVEL);
+  pushes = asf->accepted(emu::AsfController::kCmdMessaging);
+  ASSERT_EQ(pushes.size(), c.pushes.size() + 1);
+  EXPECT_EQ(busBytes(pushes.back()), bytesOf(kEvent41));
+}
+
+INSTANTIATE_TEST_SUITE_P(PendingAlerts, AsfHeldDuringDrain,
+                         ::testing::Values(DuringDrainCase{"NoneArrives", {}, {kEvent28}},
+                                           DuringDrainCase{"OneArrives", {0x0005100A}, {kEvent28, kEvent29}},
+                                           DuringDrainCase{
+                                               "TwoArrive", {0x0005100A, 0x00061000}, {kEvent28, kEvent29, kEvent61}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(AsfPendingAlerts, HobsReplayedBeforeList) {
   setSetup({});
   EFI_HOB_GUID_TYPE *hob = emu::asf::addPendingAlertHob(platform, EFI_ERROR_CODE, 0x00051009);
