@@ -76,13 +76,16 @@ LegacyRegion::LegacyRegion(Platform &p, bool locked) : p_(p) {
   baseline_.assign(memory(), memory() + kSize);
   p_.installProtocol(&handle_, gEfiLegacyRegionProtocolGuid, &iface_.proto);
   guardStores(p_, kBase, kSize, *this);
-  protect();
+  // The platform hands the region over writable at every boot: only a locked
+  // block needs a call to the kernel now.
+  if (std::any_of(std::begin(locked_), std::end(locked_), [](bool l) { return l; })) protect();
+  else protecting_ = true;
 }
 
 LegacyRegion::~LegacyRegion() {
   scan();
   unguardStores(*this);
-  protectStores(kBase, kSize, false);
+  if (readOnlyOnce_) protectStores(kBase, kSize, false);
   if (spareBaseline().capacity() < baseline_.capacity()) spareBaseline().swap(baseline_);
 }
 
@@ -91,6 +94,7 @@ void LegacyRegion::protect() {
   for (uint32_t b = 0, e; b < kBlocks; b = e) {
     for (e = b + 1; e < kBlocks && locked_[e] == locked_[b];) ++e;
     ok = protectStores(kBase + b * kGranularity, (e - b) * kGranularity, locked_[b]) && ok;
+    readOnlyOnce_ = readOnlyOnce_ || locked_[b];
   }
   protecting_ = ok;
 }

@@ -165,6 +165,7 @@ class LegacyRegion : public Model, private StoreGuard {
   std::vector<Watcher> watchers_;
   std::vector<LostWrite> lost_;
   bool protecting_ = false;
+  bool readOnlyOnce_ = false;  // a block was made read-only: the pages are opened again at the end
   // The last rejected write may still grow (lost_.back(), by rejectedImage_).
   bool rejectedOpen_ = false;
   std::string rejectedImage_;

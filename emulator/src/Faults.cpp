@@ -3,7 +3,7 @@
 #include "emu/Faults.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "emu/FaultPoint.h"
 #include "emu/Guid.h"
@@ -14,9 +14,19 @@ namespace emu {
 
 Faults::Faults(Trace &trace) : trace_(trace) {}
 
+namespace {
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
 const std::string &Faults::internPointName(std::string_view name) {
-  // Point names come from the models' code: a handful, each kept once.
-  static std::set<std::string, std::less<>> names;
+  // Point names come from the models' code: a handful, each kept once. Each
+  // model asks for its points by name at every boot: a hashed look-up compares
+  // one name, where the ordered one compared several, each through the
+  // sanitizers' memcmp interceptor and libFuzzer's comparison hook.
+  static std::unordered_set<std::string, NameHash, std::equal_to<>> names;
   auto it = names.find(name);
   if (it == names.end()) it = names.emplace(name).first;
   return *it;

@@ -92,15 +92,28 @@ void hostEntries(Table &t) {
 }  // namespace
 
 void Platform::Impl::buildTables() {
-  fillBootServices(bootServices);
-  hostEntries(bootServices);
+  // The services are the same functions at every boot: their entry stubs are
+  // looked up once per process, not once per member and boot.
+  static const EFI_BOOT_SERVICES kBootServices = [] {
+    EFI_BOOT_SERVICES t{};
+    fillBootServices(t);
+    hostEntries(t);
+    return t;
+  }();
+  static const EFI_RUNTIME_SERVICES kRuntimeServices = [] {
+    EFI_RUNTIME_SERVICES t{};
+    fillRuntimeServices(t);
+    hostEntries(t);
+    return t;
+  }();
+  static void *const kUnsupported = hostEntryStub(reinterpret_cast<void *>(&UnsupportedService));
+  bootServices = kBootServices;
   bootServices.Hdr = {.Signature = EFI_BOOT_SERVICES_SIGNATURE,
                       .Revision = (2u << 16) | 70u,
                       .HeaderSize = sizeof(EFI_BOOT_SERVICES),
                       .CRC32 = 0,
                       .Reserved = 0};
-  fillRuntimeServices(runtimeServices);
-  hostEntries(runtimeServices);
+  runtimeServices = kRuntimeServices;
   runtimeServices.Hdr = {.Signature = EFI_RUNTIME_SERVICES_SIGNATURE,
                          .Revision = (2u << 16) | 70u,
                          .HeaderSize = sizeof(EFI_RUNTIME_SERVICES),
@@ -124,7 +137,7 @@ void Platform::Impl::buildTables() {
                      .HeaderSize = sizeof dxeServices,
                      .CRC32 = 0,
                      .Reserved = 0};
-  for (auto &s : dxeServices.Services) s = hostEntryStub(reinterpret_cast<void *>(&UnsupportedService));
+  for (auto &s : dxeServices.Services) s = kUnsupported;
   dxeServices.Hdr.CRC32 = crc32Of(&dxeServices, sizeof dxeServices);
   configTable.reserve(32);
   installConfigTable(&gEfiDxeServicesTableGuid, &dxeServices);
