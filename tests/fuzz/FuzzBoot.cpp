@@ -84,12 +84,6 @@ fwsim::CompiledScenario compile(const char *json, const std::vector<std::string>
   return compileParsed(scenario);
 }
 
-void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input) {
-  fwsim::CompiledScenario s = base;
-  s.machine.push_back(std::move(input));
-  run(s);
-}
-
 namespace {
 std::ostream *captureOut = nullptr;
 emu::ImageKind captureKind = emu::ImageKind::So;
@@ -109,14 +103,23 @@ void captureTraces(std::ostream *out, emu::ImageKind kind) {
   captureKind = kind;
 }
 
-void run(const fwsim::CompiledScenario &s) {
+namespace {
+// Runs `s`, with `input` (if any) applied after its machine at every boot.
+void runWith(const fwsim::CompiledScenario &s, const fwsim::PlatformAction *input) {
   // A fault in a driver image ends the process through abort(), whose signal
   // libFuzzer's crash handler takes: it saves the input as a crash file, which
   // the platform's own exit (_Exit) would skip.
   static const bool faultsAbort = (emu::setImageFaultEnd(&std::abort), true);
   (void)faultsAbort;
-  std::ostringstream out, err;
+  // Kept from one run to the next: a stream built per run costs its locale
+  // and buffers, and a quiet run writes nothing to `out`.
+  static std::ostringstream out, err;
+  for (auto *stream : {&out, &err}) {
+    stream->str("");
+    stream->clear();
+  }
   fwsim::RunOptions o;
+  o.afterMachine = input;
   // FUZZ_TRACE=1 shows each run's trace (to read what an input did).
   static const bool show = std::getenv("FUZZ_TRACE") != nullptr;
   o.quiet = !show;
@@ -144,5 +147,11 @@ void run(const fwsim::CompiledScenario &s) {
     std::abort();
   }
 }
+
+}  // namespace
+
+void run(const fwsim::CompiledScenario &s) { runWith(s, nullptr); }
+
+void boot(const fwsim::CompiledScenario &base, fwsim::PlatformAction input) { runWith(base, &input); }
 
 }  // namespace fuzz

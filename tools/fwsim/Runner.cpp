@@ -145,7 +145,7 @@ struct RecordPolicy {
 class Boots {
  public:
   Boots(const CompiledScenario &s, const RunOptions &o, RecordPrinter &printer)
-      : s_(s), o_(o), printer_(printer), policy_(s, o), machine_(s.machine) {
+      : s_(s), o_(o), printer_(printer), policy_(s, o), machine_(&s.machine) {
     if (!o.nvramFile.empty()) nv_ = loadNvramFile(o.nvramFile);
   }
 
@@ -168,7 +168,8 @@ class Boots {
     platform_->faults().keepPasses = policy_.keepRecords;
     platform_->trace().addListener([this](const emu::TraceRecord &r) { printer_(r); });
     if (o_.atBootStart) o_.atBootStart(*platform_);
-    for (auto &a : machine_) a(*platform_);
+    for (auto &a : *machine_) a(*platform_);
+    if (o_.afterMachine) (*o_.afterMachine)(*platform_);
   }
 
   void end(bool last) {
@@ -190,7 +191,7 @@ class Boots {
     end(false);
     platform_.reset();
     ++boot_;
-    if (!machine.empty()) machine_ = machine;
+    if (!machine.empty()) machine_ = &machine;
     start();
   }
 
@@ -208,7 +209,7 @@ class Boots {
   const RunOptions &o_;
   RecordPrinter &printer_;
   RecordPolicy policy_;
-  std::vector<PlatformAction> machine_;
+  const std::vector<PlatformAction> *machine_;  // the scenario's, or the last reboot step's
   emu::NvStore nv_;
   uint32_t boot_ = 0;
   std::unique_ptr<emu::Platform> platform_;

@@ -36,6 +36,10 @@ struct RunOptions {
   // to it, and after the end-of-boot checks (the fault sweep arms and counts
   // fault points this way).
   std::function<void(emu::Platform &)> atBootStart, atBootEnd;
+  // Applied at the start of every boot after the scenario's machine (a fuzz
+  // target's input): what a copy of the scenario with one more machine action
+  // would do, without copying it.
+  const PlatformAction *afterMachine = nullptr;
 };
 
 // Returns 0 when every expectation holds, 1 when one failed. Throws
