@@ -400,11 +400,14 @@ INSTANTIATE_TEST_SUITE_P(Stored, AsfResend, ::testing::ValuesIn(kResendCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An id appended while the resend is under way (a status code reported from
-// inside one of its transactions) is kept by the resend's final write.
+// inside one of its transactions) is kept by the resend's final write. A list
+// that is gone by then (deleted from inside a transaction) is written again
+// with the ids that failed, or stays deleted.
 struct AppendCase {
   const char *name;
   bool resendFails;
-  std::vector<uint8_t> after;
+  std::optional<std::vector<uint8_t>> after;  // nullopt: deleted
+  bool deleteInstead = false;                 // the list is deleted, nothing appended
 };
 
 void PrintTo(const AppendCase &c, std::ostream *os) { *os << c.name; }
@@ -412,6 +415,8 @@ void PrintTo(const AppendCase &c, std::ostream *os) { *os << c.name; }
 const AppendCase kAppendCases[] = {
     {"ResendFailsToo", true, u32s({41, 42})},
     {"ResendSucceeds", false, u32s({42})},
+    {"DeletedMeanwhileResendFails", true, u32s({41}), true},
+    {"DeletedMeanwhileResendSucceeds", false, std::nullopt, true},
 };
 
 class AsfResendConcurrentAppend : public MgmtAlertTest, public ::testing::WithParamInterface<AppendCase> {};
@@ -431,7 +436,9 @@ TEST_P(AsfResendConcurrentAppend, AppendedIdIsNotLost) {
   smbus->duringTransaction([&](const emu::SmbusTransaction &t) {
     if (t.command == 0x04 && !reported) {
       reported = true;
-      EXPECT_EQ(status->error(0x03051003, TPL_NOTIFY), (std::vector<EFI_STATUS>{EFI_DEVICE_ERROR}));
+      if (c.deleteInstead)
+        EXPECT_TRUE(platform.variables().erase(u"AsfForcePushErrorPET", gAsfForcePushErrorPetVariableGuid));
+      else EXPECT_EQ(status->error(0x03051003, TPL_NOTIFY), (std::vector<EFI_STATUS>{EFI_DEVICE_ERROR}));
     }
   });
   readyToBoot();

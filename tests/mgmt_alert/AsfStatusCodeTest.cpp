@@ -141,7 +141,8 @@ struct TypeCase {
   uint32_t type;
   uint32_t value;
   EFI_STATUS status;
-  const char *bus;  // nullptr: nothing sent
+  const char *bus;                // nullptr: nothing sent
+  EFI_TPL tpl = TPL_APPLICATION;  // reported at; above TPL_NOTIFY the alert is held and sent once it drops
 };
 
 void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
@@ -159,6 +160,14 @@ const TypeCase kTypeCases[] = {
     {"DuplicatedErrorRowSelectsEvent44", EFI_ERROR_CODE, 0x01111000, EFI_SUCCESS,
      "04 10 15 10 01 07 02 68 20 FF 00 07 00 78 48 4F 54 20"},
     {"PlatformProgressCodeSetsSystemState3", EFI_PROGRESS_CODE, 0x92009841, EFI_SUCCESS, "01 03 18 10 03"},
+    // Held as the status code its event stands for: a progress event as a
+    // progress code, though an error row has the same value.
+    {"SameValueAsProgressHeldIsEvent22", EFI_PROGRESS_CODE, 0x03051002, EFI_SUCCESS,
+     "04 0D 15 10 0F 6F 02 68 01 FF 00 00 00 40 13", TPL_HIGH_LEVEL},
+    {"SameValueAsErrorHeldIsEvent41", EFI_ERROR_CODE, 0x03051002, EFI_SUCCESS,
+     "04 10 15 10 06 6F 01 00 08 FF 00 22 00 70 61 73 73 77", TPL_HIGH_LEVEL},
+    {"PlatformProgressCodeHeldSetsSystemState3", EFI_PROGRESS_CODE, 0x92009841, EFI_SUCCESS, "01 03 18 10 03",
+     TPL_HIGH_LEVEL},
 };
 
 class AsfAlertFromStatusCode : public MgmtAlertTest, public ::testing::WithParamInterface<TypeCase> {};
@@ -170,7 +179,7 @@ TEST_P(AsfAlertFromStatusCode, TypeAndValueSelectMessage) {
   emu::asf::addReadyHob(platform);
   ASSERT_EQ(boot(), EFI_SUCCESS);
   mark();
-  EXPECT_EQ(status->report(c.type, c.value), (std::vector<EFI_STATUS>{c.status}));
+  EXPECT_EQ(status->report(c.type, c.value, c.tpl), (std::vector<EFI_STATUS>{c.status}));
   if (c.bus) EXPECT_EQ(writesSinceMark(), (ByteList{bytesOf(c.bus)}));
   else EXPECT_TRUE(writesSinceMark().empty());
 }

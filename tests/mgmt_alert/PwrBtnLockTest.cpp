@@ -2,6 +2,7 @@
 // released at the first ReadyToBoot signal; "PWRBTNLock" records the state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -57,6 +58,31 @@ TEST_F(PwrBtnLockTest, RequestedLockIsTakenAtStartAndReleasedAtReadyToBoot) {
   EXPECT_EQ(pm1.pm1En(), kOtherEnables | AcpiPm1::PWRBTN_EN) << "only PWRBTN_EN is added";
   EXPECT_EQ(pm1Writes(), 1u);
   EXPECT_EQ(lockVariable(), 0);
+}
+
+// Without the event that clears "PWRBTNLock" (its creation fails: the next
+// CreateEvent after the button is locked) the lock is still taken and
+// released at ReadyToBoot, and the variable keeps its 1.
+TEST_F(PwrBtnLockTest, WithoutTheClearEventTheReleaseLeavesTheVariableSet) {
+  platform.trace().addListener([this](const emu::TraceRecord &r) {
+    if (r.kind == "pwrbtn.set-enable" && r.data()["enable"] == 0)
+      platform.faults().failEventCreation(emu::FaultPlan::once(EFI_OUT_OF_RESOURCES));
+  });
+  boot(true);
+  auto created = platform.trace().ofKind("event.create");
+  auto failed = std::find_if(created.begin(), created.end(),
+                             [](auto *r) { return r->data()["status"] == "EFI_OUT_OF_RESOURCES"; });
+  ASSERT_NE(failed, created.end());
+  EXPECT_EQ((*failed)->data()["tpl"], TPL_CALLBACK) << "the clear event's creation";
+  EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(lockVariable(), 1);
+
+  board::readyToBoot(platform);
+  EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0, 1}));
+  EXPECT_EQ(pm1.pm1En(), kOtherEnables | AcpiPm1::PWRBTN_EN);
+  EXPECT_EQ(lockVariable(), 1);
+  board::readyToBoot(platform);
+  EXPECT_EQ(pwrbtn.calls(), (std::vector<uint8_t>{1, 0, 1})) << "released once";
 }
 
 TEST_F(PwrBtnLockTest, OnlyTheFirstOfSeveralReadyToBootSignalsReleases) {
