@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (tcg & 4) instance = in.u32();
   if (tcg & 8) lastEntry = in.u64();
   if (tcg & 0x80) {
+    // An input that ends here leaves the record empty (its data may be null).
     auto record = in.bytes(sizeof capability);
-    std::memcpy(&capability, record.data(), record.size());
+    if (!record.empty()) std::memcpy(&capability, record.data(), record.size());
     featureFlags = in.u32();
     logLocation = in.u64();
   }
