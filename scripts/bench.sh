@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints the boot-speed figures: the default boot inside a running process
 # (Google Benchmark, fwsim_bench), one trapped port and MMIO access by a .efi
-# image against the bare cost of a fault (BM_SignalFloor, same run), one whole
-# `fwsim run` of it as a process,
+# image against the bare cost of a fault (BM_SignalFloor, same run), the fixed
+# cost of a call into .efi code on its stack, one whole `fwsim run` of it as a
+# process,
 # the runner's start and exit alone (`fwsim --version`), and, with --ctest, how
 # long `ctest --preset host-asan` takes. Figures only: nothing here passes or
 # fails on time. Wall-clock figures depend on what else the machine is doing;
@@ -39,10 +40,12 @@ per_run() {
 # the floor (a bare fault and resume with an empty handler: an `in` general-
 # protection fault, and a load from a page with no access, the page fault a
 # device window's access takes) measured in the same run, by their medians.
-# The repetitions of the four are interleaved in random order, so that a
+# The repetitions of all of them are interleaved in random order, so that a
 # change in the machine's load during the run shifts the floor and the
-# trapped accesses alike instead of whichever ran at the time.
-"$bin/fwsim_bench" --benchmark_filter='BM_SignalFloor|BM_Trapped' --benchmark_repetitions=20 \
+# trapped accesses alike instead of whichever ran at the time. The same
+# accesses without their trace record (Unrecorded) show what the record costs.
+# For a figure from a quiet CPU, run the script under `taskset -c N`.
+"$bin/fwsim_bench" --benchmark_filter='BM_SignalFloor|BM_Trapped|BM_Unrecorded' --benchmark_repetitions=20 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
   2>/dev/null |
   awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name); t[name] = $2; c[name] = $4; u[name] = $3; order[++n] = name}
@@ -59,6 +62,10 @@ per_run() {
         printf " (CPU %.2fx)\n", c[k] / c[k ~ /Mmio/ ? "SignalFloorPageFault" : "SignalFloor"]
       }
     }'
+# The fixed cost of a call into .efi code on the image stack.
+"$bin/fwsim_bench" --benchmark_filter='BM_ImageCall' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  2>/dev/null | awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name)
+    printf "%s (a call 1 KiB deep after one 100 KiB deep): %s %s wall, %s CPU median\n", name, $2, $3, $4}'
 printf 'fwsim run (default boot, whole process): %s ms\n' "$(per_run "$bin/fwsim" run --quiet)"
 printf 'fwsim --version (start and exit):        %s ms\n' "$(per_run "$bin/fwsim" --version)"
 

@@ -170,7 +170,8 @@ void onFault(int sig, siginfo_t *si, void *ucv) {
     PlatformTrapBus bus(*p);
     std::optional<TrappedAccess> done;
     {
-      Platform::CallerScope scope(*p, img->instance);
+      // By the image's code address rather than its name: no string is made.
+      Platform::CallerScope scope(*p, reinterpret_cast<const void *>(pc));
       done = emulateTrappedAccess({code, n}, cpu, bus, why);
     }
     tried = true;

@@ -13,6 +13,7 @@
 
 #include "emu/BareSignal.h"
 #include "emu/Bus.h"
+#include "emu/ImageCalls.h"
 #include "emu/Platform.h"
 
 namespace {
@@ -77,26 +78,35 @@ class NullRegister : public emu::MmioDevice {
 
 constexpr uint64_t kRegister = 0xFEB00000;
 
-// IoRead8(0x80) or MmioRead32(kRegister) by the test image's .efi code.
+// The test image started on `platform` and its export `symbol`; null (the
+// benchmark skipped with the reason) if either is missing.
+template <typename Fn>
+Fn testImageExport(benchmark::State &state, emu::Platform &platform, const char *symbol) {
+  EFI_HANDLE image = nullptr;
+  if (platform.dispatch("TestImage", &image) != EFI_SUCCESS) {
+    state.SkipWithError("the test image did not start");
+    return nullptr;
+  }
+  auto fn = reinterpret_cast<Fn>(platform.imageSymbol(image, symbol));
+  if (fn == nullptr) state.SkipWithError("the test image does not export what the benchmark calls");
+  return fn;
+}
+
+// IoRead8(0x80) or MmioRead32(kRegister) by the test image's .efi code;
+// `recorded`: each access leaves its trace record (io.read, mmio.read), as in
+// every boot the runner shows; otherwise none is kept (a fuzz run's boots).
 template <typename Fn, typename Address>
-void trappedAccess(benchmark::State &state, const char *symbol, Address address) {
+void trappedAccess(benchmark::State &state, const char *symbol, Address address, bool recorded = true) {
   emu::PlatformOptions po;
   po.imageKind = emu::ImageKind::Efi;
   emu::Platform platform(po);
+  platform.trace().keepRecords = recorded;
   NullPort port;
   NullRegister reg;
   platform.io().map(0x80, 1, &port, "port80");
   platform.mmio().map(kRegister, 0x1000, &reg, "register");
-  EFI_HANDLE image = nullptr;
-  if (platform.dispatch("TestImage", &image) != EFI_SUCCESS) {
-    state.SkipWithError("the test image did not start");
-    return;
-  }
-  auto read = reinterpret_cast<Fn>(platform.imageSymbol(image, symbol));
-  if (read == nullptr) {
-    state.SkipWithError("the test image does not export the access");
-    return;
-  }
+  auto read = testImageExport<Fn>(state, platform, symbol);
+  if (read == nullptr) return;
   size_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(read(address));
@@ -115,5 +125,30 @@ void BM_TrappedMmioRead(benchmark::State &state) {
   trappedAccess<UINT32(EFIAPI *)(UINTN)>(state, "TestImageReadMmio32", UINTN{kRegister});
 }
 BENCHMARK(BM_TrappedMmioRead)->Unit(benchmark::kMicrosecond);
+
+// The same without the trace record: what the record itself costs.
+void BM_UnrecordedPortRead(benchmark::State &state) {
+  trappedAccess<UINT8(EFIAPI *)(UINT16)>(state, "TestImageReadPort", UINT16{0x80}, false);
+}
+BENCHMARK(BM_UnrecordedPortRead)->Unit(benchmark::kMicrosecond);
+
+void BM_UnrecordedMmioRead(benchmark::State &state) {
+  trappedAccess<UINT32(EFIAPI *)(UINTN)>(state, "TestImageReadMmio32", UINTN{kRegister}, false);
+}
+BENCHMARK(BM_UnrecordedMmioRead)->Unit(benchmark::kMicrosecond);
+
+// The fixed cost of a call into .efi code on the image stack (the switch of
+// stacks, and measuring how deep the call went), for a call that goes 1 KiB
+// deep after one call went 100 KiB deep.
+void BM_ImageCallAfterDeepOne(benchmark::State &state) {
+  emu::PlatformOptions po;
+  po.imageKind = emu::ImageKind::Efi;
+  emu::Platform platform(po);
+  auto useStack = testImageExport<UINT32(EFIAPI *)(UINT32)>(state, platform, "TestImageUseStack");
+  if (useStack == nullptr) return;
+  emu::callImage(useStack, UINT32{100});
+  for (auto _ : state) benchmark::DoNotOptimize(emu::callImage(useStack, UINT32{1}));
+}
+BENCHMARK(BM_ImageCallAfterDeepOne)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
