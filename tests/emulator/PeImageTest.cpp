@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PlatformTest.h"
+#include "emu/ImageCalls.h"
 #include "emu/ImageTraps.h"
 #include "emu/Trace.h"
 #include "models/LegacyRegion.h"
@@ -357,6 +358,34 @@ TEST(TrappedAccess, LeavesTheRecordsOfTheHostBackend) {
   ASSERT_EQ(so.size(), 8u) << "three port writes, three reads, one MMIO write and read";
   ASSERT_EQ(efi.size(), so.size());
   for (size_t i = 0; i < so.size(); ++i) EXPECT_EQ(efi[i], so[i]) << i;
+}
+
+// A trapped access is the image's whose code made it, whoever the platform
+// was working for when that code was called: here the second instance's read
+// is called while the platform works for the first.
+TEST(TrappedAccess, IsAttributedToTheImageWhoseCodeMadeIt) {
+  for (auto kind : {emu::ImageKind::So, emu::ImageKind::Efi}) {
+    emu::PlatformOptions o;
+    o.imageKind = kind;
+    emu::Platform platform(o);
+    Port80 port;
+    platform.io().map(0x80, 4, &port, "port80");
+    EFI_HANDLE first = nullptr, second = nullptr;
+    ASSERT_EQ(platform.dispatch("TestImage", &first), EFI_SUCCESS);
+    ASSERT_EQ(platform.dispatch("TestImage", &second), EFI_SUCCESS);
+    auto read = reinterpret_cast<UINT8(EFIAPI *)(UINT16)>(platform.imageSymbol(second, "TestImageReadPort"));
+    ASSERT_NE(read, nullptr);
+    platform.trace().clear();
+    {
+      emu::Platform::CallerScope scope(platform, platform.image(first)->instance);
+      EXPECT_EQ(emu::callImage(read, UINT16{0x80}), 0x40);
+    }
+    auto reads = platform.trace().ofKind("io.read");
+    ASSERT_EQ(reads.size(), 1u) << emu::imageKindName(kind);
+    EXPECT_EQ(reads[0]->image, platform.image(second)->instance) << emu::imageKindName(kind);
+    EXPECT_EQ(reads[0]->image, "TestImage#2") << emu::imageKindName(kind);
+    platform.io().unmap(&port);
+  }
 }
 
 // ---------------------------------------------------------------------------
