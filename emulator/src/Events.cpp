@@ -96,7 +96,7 @@ EFI_STATUS Platform::Impl::createEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
   if (st == EFI_SUCCESS) {
     if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES) g = kExitBootServicesGroup;
     if (type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) g = kVirtualAddressChangeGroup;
-    events.push_back(std::make_unique<EventObj>());
+    events.push_back(BootSpares::kept().event());
     e = events.back().get();
     e->id = nextEventId++;
     e->type = type;

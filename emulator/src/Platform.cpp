@@ -31,9 +31,13 @@ Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::
   trace.boot = options.boot;
   trace.keepRecords = options.keepRecords;
   trace.currentImage = [this] { return currentCaller(); };
+  BootSpares &spares = BootSpares::kept();
+  handles.swap(spares.handleList);
+  events.swap(spares.eventList);
+  registrations.swap(spares.registrationList);
 }
 
-Platform::Impl::~Impl() = default;
+Platform::Impl::~Impl() { BootSpares::kept().giveBack(handles, events, registrations); }
 
 void Platform::Impl::init() {
   mapMemory();

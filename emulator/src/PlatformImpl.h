@@ -97,6 +97,32 @@ struct CallerFrame {
   std::string name;
 };
 
+// The handles, protocol entries, events and notification registrations a
+// boot makes by the dozen, kept from one boot to the next (one platform lives
+// at a time): a boot takes them cleared, with their lists' storage, instead
+// of allocating each, and gives them all back when it ends. Under the
+// sanitizers each allocation pays the allocator and libFuzzer's malloc hooks,
+// and a fuzz run boots once per input (BootSpares.cpp).
+struct BootSpares {
+  std::vector<std::unique_ptr<HandleObj>> handles;
+  std::vector<std::unique_ptr<ProtocolEntry>> entries;
+  std::vector<std::unique_ptr<EventObj>> events;
+  std::vector<std::unique_ptr<Registration>> registrations;
+  // The boot's own lists, empty, with the room the last boot gave them.
+  std::vector<std::unique_ptr<HandleObj>> handleList;
+  std::vector<std::unique_ptr<EventObj>> eventList;
+  std::vector<std::unique_ptr<Registration>> registrationList;
+
+  static BootSpares &kept();
+  std::unique_ptr<HandleObj> handle();
+  std::unique_ptr<ProtocolEntry> entry();
+  std::unique_ptr<EventObj> event();
+  std::unique_ptr<Registration> registration();
+  // Takes back everything in a boot's lists, each object cleared, and the lists' storage.
+  void giveBack(std::vector<std::unique_ptr<HandleObj>> &handles, std::vector<std::unique_ptr<EventObj>> &events,
+                std::vector<std::unique_ptr<Registration>> &registrations);
+};
+
 struct Platform::Impl {
   explicit Impl(Platform &self, PlatformOptions opts);
   ~Impl();

@@ -69,12 +69,12 @@ EFI_STATUS Platform::Impl::install(EFI_HANDLE *handle, const EFI_GUID &guid, voi
   bool created = false;
   if (st == EFI_SUCCESS) {
     if (h == nullptr) {
-      handles.push_back(std::make_unique<HandleObj>());
+      handles.push_back(BootSpares::kept().handle());
       h = handles.back().get();
       h->id = nextHandleId++;
       created = true;
     }
-    auto e = std::make_unique<ProtocolEntry>();
+    auto e = BootSpares::kept().entry();
     e->guid = guid;
     e->iface = iface;
     e->order = nextOrder++;
@@ -247,7 +247,7 @@ EFI_STATUS Platform::Impl::registerProtocolNotify(const EFI_GUID *guid, EFI_EVEN
   if (guid == nullptr || e == nullptr || registration == nullptr) {
     st = EFI_INVALID_PARAMETER;
   } else {
-    auto r = std::make_unique<Registration>();
+    auto r = BootSpares::kept().registration();
     r->guid = *guid;
     r->event = e;
     r->position = nextOrder - 1;  // interfaces installed so far are not reported
@@ -326,7 +326,7 @@ EFI_HANDLE Platform::newHandle() {
   // A handle without protocols, for a model to install on; it lives until the
   // last protocol installed on it is uninstalled.
   auto &hs = impl_->handles;
-  hs.push_back(std::make_unique<HandleObj>());
+  hs.push_back(BootSpares::kept().handle());
   hs.back()->id = impl_->nextHandleId++;
   return hs.back().get();
 }
