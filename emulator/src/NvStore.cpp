@@ -85,12 +85,10 @@ NvStore NvStore::loadFile(const std::string &path) {
 }
 
 NvStore NvStore::fromText(const std::string &text, const std::string &path) {
-  nlohmann::json j;
-  try {
-    j = parseJsonWithin(text, kStoreLimits);
-  } catch (const JsonLimitError &e) {
-    fail(path, "", e.what());
-  }
+  std::string error;
+  auto parsed = parseJsonWithin(text, kStoreLimits, error);
+  if (!parsed) fail(path, "", error);
+  nlohmann::json j = std::move(*parsed);
   if (!j.is_object()) fail(path, "", "the top level is not an object");
   onlyKeys(j, {"format", "version", "variables", "blobs"}, path, "");
   if (!j.contains("format") || j["format"] != kFormat) fail(path, "format", std::string("must be \"") + kFormat + "\"");

@@ -34,12 +34,15 @@ std::string describe(const json &j) {
   }
 }
 
-json parseBounded(const std::string &text) {
-  try {
-    return emu::parseJsonWithin(text, {kMaxScenarioBytes, kMaxDepth, kMaxStringBytes});
-  } catch (const emu::JsonLimitError &e) {
-    throw ScenarioError("", e.what());
-  }
+std::optional<json> parseBounded(std::string_view text, std::string &error) {
+  return emu::parseJsonWithin(text, {kMaxScenarioBytes, kMaxDepth, kMaxStringBytes}, error);
+}
+
+json parseBounded(std::string_view text) {
+  std::string error;
+  auto parsed = parseBounded(text, error);
+  if (!parsed) throw ScenarioError("", error);
+  return std::move(*parsed);
 }
 
 json readBoundedFile(const std::string &path) {

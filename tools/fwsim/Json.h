@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,11 @@ inline constexpr int kMaxDepth = 32;
 inline constexpr size_t kMaxStringBytes = 64u << 10;
 
 // Parses text with the limits above; throws ScenarioError.
-nlohmann::json parseBounded(const std::string &text);
+nlohmann::json parseBounded(std::string_view text);
+// The same without throwing: the value, or nothing with the message the
+// ScenarioError would carry in `error` (a fuzz target meets mostly text that
+// is not JSON, and unwinding costs more than the parse under the sanitizers).
+std::optional<nlohmann::json> parseBounded(std::string_view text, std::string &error);
 // Reads and parses a file with the limits above; throws ScenarioError.
 nlohmann::json readBoundedFile(const std::string &path);
 // Reads and parses a stream (standard input for "-") with the same limits.

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +32,12 @@ class JsonLimitError : public std::runtime_error {
 // all of it, and a small input costs only its own size. False on a read error.
 bool readUpTo(std::istream &in, size_t maxBytes, std::string &text);
 
-// Parses text within the limits; throws JsonLimitError.
-nlohmann::json parseJsonWithin(const std::string &text, const JsonLimits &limits);
+// Parses text within the limits: the value, or nothing with what is wrong in
+// `error` (the limit passed, or the reader's syntax error). Nothing is thrown,
+// so that a caller that meets many bad inputs (a fuzz target) pays for no
+// unwinding.
+std::optional<nlohmann::json> parseJsonWithin(std::string_view text, const JsonLimits &limits, std::string &error);
+// The same; throws JsonLimitError with that message.
+nlohmann::json parseJsonWithin(std::string_view text, const JsonLimits &limits);
 
 }  // namespace emu
