@@ -174,6 +174,9 @@ struct Platform::Impl {
   EFI_STATUS install(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface, bool traced);
   EFI_STATUS uninstall(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
   EFI_STATUS reinstall(EFI_HANDLE handle, const EFI_GUID &guid, void *oldIface, void *newIface);
+  // A model's interface (installed through the back door): each member must be
+  // a host entry (HostEntryCheck.cpp); one that is not is a violation.
+  void checkHostEntries(const EFI_GUID &guid, const void *iface);
   void notifyInstalled(const EFI_GUID &guid);
   EFI_STATUS locateProtocol(const EFI_GUID *guid, void *registration, void **iface);
   EFI_STATUS handleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **iface);

@@ -332,12 +332,14 @@ EFI_HANDLE Platform::newHandle() {
 }
 
 EFI_STATUS Platform::installProtocol(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface) {
+  impl_->checkHostEntries(guid, iface);
   return impl_->install(handle, guid, iface, true);
 }
 EFI_STATUS Platform::uninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface) {
   return impl_->uninstall(handle, guid, iface);
 }
 EFI_STATUS Platform::reinstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *oldIface, void *newIface) {
+  impl_->checkHostEntries(guid, newIface);
   return impl_->reinstall(handle, guid, oldIface, newIface);
 }
 void *Platform::locateProtocol(const EFI_GUID &guid) const {

@@ -79,13 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
     Fwsim, TcgStatusCheckSettings,
     ::testing::Values(
         TcgCase{"Defaults", "{}", kTcg12, 0, 0x7F0A0000},
-        TcgCase{"TpmAbsentAndDeactivated", R"({"capability": {"tpmPresent": false, "tpmDeactivated": true}})",
-                {12, {1, 2, 0, 0}, {1, 2, 0, 0}, 1, 0, 1}, 0, 0x7F0A0000},
+        TcgCase{"TpmAbsentAndDeactivated",
+                R"({"capability": {"tpmPresent": false, "tpmDeactivated": true}})",
+                {12, {1, 2, 0, 0}, {1, 2, 0, 0}, 1, 0, 1},
+                0,
+                0x7F0A0000},
         TcgCase{"EveryField",
                 R"({"capability": {"size": 0, "structureVersion": "01 01 02 03", "protocolSpecVersion": [1, 1, 0, 0],
                                    "hashAlgorithmBitmap": "0xFF"},
                     "featureFlags": "0x80000001", "eventLogLocation": "0x7F0B0000"})",
-                {0, {1, 1, 2, 3}, {1, 1, 0, 0}, 0xFF, 1, 0}, 0x80000001, 0x7F0B0000},
+                {0, {1, 1, 2, 3}, {1, 1, 0, 0}, 0xFF, 1, 0},
+                0x80000001,
+                0x7F0B0000},
         // The log location follows the log area unless it is set itself.
         TcgCase{"LogAreaMoves", R"({"logAreaStart": "0x7E000000"})", kTcg12, 0, 0x7E000000}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -214,6 +214,9 @@ class Platform {
   // ---- Protocol database (back doors for models and tests; the boot-service
   // thunks use the same database and trace their calls)
   EFI_HANDLE newHandle();
+  // An interface of a protocol the models install (emu/ModelInterfaces.h) is
+  // scanned first: a member not handed out through hostEntry is a
+  // "protocol.no-host-entry" violation. Reinstalling scans the new interface.
   EFI_STATUS installProtocol(EFI_HANDLE *handle, const EFI_GUID &guid, void *iface);
   EFI_STATUS uninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *iface);
   EFI_STATUS reinstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *oldIface, void *newIface);
