@@ -347,7 +347,7 @@ class Mechanism1 : public IoDevice {
               return "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " +
                      hex(port, 4);
             },
-            address_))
+            address_, kNoFields))
       return 0xFFFFFFFFu;
     return p_.pci().read(a, reg, width);
   }
@@ -383,6 +383,9 @@ class Mechanism1 : public IoDevice {
   static constexpr uint32_t kImplementedBits = PCI_CONFIG_ADDRESS_ENABLE::Mask | PCI_CONFIG_ADDRESS_BUS::Mask |
                                                PCI_CONFIG_ADDRESS_DEVICE::Mask | PCI_CONFIG_ADDRESS_FUNCTION::Mask |
                                                PCI_CONFIG_ADDRESS_DWORD::Mask;
+  // The fault point's fields when a read fails: none beyond its name. One
+  // shared empty set, so that a read that passes builds none.
+  static inline const TraceData kNoFields{};
   Platform &p_;
   uint32_t address_ = 0;
   FaultPoint readFault_{p_, "PciMechanism1.ConfigRead"};

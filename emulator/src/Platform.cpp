@@ -196,7 +196,7 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
 std::string Platform::Impl::currentCaller() const {
   for (auto it = callers.rbegin(); it != callers.rend(); ++it) {
     if (it->image != nullptr) return it->image->instance;
-    if (!it->name.empty()) return it->name;
+    if (it->name != nullptr && !it->name->empty()) return *it->name;
   }
   return "platform";
 }
@@ -291,13 +291,14 @@ Platform::CallerScope::CallerScope(Platform &p, const void *returnAddress) : p_(
   p.impl_->callers.push_back({.image = p.impl_->loadedImageAt(hostEntryCaller(returnAddress))});
 }
 Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
-  p.impl_->callers.push_back({.name = std::move(name)});
+  p.impl_->callers.push_back({.name = std::make_unique<const std::string>(std::move(name))});
 }
 Platform::CallerScope::~CallerScope() { p_.impl_->callers.pop_back(); }
 
 CodeScope::CodeScope(PlatformImpl &impl, const void *code) : impl_(impl) {
   const Platform::Image *img = impl.loadedImageAt(code);
-  impl.callers.push_back(img != nullptr ? CallerFrame{.image = img} : CallerFrame{.name = "platform"});
+  if (img != nullptr) impl.callers.push_back({.image = img});
+  else impl.callers.push_back({.name = std::make_unique<const std::string>("platform")});
 }
 CodeScope::CodeScope(PlatformImpl &impl, const Platform::Image &image) : impl_(impl) {
   impl.callers.push_back({.image = &image});

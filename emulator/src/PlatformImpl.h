@@ -91,10 +91,12 @@ struct PoolBlock {
 // Who made a call into the platform: a loaded image (found from the call's
 // return address; kept as the image, whose name is copied only when a record
 // or a violation asks for it) or a name given by the platform or a test.
-// Neither: an address outside every image (keep looking outward).
+// Neither: an address outside every image (keep looking outward). A frame is
+// pushed for every port and window access of an image, so it holds no string
+// of its own: a given name, which few scopes have, is kept apart.
 struct CallerFrame {
   const Platform::Image *image = nullptr;
-  std::string name;
+  std::unique_ptr<const std::string> name;
 };
 
 // The handles, protocol entries, events and notification registrations a

@@ -9,12 +9,19 @@ extern "C" {
 __attribute__((visibility("default"))) EMU_HOST_HOOKS *gEmuHostHooks = nullptr;
 }
 
-static UINT32 HostIoRead(UINT16 Port, UINT8 Width) {
+// The hooks are called through the table the platform filled, whose members
+// have exactly the types declared in lib/HostHooks.h. The sanitizer's check of
+// a call's function type compares the type's name by string when caller and
+// callee are in different shared objects, at every port and window access; it
+// can find nothing here, so these calls are left out of it.
+#define HOOK_CALLER __attribute__((no_sanitize("function")))
+
+HOOK_CALLER static UINT32 HostIoRead(UINT16 Port, UINT8 Width) {
   if (gEmuHostHooks == nullptr) return 0xFFFFFFFFU;
   return gEmuHostHooks->IoRead(gEmuHostHooks->Context, Port, Width);
 }
 
-static VOID HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+HOOK_CALLER static VOID HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
   if (gEmuHostHooks != nullptr) gEmuHostHooks->IoWrite(gEmuHostHooks->Context, Port, Width, Value);
 }
 
@@ -25,11 +32,11 @@ VOID IoWrite8(UINT16 Port, UINT8 Value) { HostIoWrite(Port, 1, Value); }
 VOID IoWrite16(UINT16 Port, UINT16 Value) { HostIoWrite(Port, 2, Value); }
 VOID IoWrite32(UINT16 Port, UINT32 Value) { HostIoWrite(Port, 4, Value); }
 
-UINT32 MmioRead32(UINTN Address) {
+HOOK_CALLER UINT32 MmioRead32(UINTN Address) {
   if (gEmuHostHooks == nullptr) return 0xFFFFFFFFU;
   return (UINT32)gEmuHostHooks->MmioRead(gEmuHostHooks->Context, Address, 4);
 }
 
-VOID MmioWrite32(UINTN Address, UINT32 Value) {
+HOOK_CALLER VOID MmioWrite32(UINTN Address, UINT32 Value) {
   if (gEmuHostHooks != nullptr) gEmuHostHooks->MmioWrite(gEmuHostHooks->Context, Address, 4, Value);
 }
