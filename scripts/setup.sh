@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   ccache                      # scripts/backend-mutations.sh: its scratch copy rebuilds from the cache
   tshark snmptrapd ipmitool   # the network peers of the ASF controller model's tests
   zip unzip                   # scripts/oss-fuzz.sh: the seed corpora as a fuzzing service takes them
-  linux-perf valgrind         # where a fuzz run's time goes (perf record -g, callgrind): docs/fuzzing.md
+  linux-perf                  # where a fuzz run's time goes (perf record -g): docs/changes/fuzzing-speed.md
 )
 
 # --build-only: only what the main job needs.
