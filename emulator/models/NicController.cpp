@@ -265,18 +265,22 @@ uint32_t NicController::indirectRead(uint32_t reg) {
     complete();
     return indirect(reg) | commandStatus_;
   }
-  std::string name = indirectName(reg);
-  if (p_.trace().admit("nic.indirect.read"))
+  // The register's name is built only for a record that is kept: a driver
+  // reads and writes a dozen indirect registers around every NVRAM command.
+  if (p_.trace().admit("nic.indirect.read")) {
+    std::string name = indirectName(reg);
     p_.trace().emit("nic.indirect.read", concat("NIC ", name, " -> ", hex(v, 8)),
                     {{"register", reg}, {"name", std::move(name)}, {"value", v}});
+  }
   return v;
 }
 
 void NicController::indirectWrite(uint32_t reg, uint32_t value) {
-  std::string name = indirectName(reg);
-  if (p_.trace().admit("nic.indirect.write"))
+  if (p_.trace().admit("nic.indirect.write")) {
+    std::string name = indirectName(reg);
     p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
                     {{"register", reg}, {"name", std::move(name)}, {"value", value}});
+  }
   if (reg == nic::REG_NVRAM_COMMAND && (value & nic::NVRAM_COMMAND_START::Mask) != 0) {
     indirect_[reg] = value;
     startCommand(value);
@@ -332,15 +336,20 @@ void NicController::complete() {
     op.value = inRange ? nvramDword(op.address) : 0xFFFFFFFFu;
     indirect_[nic::REG_NVRAM_READ_DATA] = op.value;
   }
-  p_.trace().emit(
-      "nic.nvram.poll",
-      "NIC NVRAM command at " + hex(op.address, 4) + " completed after " + std::to_string(pollReads_) + " reads",
-      {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", true}});
+  // A driver runs dozens of commands a boot: their records are built only
+  // when the trace keeps them.
+  if (p_.trace().admit("nic.nvram.poll"))
+    p_.trace().emit(
+        "nic.nvram.poll",
+        "NIC NVRAM command at " + hex(op.address, 4) + " completed after " + std::to_string(pollReads_) + " reads",
+        {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", true}});
   pollReads_ = 0;
-  p_.trace().emit(op.write ? "nic.nvram.write" : "nic.nvram.read",
-                  std::string("NIC NVRAM ") + (op.write ? "write " : "read ") + hex(op.address, 4) +
-                      (op.write ? " := " : " -> ") + hex(op.value, 8),
-                  {{"address", op.address}, {"value", op.value}});
+  const char *kind = op.write ? "nic.nvram.write" : "nic.nvram.read";
+  if (p_.trace().admit(kind))
+    p_.trace().emit(kind,
+                    std::string("NIC NVRAM ") + (op.write ? "write " : "read ") + hex(op.address, 4) +
+                        (op.write ? " := " : " -> ") + hex(op.value, 8),
+                    {{"address", op.address}, {"value", op.value}});
   if (clearEnables_) {
     controllerCfg_.poke(nic::CFG_MISC_CONTROL, 4,
                         controllerCfg_.peek(nic::CFG_MISC_CONTROL, 4) & ~nic::MISC_CONTROL_INDIRECT_ENABLE::Mask);
@@ -353,10 +362,11 @@ void NicController::complete() {
 void NicController::flushPoll() {
   if (pollReads_ == 0 || ops_.empty()) return;
   const NvramOp &op = ops_.back();
-  p_.trace().emit(
-      "nic.nvram.poll",
-      "NIC NVRAM command at " + hex(op.address, 4) + " still busy after " + std::to_string(pollReads_) + " reads",
-      {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", false}});
+  if (p_.trace().admit("nic.nvram.poll"))
+    p_.trace().emit(
+        "nic.nvram.poll",
+        "NIC NVRAM command at " + hex(op.address, 4) + " still busy after " + std::to_string(pollReads_) + " reads",
+        {{"address", op.address}, {"write", op.write}, {"reads", pollReads_}, {"completed", false}});
   pollReads_ = 0;
 }
 
