@@ -41,7 +41,7 @@ struct EntryCase {
   const char *name;
   void (*change)(P &iface);
   const EFI_GUID *guid;
-  bool reinstall;  // installed stubbed, then reinstalled with the change
+  bool reinstall;       // installed stubbed, then reinstalled with the change
   const char *message;  // the violation's message contains this; null: no violation
 };
 
@@ -88,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "member at byte 24 "},
         EntryCase{"ReinstalledStubbed", [](P &) {}, &gEfiFirmwareVolumeProtocolGuid, true, nullptr},
         // Only the models' protocols have a known layout: others are not scanned.
-        EntryCase{"NotAModelProtocol", [](P &p) { p.ReadSection = ReadSection; }, &kNotAModelProtocol, false,
-                  nullptr}),
+        EntryCase{"NotAModelProtocol", [](P &p) { p.ReadSection = ReadSection; }, &kNotAModelProtocol, false, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The table of model interfaces: one row per protocol, each with a size that

@@ -122,6 +122,75 @@ write('fv_images', 'status-check-report', u8(0) * 3 + u8(0x80) + u8(12) + bytes(
       + u32(0xFFFFFFFF) + u64(0x7F0B0000))
 write('fv_images', 'far-call-carry', u8(0) * 3 + u8(0x20 | 0x40) + u8(1) + u16(0) + u16(0xFFFF))
 
+# Bit 3 of the first byte: the volume's framing after the TCG byte. The built volume: header 0x48 bytes,
+# the 16-bit image's file at 0x48 (24-byte header, 4-byte raw section header, 0x60 bytes), the resident
+# image's at 0xC8, the auxiliary image's at 0x168.
+def framing(flags, patches=(), rest=b''):
+    out = u8(8) + u8(0) + u8(0) + u8(0) + u8(flags)
+    if flags & 1:
+        return out + rest
+    out += u8(len(patches))
+    for offset, value in patches:
+        out += u16(offset) + u8(value)
+    return out
+
+
+write('fv_images', 'framing-signature', framing(0, [(40, ord('X'))]))
+write('fv_images', 'framing-header-checksum', framing(0, [(50, 0)]))
+write('fv_images', 'framing-block-map', framing(2, [(0x38, 0), (0x39, 0)]))
+write('fv_images', 'framing-file-size-below-header', framing(2, [(0x48 + 20, 0x10)]))
+write('fv_images', 'framing-file-size-past-volume', framing(2, [(0x48 + 22, 0x01)]))
+write('fv_images', 'framing-first-deleted', framing(0, [(0x48 + 23, 0xE8)]))
+write('fv_images', 'framing-resident-under-construction', framing(0, [(0xC8 + 23, 0xFE)]))
+write('fv_images', 'framing-large-file', framing(2, [(0x48 + 19, 0x01)]))
+write('fv_images', 'framing-alignment', framing(2, [(0x48 + 19, 0x10)]))
+write('fv_images', 'framing-section-extended', framing(2, [(0x48 + 24, 0xFF), (0x48 + 25, 0xFF), (0x48 + 26, 0xFF)]))
+write('fv_images', 'framing-section-type', framing(2, [(0x48 + 27, 0x10)]))
+# A changed data byte in a file without the checksum attribute is read as it is.
+write('fv_images', 'framing-data-without-checksum', framing(0, [(0x48 + 30, 0)]))
+
+
+# A whole volume as the input gives it: the three files with the images' header words, built here.
+def volume(files):
+    body = b''
+    at = 0x48
+    for guid, data in files:
+        section = struct.pack('<I', len(data) + 4)[:3] + u8(0x19) + data
+        size = 24 + len(section)
+        # The header checksum is summed with the file checksum and the state taken as 0.
+        header = bytearray(guid + u8(0) + u8(0) + u8(0x02) + u8(0) + struct.pack('<I', size)[:3] + u8(0))
+        header[16] = (-sum(header)) & 0xFF
+        header[17] = 0xAA
+        header[23] = 0xFF ^ 0x07
+        pad = (-at) % 8
+        body += b'\xff' * pad + bytes(header) + section
+        at += pad + size
+    length = (at + 0xFFF) // 0x1000 * 0x1000
+    h = bytearray(16) + uuid_bytes('8C8CE578-8A3D-4F1C-9935-896185C32DD3') + u64(length) + b'_FVH'
+    h += u32(0x0004FEFF) + u16(0x48) + u16(0) + u16(0) + u8(0) + u8(2) + u32(length // 0x1000) + u32(0x1000) + u64(0)
+    checksum = (-sum(struct.unpack('<36H', bytes(h)))) & 0xFFFF
+    h[50:52] = u16(checksum)
+    image = bytes(h) + body
+    return image + b'\xff' * (length - len(image))
+
+
+def uuid_bytes(text):
+    import uuid
+    return uuid.UUID(text).bytes_le
+
+
+legacy16 = bytearray(0x60)
+legacy16[8:10] = u16(0x30)
+legacy16[16:18] = u16(0x40)
+resident = bytearray(0x80)
+resident[4:8] = u32(0x50)
+tcg_files = [(uuid_bytes('142204E2-C7B1-4AF9-A729-923758D96D03'), bytes(legacy16)),
+             (uuid_bytes('0AA31BC6-3379-41E8-825A-53F82CC0F254'), bytes(resident)),
+             (uuid_bytes('7D113AA9-6280-48C6-BACE-DFE7668E8307'), bytes(0x30))]
+write('fv_images', 'volume-as-given', framing(1, rest=volume(tcg_files)))
+write('fv_images', 'volume-empty', framing(1, rest=volume([])))
+write('fv_images', 'volume-truncated', framing(1, rest=volume(tcg_files)[:0x60]))
+
 # Legacy region: pokes of (16-byte slot, length, bytes).
 def compat16(length=83, checksum_ok=True):
     t = bytearray(max(length, 16))

@@ -8,6 +8,8 @@
 
 #include "Json.h"
 #include "Runner.h"
+#include "emu/Guid.h"
+#include "models/FirmwareVolume.h"
 #include "models/Tcg.h"
 
 namespace {
@@ -103,6 +105,79 @@ TEST(TcgStatusCheckSettings, AVersionIsFourBytes) {
   } catch (const fwsim::ScenarioError &e) {
     EXPECT_EQ(e.path(), "$.platform.models.tcg.capability.structureVersion");
     EXPECT_NE(std::string(e.what()).find("4 bytes"), std::string::npos) << e.what();
+  }
+}
+
+// The firmware volume: files given with their sections, and a volume given
+// as bytes, read through ReadSection as TpmCompat reads them.
+struct FvCase {
+  const char *name;
+  std::string settings;  // the "firmwareVolume" object
+  uint8_t sectionType;
+  EFI_STATUS status;
+  std::vector<uint8_t> body;  // on EFI_SUCCESS
+};
+
+constexpr const char *kFile = "11111111-2222-3333-4444-555555555555";
+
+class FvSettings : public ::testing::TestWithParam<FvCase> {};
+
+TEST_P(FvSettings, ReadSectionReadsTheVolumeTheScenarioGives) {
+  const auto &c = GetParam();
+  runAndProbe(R"({"platform": {"models": {"firmwareVolume": )" + c.settings + R"(}}, "steps": []})",
+              [&](emu::Platform &p) {
+                auto *fv = p.find<emu::FirmwareVolume>();
+                ASSERT_NE(fv, nullptr);
+                auto guid = *emu::parseGuid(kFile);
+                VOID *buffer = nullptr;
+                UINTN size = 0;
+                UINT32 auth = 0;
+                EXPECT_EQ(fv->protocol()->ReadSection(fv->protocol(), &guid, c.sectionType, 0, &buffer, &size, &auth),
+                          c.status);
+                if (c.status == EFI_SUCCESS)
+                  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size),
+                            c.body);
+              });
+}
+
+// A "files" list of one file named kFile, with `rest` after its GUID.
+std::string oneFile(const std::string &rest) { return std::string(R"({"guid": ")") + kFile + "\", " + rest + "}"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fwsim, FvSettings,
+    ::testing::Values(
+        FvCase{"RawFile", R"({"files": [)" + oneFile(R"("data": "01 02 03")") + "]}", 0x19, EFI_SUCCESS, {1, 2, 3}},
+        FvCase{"Sections",
+               R"({"files": [)" +
+                   oneFile(R"("sections": [{"type": 21, "data": "41 00 00 00"}, {"type": 25, "data": "07"}])") + "]}",
+               0x15,
+               EFI_SUCCESS,
+               {0x41, 0, 0, 0}},
+        FvCase{"SectionsWithoutRaw",
+               R"({"files": [)" + oneFile(R"("sections": [{"type": 21, "data": "41 00"}])") + "]}",
+               0x19,
+               EFI_NOT_FOUND,
+               {}},
+        FvCase{"RemovedFile",
+               R"({"files": [)" + oneFile(R"("data": "01")") + R"(], "remove": [")" + kFile + "\"]}",
+               0x19,
+               EFI_NOT_FOUND,
+               {}},
+        // A volume of 0x48 zero bytes has no "_FVH" signature.
+        FvCase{"ImageWithoutSignature",
+               R"({"files": [)" + oneFile(R"("data": "01")") + R"(], "image": ")" + std::string(0x48 * 2, '0') + "\"}",
+               0x19,
+               EFI_VOLUME_CORRUPTED,
+               {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FvSettings, AFileHasDataOrSections) {
+  try {
+    fwsim::compileScenario(fwsim::parseBounded(R"({"platform": {"models": {"firmwareVolume": {"files": [)" +
+                                               oneFile(R"("data": "01", "sections": [])") + "]}}}, \"steps\": []}"));
+    ADD_FAILURE() << "a file with both data and sections was taken";
+  } catch (const fwsim::ScenarioError &e) {
+    EXPECT_EQ(e.path(), "$.platform.models.firmwareVolume.files[0]");
   }
 }
 

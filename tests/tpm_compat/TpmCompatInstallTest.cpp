@@ -320,6 +320,35 @@ TEST_F(TpmCompatTest, VolumeLookupFailureStopsSearch) {
   EXPECT_EQ(platform.liveAllocationCount(), live);
 }
 
+// A volume whose framing does not hold answers EFI_VOLUME_CORRUPTED; the
+// driver takes it as any failed read: the next volume is tried, and with none
+// left holding the file the installation ends with EFI_NOT_FOUND.
+TEST_F(TpmCompatTest, CorruptedVolumeIsPassedOver) {
+  auto &second = platform.add<emu::FirmwareVolume>();
+  second.addRawFile(kLegacy16File, images.legacy16);
+  second.addRawFile(kResidentFile, images.resident);
+  second.addRawFile(kAuxiliaryFile, images.aux);
+  load();
+  std::vector<uint8_t> broken(fv.image().begin(), fv.image().end());
+  broken[40] ^= 0xFF;  // the "_FVH" signature
+  fv.setImage(broken);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_SUCCESS);
+  ASSERT_FALSE(fv.reads().empty());
+  EXPECT_EQ(fv.reads().at(0).returned, EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(second.reads().size(), 3u);
+}
+
+TEST_F(TpmCompatTest, CorruptedOnlyVolumeEndsInstallation) {
+  load();
+  std::vector<uint8_t> broken(fv.image().begin(), fv.image().end());
+  broken[0x48 + 20] = 0x10;  // the first file's size below its header (its header checksum off too)
+  fv.setImage(broken);
+  EXPECT_INSTALL_STATUS(callInstall(), EFI_NOT_FOUND);
+  ASSERT_EQ(fv.reads().size(), 1u);
+  EXPECT_EQ(fv.reads().at(0).returned, EFI_VOLUME_CORRUPTED);
+  EXPECT_TRUE(csm.allocations().empty());
+}
+
 TEST_F(TpmCompatTest, NoVolumeHoldsFileFreesHandleBuffer) {
   load();
   fv.removeFile(kLegacy16File);

@@ -2,14 +2,18 @@
 // 128 KiB legacy region too) and content, each one present or absent; the
 // platform TCG service's TCPA table (log area, present or not), instance
 // value and what StatusCheck reports (result, capability record, feature
-// flags, log location); and what the 16-bit initialisation routine
-// the far call runs returns. TpmCompat reads the headers, places the images,
-// runs the initialisation and hands over at LegacyBoot.
+// flags, log location); what the 16-bit initialisation routine the far call
+// runs returns; and the volume's framing (volume header, block map, file
+// headers, states, checksums, sections): bytes changed in the volume built
+// from the files, with the checksums set right again or not, or the whole
+// volume as the input gives it. TpmCompat reads the headers, places the
+// images, runs the initialisation and hands over at LegacyBoot.
 #include <cstring>
 
 #include "FuzzBoot.h"
 #include "TcgPlatform.h"
 #include "models/FirmwareVolume.h"
+#include "models/FvImage.h"
 #include "models/LegacyBios.h"
 #include "models/Tcg.h"
 
@@ -68,12 +72,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       uint16_t offset = in.u16();
       words.emplace_back(offset, in.u16());
     }
+  // Bit 3 of the first file's byte: the framing, last in the input. Its
+  // byte: bit 0 the rest of the input is the volume's bytes as they are;
+  // otherwise up to 31 (offset 16 bits, value) bytes changed in the built
+  // volume, its checksums set right again after them with bit 1.
+  uint8_t framing = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> patches;
+  std::vector<uint8_t> volume;
+  if (changes[0].how & 8) {
+    framing = in.u8();
+    if (framing & 1) {
+      volume = in.rest();
+    } else {
+      for (unsigned n = in.u8() % 32; n > 0; --n) {
+        uint16_t offset = in.u16();
+        patches.emplace_back(offset, in.u8());
+      }
+    }
+  }
   fuzz::boot(base, [&](emu::Platform &p) {
-    if (auto *fv = p.find<emu::FirmwareVolume>())
+    if (auto *fv = p.find<emu::FirmwareVolume>()) {
       for (int i = 0; i < 3; ++i) {
         if (changes[i].how & 2) fv->removeFile(kFiles[i]);
         else if (changes[i].how & 1) fv->addRawFile(kFiles[i], changes[i].bytes);
       }
+      if (framing & 1) {
+        fv->setImage(volume);
+      } else if (changes[0].how & 8) {
+        std::vector<uint8_t> image(fv->image().begin(), fv->image().end());
+        for (auto [offset, value] : patches)
+          if (offset < image.size()) image[offset] = value;
+        if (framing & 2) emu::fv::refreshChecksums(image);
+        fv->setImage(std::move(image));
+      }
+    }
     if (auto *t = p.find<emu::Tcg>()) {
       if (tcg & 1) t->setLogArea(lasa, laml);
       if (tcg & 2) t->setTcpaTablePresent(false);

@@ -1,0 +1,149 @@
+#include "FvImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FvWalk.h"
+
+namespace emu::fv {
+
+namespace {
+
+void putLe(std::vector<uint8_t> &out, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void setLe(std::span<uint8_t> at, size_t offset, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) at[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void putGuid(std::vector<uint8_t> &out, const EFI_GUID &g) {
+  const auto *b = reinterpret_cast<const uint8_t *>(&g);
+  out.insert(out.end(), b, b + sizeof g);
+}
+
+size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+uint8_t sum8(std::span<const uint8_t> b) {
+  uint8_t s = 0;
+  for (uint8_t x : b) s = static_cast<uint8_t>(s + x);
+  return s;
+}
+
+std::vector<uint8_t> sectionBytes(const Section &s) {
+  std::vector<uint8_t> out;
+  size_t size = kSectionHeader + s.body.size();
+  if (size < kSectionSizeExtended) {
+    putLe(out, size, 3);
+    out.push_back(s.type);
+  } else {
+    putLe(out, kSectionSizeExtended, 3);
+    out.push_back(s.type);
+    putLe(out, kSectionHeader2 + s.body.size(), 4);
+  }
+  out.insert(out.end(), s.body.begin(), s.body.end());
+  return out;
+}
+
+// The header checksum: the header's bytes sum to 0 with the file checksum and
+// the state taken as 0.
+void setFileChecksums(std::span<uint8_t> file, size_t headerSize, uint8_t attributes) {
+  file[kOffHeaderSum] = 0;
+  uint8_t state = file[kOffState];
+  file[kOffFileSum] = 0;
+  file[kOffState] = 0;
+  file[kOffHeaderSum] = static_cast<uint8_t>(-sum8(file.first(headerSize)));
+  file[kOffState] = state;
+  file[kOffFileSum] = (attributes & kAttribChecksum) ? static_cast<uint8_t>(-sum8(file.subspan(headerSize)))
+                                                      : kFixedFileChecksum;
+}
+
+void setVolumeChecksum(std::span<uint8_t> image, size_t headerLength) {
+  setLe(image, kOffChecksum, 0, 2);
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < headerLength && i + 1 < image.size(); i += 2)
+    sum = static_cast<uint16_t>(sum + (image[i] | image[i + 1] << 8));
+  setLe(image, kOffChecksum, static_cast<uint16_t>(0x10000 - sum), 2);
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildFvImage(const std::vector<File> &files) {
+  // Files first, each as it is stored: header, then its sections.
+  std::vector<std::vector<uint8_t>> stored;
+  bool large = false;
+  for (const File &f : files) {
+    std::vector<uint8_t> data;
+    for (const Section &s : f.sections) {
+      data.resize(alignUp(data.size(), 4), 0);
+      auto b = sectionBytes(s);
+      data.insert(data.end(), b.begin(), b.end());
+    }
+    bool big = kFileHeader + data.size() > 0xFFFFFF;
+    large |= big;
+    size_t header = big ? kFileHeader2 : kFileHeader;
+    uint8_t attributes = static_cast<uint8_t>((f.attributes & ~kAttribLargeFile) | (big ? kAttribLargeFile : 0));
+    std::vector<uint8_t> file;
+    putGuid(file, f.name);
+    file.push_back(0);  // header checksum, below
+    file.push_back(0);  // file checksum, below
+    file.push_back(f.type);
+    file.push_back(attributes);
+    putLe(file, big ? 0 : header + data.size(), 3);
+    file.push_back(static_cast<uint8_t>(kStateHeaderConstruction | kStateHeaderValid | kStateDataValid));
+    if (big) putLe(file, header + data.size(), 8);
+    file.insert(file.end(), data.begin(), data.end());
+    setFileChecksums(file, header, attributes);
+    stored.push_back(std::move(file));
+  }
+
+  const size_t headerLength = kHeaderFixed + 2 * kBlockMapEntry;
+  size_t end = headerLength;
+  for (const auto &f : stored) end = alignUp(end, 8) + f.size();
+  size_t length = alignUp(end, kBlockSize);
+
+  std::vector<uint8_t> fv;
+  fv.insert(fv.end(), 16, 0);  // zero vector
+  putGuid(fv, large ? kFfs3 : kFfs2);
+  putLe(fv, length, 8);
+  putLe(fv, kSignature, 4);
+  putLe(fv, kAttributes, 4);
+  putLe(fv, headerLength, 2);
+  putLe(fv, 0, 2);  // checksum, below
+  putLe(fv, 0, 2);  // no extended header
+  fv.push_back(0);  // reserved
+  fv.push_back(2);  // revision
+  putLe(fv, length / kBlockSize, 4);
+  putLe(fv, kBlockSize, 4);
+  putLe(fv, 0, 8);  // block map end
+  setVolumeChecksum(fv, headerLength);
+
+  fv.resize(length, 0xFF);
+  size_t at = headerLength;
+  for (const auto &f : stored) {
+    at = alignUp(at, 8);
+    std::memcpy(fv.data() + at, f.data(), f.size());
+    fv[at + kOffState] = static_cast<uint8_t>(~fv[at + kOffState]);  // erase polarity 1
+    at += f.size();
+  }
+  return fv;
+}
+
+void refreshChecksums(std::span<uint8_t> image) {
+  if (image.size() < kHeaderFixed) return;
+  size_t headerLength = image[kOffHeaderLength] | image[kOffHeaderLength + 1] << 8;
+  setVolumeChecksum(image, std::min(headerLength, image.size()));
+  uint64_t length = 0;
+  std::memcpy(&length, image.data() + kOffLength, 8);
+  size_t limit = static_cast<size_t>(std::min<uint64_t>(length, image.size()));
+  for (size_t at = alignUp(headerLength, 8); at < limit && limit - at >= kFileHeader;) {
+    auto file = image.subspan(at, limit - at);
+    size_t size = fileSize(file);
+    if (size == 0 || size > file.size()) break;
+    uint8_t attributes = file[kOffFileAttributes];
+    setFileChecksums(file.first(size), (attributes & kAttribLargeFile) ? kFileHeader2 : kFileHeader, attributes);
+    at = alignUp(at + size, 8);
+  }
+}
+
+}  // namespace emu::fv
