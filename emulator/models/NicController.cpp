@@ -252,8 +252,8 @@ void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t 
 // Indirect registers and NVRAM commands
 
 uint32_t NicController::indirectRead(uint32_t reg) {
-  uint32_t v = indirect(reg) | (reg == nic::REG_NVRAM_COMMAND ? commandStatus_ : 0);
   if (reg == nic::REG_NVRAM_COMMAND && busy_) {
+    uint32_t v = command_ | commandStatus_;
     ++pollReads_;
     NvramOp &op = ops_.back();
     bool never = busyLeft_ == kNever;
@@ -265,6 +265,7 @@ uint32_t NicController::indirectRead(uint32_t reg) {
     complete();
     return indirect(reg) | commandStatus_;
   }
+  uint32_t v = indirect(reg) | (reg == nic::REG_NVRAM_COMMAND ? commandStatus_ : 0);
   // The register's name is built only for a record that is kept: a driver
   // reads and writes a dozen indirect registers around every NVRAM command.
   if (p_.trace().admit("nic.indirect.read")) {
@@ -282,12 +283,12 @@ void NicController::indirectWrite(uint32_t reg, uint32_t value) {
                     {{"register", reg}, {"name", std::move(name)}, {"value", value}});
   }
   if (reg == nic::REG_NVRAM_COMMAND && (value & nic::NVRAM_COMMAND_START::Mask) != 0) {
-    indirect_[reg] = value;
+    setIndirect(reg, value);
     startCommand(value);
     return;
   }
   if (reg == nic::REG_NVRAM_ACCESS && value == 0 && busy_) busy_ = false;  // idle access abandons a running command
-  indirect_[reg] = value;
+  setIndirect(reg, value);
 }
 
 void NicController::startCommand(uint32_t value) {
@@ -328,7 +329,7 @@ void NicController::complete() {
   NvramOp &op = ops_.back();
   busy_ = false;
   op.completed = true;
-  indirect_[nic::REG_NVRAM_COMMAND] &= ~nic::NVRAM_COMMAND_START::Mask;
+  setIndirect(nic::REG_NVRAM_COMMAND, indirect(nic::REG_NVRAM_COMMAND) & ~nic::NVRAM_COMMAND_START::Mask);
   bool inRange = (op.address & 3u) == 0 && op.address + 4 <= kNvramSize;
   if (op.write) {
     if (inRange) setNvramDword(op.address, op.value | (stuck_.contains(op.address) ? stuck_[op.address] : 0));

@@ -138,7 +138,10 @@ class NicController : public Model, public MmioDevice {
   uint32_t nvramDword(uint32_t address);
   void setNvramDword(uint32_t address, uint32_t value);
   uint32_t indirect(uint32_t reg) const;
-  void setIndirect(uint32_t reg, uint32_t value) { indirect_[reg] = value; }
+  void setIndirect(uint32_t reg, uint32_t value) {
+    indirect_[reg] = value;
+    if (reg == nic::REG_NVRAM_COMMAND) command_ = value;
+  }
   uint32_t config(uint16_t reg) const { return controllerCfg_.peek(reg, 4); }
   void setConfig(uint16_t reg, uint32_t value) { controllerCfg_.poke(reg, 4, value); }
   uint32_t window(uint32_t offset) const;
@@ -220,6 +223,10 @@ class NicController : public Model, public MmioDevice {
   std::map<size_t, uint32_t> latencyOf_;                     // command number
   bool clearEnables_ = false;
   uint32_t commandStatus_ = 0;
+  // NVRAM_COMMAND's value as last written, which a poll of a running command
+  // reads back: a driver polls up to 100,000 times a command, and each poll
+  // would otherwise look the register up among the indirect registers.
+  uint32_t command_ = 0;
   std::map<uint32_t, uint32_t> stuck_;  // NVRAM address -> bits
   bool busy_ = false;
   uint32_t busyLeft_ = 0;
