@@ -54,8 +54,8 @@ void setFileChecksums(std::span<uint8_t> file, size_t headerSize, uint8_t attrib
   file[kOffState] = 0;
   file[kOffHeaderSum] = static_cast<uint8_t>(-sum8(file.first(headerSize)));
   file[kOffState] = state;
-  file[kOffFileSum] = (attributes & kAttribChecksum) ? static_cast<uint8_t>(-sum8(file.subspan(headerSize)))
-                                                      : kFixedFileChecksum;
+  file[kOffFileSum] =
+      (attributes & kAttribChecksum) ? static_cast<uint8_t>(-sum8(file.subspan(headerSize))) : kFixedFileChecksum;
 }
 
 void setVolumeChecksum(std::span<uint8_t> image, size_t headerLength) {
@@ -138,10 +138,18 @@ void refreshChecksums(std::span<uint8_t> image) {
   size_t limit = static_cast<size_t>(std::min<uint64_t>(length, image.size()));
   for (size_t at = alignUp(headerLength, 8); at < limit && limit - at >= kFileHeader;) {
     auto file = image.subspan(at, limit - at);
-    size_t size = fileSize(file);
-    if (size == 0 || size > file.size()) break;
     uint8_t attributes = file[kOffFileAttributes];
-    setFileChecksums(file.first(size), (attributes & kAttribLargeFile) ? kFileHeader2 : kFileHeader, attributes);
+    size_t header = (attributes & kAttribLargeFile) ? kFileHeader2 : kFileHeader, size = fileSize(file);
+    if (file.size() < header) break;
+    // Free space (an erased header) ends the files; it stays erased.
+    uint8_t erased = (image[kOffAttributes + 1] & (kErasePolarity >> 8)) ? 0xFF : 0x00;
+    if (std::all_of(file.begin(), file.begin() + kFileHeader, [&](uint8_t b) { return b == erased; })) break;
+    // A size the volume cannot hold still gets its header checksum, so that a
+    // walk meets the size itself; the walk by sizes ends there.
+    bool fits = size >= header && size <= file.size();
+    setFileChecksums(file.first(fits ? size : header), header,
+                     fits ? attributes : static_cast<uint8_t>(attributes & ~kAttribChecksum));
+    if (!fits) break;
     at = alignUp(at + size, 8);
   }
 }

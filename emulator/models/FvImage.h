@@ -19,8 +19,8 @@ namespace emu::fv {
 
 // Volume header
 inline constexpr uint32_t kSignature = 0x4856465F;  // "_FVH"
-inline constexpr size_t kHeaderFixed = 0x38;         // the header up to its block map
-inline constexpr size_t kBlockMapEntry = 8;          // {NumBlocks, Length}
+inline constexpr size_t kHeaderFixed = 0x38;        // the header up to its block map
+inline constexpr size_t kBlockMapEntry = 8;         // {NumBlocks, Length}
 inline constexpr size_t kBlockSize = 0x1000;
 inline constexpr uint32_t kErasePolarity = 0x00000800;  // EFI_FVB2_ERASE_POLARITY
 inline constexpr uint32_t kAttributes = 0x0004FEFF;     // read, write, lock, polarity 1, 16-byte alignment
@@ -69,7 +69,8 @@ std::vector<uint8_t> buildFvImage(const std::vector<File> &files);
 
 // Sets the volume header's checksum, and each file's header checksum and
 // (with its attribute) data checksum, for the files a walk by their sizes
-// reaches; framing that does not hold up ends the walk. Lets a test or a fuzz
+// reaches; a file whose size does not fit gets its header checksum and ends
+// the walk. Lets a test or a fuzz
 // input change a header field and still get past the checksums.
 void refreshChecksums(std::span<uint8_t> image);
 

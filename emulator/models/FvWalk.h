@@ -46,8 +46,8 @@ size_t fileSize(std::span<const uint8_t> file);
 struct FileView {
   EFI_GUID name{};
   uint8_t type = 0, attributes = 0, state = 0;
-  size_t offset = 0;               // of the header in the image
-  std::span<const uint8_t> data;   // after the header
+  size_t offset = 0;              // of the header in the image
+  std::span<const uint8_t> data;  // after the header
 };
 
 class FvWalk {

@@ -25,9 +25,9 @@ constexpr uint8_t kRaw = 0x19, kUi = 0x15;
 
 // Where the parts of the standard image lie.
 constexpr size_t kHeaderLength = kHeaderFixed + 2 * kBlockMapEntry;  // 0x48
-constexpr size_t kFirstFile = kHeaderLength;                          // 8-aligned already
-const std::vector<uint8_t> kFirstBody(21, 0x5A);                       // 24 + 4 + 21 = 49 bytes
-constexpr size_t kWantedFile = kFirstFile + 56;                       // after 49 bytes, 8-aligned
+constexpr size_t kFirstFile = kHeaderLength;                         // 8-aligned already
+const std::vector<uint8_t> kFirstBody(21, 0x5A);                     // 24 + 4 + 21 = 49 bytes
+constexpr size_t kWantedFile = kFirstFile + 56;                      // after 49 bytes, 8-aligned
 constexpr size_t kWantedData = kWantedFile + kFileHeader;
 const std::vector<uint8_t> kRawBody = {'T', 'C', 'G', '1', '6', 0x00, 0xFF};
 
