@@ -224,11 +224,13 @@ write('system_tag', 'board-64-bit-bar', u8(0xC0 | 0x03) + u8(1) + b'\x05' + u8(l
 write('system_tag', 'board-no-bar', u8(0xC0 | 0x03) + u8(1) + b'\x05' + u8(len(tag)) + tag + u16(0) + u8(0) + u8(2)
       + u8(0x20 | 3) + u64(0) + u16(0) + u16(0) + u16(0))
 
-# Network controller: grant, extra bits, latency, clear-enables, then (address, dword) NVRAM writes.
+# Network controller: grant, extra bits, latency (0-3 busy reads, 0xFF never), flags (bit 0 clear-enables,
+# bit 2 the extra bits shown), then (address, dword) NVRAM writes.
 write('nic_nvram', 'prompt', u8(1) + u32(0) + u8(0) + u8(0))
 write('nic_nvram', 'slow', u8(5) + u32(0) + u8(3) + u8(0))
 write('nic_nvram', 'never-granted', u8(0) + u32(0) + u8(0) + u8(0))
 write('nic_nvram', 'never-completes', u8(1) + u32(0) + u8(0xFF) + u8(0))
+write('nic_nvram', 'grant-with-extra-bits', u8(1) + u32(0x00010000) + u8(0) + u8(4))
 # Bit 1 of the clear-enables byte: BAR0 follows.
 write('nic_nvram', 'window-moved', u8(1) + u32(0) + u8(0) + u8(2) + u32(0xFE000000))
 write('nic_nvram', 'io-bar', u8(1) + u32(0) + u8(0) + u8(2) + u32(0x0000E001))
