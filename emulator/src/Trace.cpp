@@ -24,8 +24,38 @@ TraceData::TraceData(nlohmann::json data) {
   json_ = std::move(data);
 }
 
+TraceData::TraceData(const TraceData &other) : more_(other.more_), json_(other.json_) {
+  for (size_t i = 0; i < other.inlineCount_; ++i) append(other.inline_[i].field);
+}
+
+TraceData::TraceData(TraceData &&other) noexcept : more_(std::move(other.more_)), json_(std::move(other.json_)) {
+  for (size_t i = 0; i < other.inlineCount_; ++i) append(std::move(other.inline_[i].field));
+  other.destroyInline();
+}
+
+TraceData &TraceData::operator=(const TraceData &other) {
+  if (this != &other) {
+    destroyInline();
+    for (size_t i = 0; i < other.inlineCount_; ++i) append(other.inline_[i].field);
+    more_ = other.more_;
+    json_ = other.json_;
+  }
+  return *this;
+}
+
+TraceData &TraceData::operator=(TraceData &&other) noexcept {
+  if (this != &other) {
+    destroyInline();
+    for (size_t i = 0; i < other.inlineCount_; ++i) append(std::move(other.inline_[i].field));
+    other.destroyInline();
+    more_ = std::move(other.more_);
+    json_ = std::move(other.json_);
+  }
+  return *this;
+}
+
 TraceData &TraceData::add(const char *key, Value value) {
-  if (json_.is_null()) fields_.push_back({key, std::move(value)});
+  if (json_.is_null()) append(Field{key, std::move(value)});
   else json_.emplace(key, value.json());  // already built (or given built)
   return *this;
 }
@@ -33,7 +63,8 @@ TraceData &TraceData::add(const char *key, Value value) {
 const nlohmann::json &TraceData::json() const {
   if (json_.is_null()) {
     json_ = nlohmann::json::object();
-    for (const auto &f : fields_) json_.emplace(f.key, f.value.json());
+    for (size_t i = 0; i < inlineCount_; ++i) json_.emplace(inline_[i].field.key, inline_[i].field.value.json());
+    for (const auto &f : more_) json_.emplace(f.key, f.value.json());
   }
   return json_;
 }
@@ -50,14 +81,15 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, TraceData dat
   // growing (and moving every record) ten times.
   if (records_.capacity() == 0) records_.reserve(512);
   if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
-  TraceRecord r{.seq = seq_,
-                .boot = boot,
-                .image = std::move(image),
-                .kind = std::move(kind),
-                .text = std::move(text),
-                .fields = std::move(data),
-                .depth = depth_};
-  records_.push_back(std::move(r));
+  // Filled in place: each move of a record is one more pass over its fields.
+  TraceRecord &r = records_.emplace_back();
+  r.seq = seq_;
+  r.boot = boot;
+  r.image = std::move(image);
+  r.kind = std::move(kind);
+  r.text = std::move(text);
+  r.fields = std::move(data);
+  r.depth = depth_;
   for (auto &l : listeners_) l(records_.back());
   return records_.back();
 }

@@ -102,6 +102,10 @@ TEST(TraceData, ReadsAsTheJsonBuiltFromTheSameList) {
                     {{"g", "7A7A7A7A-0002-4000-8000-000000000055"}, {"p", "7A7A7A7A-0002-4000-8000-000000000055"},
                      {"none", nullptr}, {"unset", nullptr}}},
       {"twice",     {{"k", 1}, {"k", 2}},                                                 {{"k", 1}, {"k", 2}}},
+      {"many",      {{"f1", 1}, {"f2", "two"}, {"f3", 3u}, {"f4", name}, {"f5", nullptr}, {"f6", true},
+                     {"f7", "seven, a string longer than a short one"}, {"f1", 8}, {"f9", -9}},
+                    {{"f1", 1}, {"f2", "two"}, {"f3", 3u}, {"f4", name}, {"f5", nullptr}, {"f6", true},
+                     {"f7", "seven, a string longer than a short one"}, {"f9", -9}}},
       {"empty",     {},                                                                   nlohmann::json::object()},
       {"built",     nlohmann::json{{"x", -2}},                                            {{"x", -2}}},
       {"not object", nlohmann::json(5u),                                                  {{"value", 5u}}},
@@ -117,6 +121,33 @@ TEST(TraceData, ReadsAsTheJsonBuiltFromTheSameList) {
       EXPECT_EQ(got[it.key()].type(), it->type()) << it.key();
     }
     EXPECT_EQ(&c.data.json(), &got) << "built once";
+  }
+}
+
+// A record's data copied and moved, into new data and over data that has
+// fields of its own, reads as the original, for any number of fields.
+TEST(TraceData, ReadsTheSameCopiedAndMoved) {
+  const std::string longText = "a string longer than a short string's own room";
+  for (size_t n : {0u, 1u, 5u, 6u, 7u, 12u}) {
+    SCOPED_TRACE(n);
+    static const char *const kKeys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11"};
+    emu::TraceData original;
+    nlohmann::json expected = nlohmann::json::object();
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 2 == 0) original.add(kKeys[i], longText + std::to_string(i));
+      else original.add(kKeys[i], i);
+      expected.emplace(kKeys[i], i % 2 == 0 ? nlohmann::json(longText + std::to_string(i)) : nlohmann::json(i));
+    }
+    emu::TraceData copied(original);
+    emu::TraceData source(original);
+    emu::TraceData moved(std::move(source));
+    emu::TraceData copyAssigned = {{"old", longText}, {"k0", 0}};
+    copyAssigned = original;
+    emu::TraceData moveAssigned = {{"old", longText}, {"k1", 0}};
+    emu::TraceData source2(original);
+    moveAssigned = std::move(source2);
+    for (const auto *d : {&original, &copied, &moved, &copyAssigned, &moveAssigned})
+      EXPECT_EQ(d->json().dump(), expected.dump());
   }
 }
 

@@ -81,12 +81,19 @@ class TraceData {
   };
   // `key` is a string literal (the record keeps the pointer).
   struct Field {
-    const char *key;
-    Value value;
+    const char *key = nullptr;
+    Value value = nullptr;
   };
 
   TraceData() = default;
-  TraceData(std::initializer_list<Field> fields) : fields_(fields) {}
+  TraceData(std::initializer_list<Field> fields) {
+    for (const auto &f : fields) append(f);
+  }
+  TraceData(const TraceData &other);
+  TraceData(TraceData &&other) noexcept;
+  TraceData &operator=(const TraceData &other);
+  TraceData &operator=(TraceData &&other) noexcept;
+  ~TraceData() { destroyInline(); }
   // Built data: an object is kept as it is, any other value becomes {"value": it}.
   TraceData(nlohmann::json data);
 
@@ -97,7 +104,36 @@ class TraceData {
   const nlohmann::json &json() const;
 
  private:
-  std::vector<Field> fields_;
+  // Nearly every record has a handful of fields (an I/O or MMIO access has
+  // five, and a polled register is traced thousands of times a boot): they are
+  // kept in the record itself, and only those past the first few take a heap
+  // block of their own.
+  // Only the slots in use hold a Field: moving or dropping a record touches
+  // as many values as it has fields, not kInlineFields.
+  static constexpr size_t kInlineFields = 6;
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Field field;
+  };
+
+  template <class F>
+  void append(F &&f) {
+    if (inlineCount_ < kInlineFields) {
+      new (&inline_[inlineCount_].field) Field(std::forward<F>(f));
+      ++inlineCount_;
+    } else {
+      more_.push_back(std::forward<F>(f));
+    }
+  }
+  void destroyInline() {
+    for (size_t i = 0; i < inlineCount_; ++i) inline_[i].field.~Field();
+    inlineCount_ = 0;
+  }
+
+  Slot inline_[kInlineFields];
+  size_t inlineCount_ = 0;
+  std::vector<Field> more_;      // the fields after the first kInlineFields, in order
   mutable nlohmann::json json_;  // null until built (a built record's data is always an object)
 };
 
