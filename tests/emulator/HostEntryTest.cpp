@@ -2,6 +2,7 @@
 // straight at platform code instead of through hostEntry is a
 // "protocol.no-host-entry" violation naming the protocol and the member's
 // offset; stubbed members, unsupported members and data pointers pass.
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"ReinstalledRaw", [](P &p) { p.ReadSection = ReadSection; }, &gEfiFirmwareVolumeProtocolGuid, true,
                   "member at byte 24 "},
         EntryCase{"ReinstalledStubbed", [](P &) {}, &gEfiFirmwareVolumeProtocolGuid, true, nullptr},
+        // The key size and its padding read as one word that is a code
+        // address (as stale bytes in the padding can make it): a data member,
+        // not scanned.
+        EntryCase{"DataMemberLikeCode",
+                  [](P &p) {
+                    auto code = reinterpret_cast<uintptr_t>(&ReadSection);
+                    std::memcpy(&p.KeySize, &code, sizeof code);
+                  },
+                  &gEfiFirmwareVolumeProtocolGuid, false, nullptr},
         // Only the models' protocols have a known layout: others are not scanned.
         EntryCase{"NotAModelProtocol", [](P &p) { p.ReadSection = ReadSection; }, &kNotAModelProtocol, false, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });

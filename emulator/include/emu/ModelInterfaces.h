@@ -16,7 +16,13 @@ namespace emu {
 struct ModelInterface {
   const EFI_GUID *guid;
   const char *name;
-  size_t size;  // bytes of the interface structure
+  // Bytes of the interface's function members, from its start. Its data
+  // members (a key size, a segment number, a ROM size, a parent handle, the
+  // TCG instance's own values) come after them and are not scanned: a UINT32
+  // member's padding holds whatever the memory held before, which can be the
+  // upper half of an old pointer and, with the low half the member's value,
+  // read as an address in platform code.
+  size_t size;
 };
 
 std::span<const ModelInterface> modelInterfaces();
