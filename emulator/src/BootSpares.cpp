@@ -62,4 +62,20 @@ void BootSpares::giveBack(std::vector<std::unique_ptr<HandleObj>> &bootHandles,
   registrationList.swap(bootRegistrations);
 }
 
+void BootSpares::giveBackBlocks(PoolBlockMap &blocks) {
+  while (!blocks.empty()) poolBlocks.push_back(blocks.extract(blocks.begin()));
+}
+
+PoolBlockMap::node_type BootSpares::blockNode(uintptr_t user) {
+  if (poolBlocks.empty()) {
+    PoolBlockMap one;
+    one.try_emplace(user);
+    return one.extract(one.begin());
+  }
+  PoolBlockMap::node_type node = std::move(poolBlocks.back());
+  poolBlocks.pop_back();
+  node.key() = user;
+  return node;
+}
+
 }  // namespace emu

@@ -26,13 +26,13 @@ EFI_STATUS Platform::Impl::allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE
   } else {
     asanUnpoison(at, pages * kPage);
     std::memset(at, kFreshByte, pages * kPage);
-    blocks[reinterpret_cast<uintptr_t>(at)] = {.user = reinterpret_cast<uintptr_t>(at),
-                                               .size = pages * kPage,
-                                               .front = reinterpret_cast<uintptr_t>(at),
-                                               .span = pages * kPage,
-                                               .type = memType,
-                                               .owner = currentCaller(),
-                                               .pages = true};
+    keepBlock({.user = reinterpret_cast<uintptr_t>(at),
+               .size = pages * kPage,
+               .front = reinterpret_cast<uintptr_t>(at),
+               .span = pages * kPage,
+               .type = memType,
+               .owner = currentCaller(),
+               .pages = true});
     *memory = reinterpret_cast<uintptr_t>(at);
   }
   if (tracing("pages.allocate"))

@@ -35,9 +35,23 @@ Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::
   handles.swap(spares.handleList);
   events.swap(spares.eventList);
   registrations.swap(spares.registrationList);
+  variables.swapList(spares.variableList);
+  faults.swapPointList(spares.pointList);
+  configTable.swap(spares.configList);
 }
 
-Platform::Impl::~Impl() { BootSpares::kept().giveBack(handles, events, registrations); }
+Platform::Impl::~Impl() {
+  BootSpares &spares = BootSpares::kept();
+  spares.giveBack(handles, events, registrations);
+  spares.giveBackBlocks(blocks);
+  // Cleared here, so the next boot takes them empty; their storage stays.
+  variables.swapList(spares.variableList);
+  spares.variableList.clear();
+  faults.swapPointList(spares.pointList);
+  spares.pointList.clear();
+  configTable.swap(spares.configList);
+  spares.configList.clear();
+}
 
 void Platform::Impl::init() {
   mapMemory();
@@ -179,12 +193,14 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
     }
     updateTableCrcs();
   }
-  TraceData data = {
-      {"guid", guid}, {"table", reinterpret_cast<uintptr_t>(table)}, {"action", action}, {"status", statusName(st)}};
-  emit("config.install",
-       (guid ? guidText(*guid) : std::string("(null GUID)")) + " " + action + " " + ptrText(table) + " -> " +
-           statusName(st),
-       std::move(data));
+  if (tracing("config.install")) {
+    TraceData data = {
+        {"guid", guid}, {"table", reinterpret_cast<uintptr_t>(table)}, {"action", action}, {"status", statusName(st)}};
+    emit("config.install",
+         (guid ? guidText(*guid) : std::string("(null GUID)")) + " " + action + " " + ptrText(table) + " -> " +
+             statusName(st),
+         std::move(data));
+  }
   // UEFI signals the event group named by the table's GUID when it changes.
   if (st == EFI_SUCCESS) signalGroupMembers(*guid);
   return st;

@@ -99,12 +99,16 @@ struct CallerFrame {
   std::unique_ptr<const std::string> name;
 };
 
+using PoolBlockMap = std::map<uintptr_t, PoolBlock>;  // by user address
+
 // The handles, protocol entries, events and notification registrations a
 // boot makes by the dozen, kept from one boot to the next (one platform lives
 // at a time): a boot takes them cleared, with their lists' storage, instead
 // of allocating each, and gives them all back when it ends. Under the
 // sanitizers each allocation pays the allocator and libFuzzer's malloc hooks,
-// and a fuzz run boots once per input (BootSpares.cpp).
+// and a fuzz run boots once per input (BootSpares.cpp). The pool's block map
+// keeps its nodes the same way, and the variable store, the fault points'
+// registry and the configuration table keep their lists' storage.
 struct BootSpares {
   std::vector<std::unique_ptr<HandleObj>> handles;
   std::vector<std::unique_ptr<ProtocolEntry>> entries;
@@ -114,6 +118,11 @@ struct BootSpares {
   std::vector<std::unique_ptr<HandleObj>> handleList;
   std::vector<std::unique_ptr<EventObj>> eventList;
   std::vector<std::unique_ptr<Registration>> registrationList;
+  // The pool block map's nodes, each block overwritten whole when it is used again.
+  std::vector<PoolBlockMap::node_type> poolBlocks;
+  std::vector<StoredVariable> variableList;
+  std::vector<FaultPoint *> pointList;
+  std::vector<EFI_CONFIGURATION_TABLE> configList;
 
   static BootSpares &kept();
   std::unique_ptr<HandleObj> handle();
@@ -123,6 +132,11 @@ struct BootSpares {
   // Takes back everything in a boot's lists, each object cleared, and the lists' storage.
   void giveBack(std::vector<std::unique_ptr<HandleObj>> &handles, std::vector<std::unique_ptr<EventObj>> &events,
                 std::vector<std::unique_ptr<Registration>> &registrations);
+  // Takes every node of a boot's block map; the map is left empty.
+  void giveBackBlocks(PoolBlockMap &blocks);
+  // A node for the block at `user` (a kept one when there is one): its block
+  // is the caller's to overwrite.
+  PoolBlockMap::node_type blockNode(uintptr_t user);
 };
 
 struct Platform::Impl {
@@ -219,7 +233,7 @@ struct Platform::Impl {
   // Pool
   uint8_t *arena = nullptr;
   size_t arenaSize = 0, arenaUsed = 0;
-  std::map<uintptr_t, PoolBlock> blocks;  // by user address
+  PoolBlockMap blocks;
   size_t liveBlocks = 0;
   PoolGuard guard = PoolGuard::Bytes;
   uint8_t *legacy = nullptr;
@@ -227,6 +241,7 @@ struct Platform::Impl {
   void unmapMemory();
   void *arenaTake(size_t bytes, size_t align);
   bool placeBlock(size_t size, PoolBlock &b);
+  void keepBlock(PoolBlock b);  // into `blocks`, at its user address
   EFI_STATUS allocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
   EFI_STATUS freePool(void *buffer);
   EFI_STATUS allocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memType, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);

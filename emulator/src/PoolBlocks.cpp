@@ -134,6 +134,12 @@ bool Platform::Impl::placeBlock(size_t size, PoolBlock &b) {
   return true;
 }
 
+void Platform::Impl::keepBlock(PoolBlock b) {
+  PoolBlockMap::node_type node = BootSpares::kept().blockNode(b.user);
+  node.mapped() = std::move(b);
+  blocks.insert(std::move(node));
+}
+
 EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   EFI_STATUS st = EFI_SUCCESS;
   uint8_t *user = nullptr;
@@ -156,7 +162,7 @@ EFI_STATUS Platform::Impl::allocatePool(EFI_MEMORY_TYPE type, UINTN size, void *
       asanUnpoison(user, size);
     }
     b.owner = currentCaller();
-    blocks[b.user] = std::move(b);
+    keepBlock(std::move(b));
     ++liveBlocks;
   }
   if (buffer != nullptr) *buffer = user;

@@ -1,11 +1,16 @@
 // The protocol database and the event list of a boot are made of objects the
-// boot before gave back: a boot must still find them as new ones, whatever
-// the boot before left (protocols on handles, opens, closed, signalled and
-// armed events, notification registrations).
+// boot before gave back, and the pool's block map, the variable store, the
+// fault points' registry and the configuration table of the storage it left:
+// a boot must still find them as new ones, whatever the boot before left
+// (protocols on handles, opens, closed, signalled and armed events,
+// notification registrations, pool and pages live and freed, variables,
+// a fault point, configuration tables).
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "PlatformTest.h"
+#include "emu/FaultPoint.h"
 
 namespace {
 
@@ -54,6 +59,25 @@ class BootReuse : public PlatformTest {
     EFI_EVENT wait = nullptr;
     ASSERT_EQ(bs()->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, Count, nullptr, &wait), EFI_SUCCESS);
     ASSERT_EQ(bs()->SignalEvent(wait), EFI_SUCCESS);
+    // Pool and pages at the addresses the next boot hands out first, some
+    // freed (their blocks poisoned and marked freed), some left live.
+    for (int i = 0; i < 8; ++i) {
+      void *pool = nullptr;
+      ASSERT_EQ(bs()->AllocatePool(EfiBootServicesData, 24, &pool), EFI_SUCCESS);
+      if (i % 2 == 0) ASSERT_EQ(bs()->FreePool(pool), EFI_SUCCESS);
+      EFI_PHYSICAL_ADDRESS pages = 0;
+      ASSERT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages), EFI_SUCCESS);
+      if (i % 2 == 1) ASSERT_EQ(bs()->FreePages(pages, 1), EFI_SUCCESS);
+    }
+    platform.variables().set(kVolatileName, kProtocol, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3});
+    ASSERT_EQ(bs()->InstallConfigurationTable(const_cast<EFI_GUID *>(&kOther), &iface), EFI_SUCCESS);
+    // A model's point enrolled and armed; it goes with its model at the end of the boot.
+    point_.emplace(platform, "BootReuse.Member");
+    point_->arm(emu::FaultPlan::always(EFI_DEVICE_ERROR));
+  }
+  void reboot() {
+    point_.reset();
+    PlatformTest::reboot();
   }
 
   // What a boot that only looks finds: the same at every boot.
@@ -66,6 +90,12 @@ class BootReuse : public PlatformTest {
     int notifiedByTime;
     EFI_STATUS waitChecked;
     UINTN openers;
+    EFI_STATUS poolFreed;   // FreePool of the first block this boot allocates
+    EFI_STATUS pagesFreed;  // FreePages of the first pages this boot allocates
+    size_t violations;
+    EFI_STATUS variableRead;  // the boot before's volatile variable
+    UINTN configTables;
+    bool pointFound;  // the boot before's model point, by name
     bool operator==(const Seen &) const = default;
   };
   Seen look() {
@@ -92,8 +122,24 @@ class BootReuse : public PlatformTest {
     EFI_EVENT wait = nullptr;
     EXPECT_EQ(bs()->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, Count, nullptr, &wait), EFI_SUCCESS);
     s.waitChecked = bs()->CheckEvent(wait);
+    void *pool = nullptr;
+    EXPECT_EQ(bs()->AllocatePool(EfiBootServicesData, 24, &pool), EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS pages = 0;
+    EXPECT_EQ(bs()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages), EFI_SUCCESS);
+    s.poolFreed = bs()->FreePool(pool);
+    s.pagesFreed = bs()->FreePages(pages, 1);
+    platform.checkPool();
+    s.violations = platform.violations().size();
+    UINTN size = 0;
+    s.variableRead = platform.runtimeServices()->GetVariable(
+        const_cast<CHAR16 *>(kVolatileName), const_cast<EFI_GUID *>(&kProtocol), nullptr, &size, nullptr);
+    s.configTables = platform.systemTable()->NumberOfTableEntries;
+    s.pointFound = platform.faults().point("BootReuse.Member") != nullptr;
     return s;
   }
+
+  static constexpr const CHAR16 *kVolatileName = u"BootReuseVolatile";
+  std::optional<emu::FaultPoint> point_;
 };
 
 TEST_F(BootReuse, ABootFindsItsHandlesAndEventsNewWhateverTheBootBeforeLeft) {
@@ -104,7 +150,13 @@ TEST_F(BootReuse, ABootFindsItsHandlesAndEventsNewWhateverTheBootBeforeLeft) {
                    .notifiedByOneSignal = 1,
                    .notifiedByTime = 0,
                    .waitChecked = EFI_NOT_READY,
-                   .openers = 0};
+                   .openers = 0,
+                   .poolFreed = EFI_SUCCESS,
+                   .pagesFreed = EFI_SUCCESS,
+                   .violations = 0,
+                   .variableRead = EFI_NOT_FOUND,
+                   .configTables = 2,  // the DXE services table and the HOB list
+                   .pointFound = false};
   EXPECT_EQ(look(), fresh);
   for (int boot = 0; boot < 3; ++boot) {
     SCOPED_TRACE(boot);
@@ -120,6 +172,12 @@ TEST_F(BootReuse, ABootFindsItsHandlesAndEventsNewWhateverTheBootBeforeLeft) {
     EXPECT_EQ(s.notifiedByTime, fresh.notifiedByTime);
     EXPECT_EQ(s.waitChecked, fresh.waitChecked);
     EXPECT_EQ(s.openers, fresh.openers);
+    EXPECT_EQ(s.poolFreed, fresh.poolFreed);
+    EXPECT_EQ(s.pagesFreed, fresh.pagesFreed);
+    EXPECT_EQ(s.violations, fresh.violations);
+    EXPECT_EQ(s.variableRead, fresh.variableRead);
+    EXPECT_EQ(s.configTables, fresh.configTables);
+    EXPECT_EQ(s.pointFound, fresh.pointFound);
   }
 }
 

@@ -113,6 +113,10 @@ class Faults {
   // The one copy of a point name, kept for the life of the process: a pass
   // refers to its point's name instead of copying it.
   static const std::string &internPointName(std::string_view name);
+  // Exchanges the registry of points (with its storage) for `list`: the
+  // platform hands an empty one with the room of the boot before to the next
+  // boot's kit, since every boot's models enroll their points again.
+  void swapPointList(std::vector<FaultPoint *> &list) { points_.swap(list); }
 
  private:
   struct Rule {

@@ -16,6 +16,9 @@ class VariableStore {
   void set(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
   bool erase(const std::u16string &name, const EFI_GUID &guid);
   const std::vector<StoredVariable> &all() const { return vars_; }
+  // Exchanges the list (with its storage) for `list`: the platform hands an
+  // empty list with the room of the boot before to the next boot's store.
+  void swapList(std::vector<StoredVariable> &list) { vars_.swap(list); }
 
  private:
   std::vector<StoredVariable> vars_;
