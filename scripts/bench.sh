@@ -62,6 +62,10 @@ per_run() {
         printf " (CPU %.2fx)\n", c[k] / c[k ~ /Mmio/ ? "SignalFloorPageFault" : "SignalFloor"]
       }
     }'
+# One access's trace record alone (made, read and dropped), with no fault.
+"$bin/fwsim_bench" --benchmark_filter='BM_AccessRecord' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  2>/dev/null | awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name)
+    printf "%s (one access record, made and read): %s %s wall, %s CPU median\n", name, $2, $3, $4}'
 # The fixed cost of a call into .efi code on the image stack.
 "$bin/fwsim_bench" --benchmark_filter='BM_ImageCall' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   2>/dev/null | awk '/_median/ {name = $1; sub(/^BM_/, "", name); sub(/_median$/, "", name)

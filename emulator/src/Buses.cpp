@@ -22,32 +22,6 @@ void unclaimed(Platform &p, const std::string &what) {
   if (p.options().strictBus) p.violation("bus.unclaimed", what + " reached no device");
 }
 
-// The record of one port or window access: where it went (`key`: the port or
-// address), its width, direction and value, and the device that claimed it
-// (none: unclaimed). Ask the trace (admit) before calling.
-void traceAccess(Trace &t, const char *kind, const char *key, uint64_t at, bool port, unsigned width, const char *arrow,
-                 uint64_t value, std::optional<std::string_view> device) {
-  // The text is built in one string: a polled register is traced thousands of
-  // times, and each piece made apart is one more allocation.
-  std::string text;
-  text.reserve(64);
-  if (port) text += "port ";
-  appendHex(text, at, port ? 4 : 8);
-  text += " w";
-  text += static_cast<char>('0' + width);
-  text += arrow;
-  appendHex(text, value, width * 2);
-  text += " (";
-  text += device.value_or("unclaimed");
-  text += ')';
-  t.emit(kind, std::move(text),
-         {{key, at},
-          {"width", width},
-          {"value", value},
-          {"device", device ? TraceData::Value(*device) : TraceData::Value(nullptr)},
-          {"claimed", device.has_value()}});
-}
-
 // Who answered a window access: its device, or the platform's memory (an
 // address in the pool arena or legacy region); none: unclaimed.
 std::optional<std::string_view> answeredBy(const std::string *device, bool ram) {
@@ -105,8 +79,13 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
   uint32_t v =
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read"))
-    traceAccess(platform_.trace(), "io.read", "port", port, true, width, " -> ", v,
-                r ? std::optional<std::string_view>(r->name) : std::nullopt);
+    platform_.trace().emitAccess({.kind = "io.read",
+                                  .key = "port",
+                                  .at = port,
+                                  .width = width,
+                                  .port = true,
+                                  .value = v,
+                                  .device = r ? std::optional<std::string_view>(r->name) : std::nullopt});
   if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
   return v;
 }
@@ -119,8 +98,14 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
   if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write"))
-    traceAccess(platform_.trace(), "io.write", "port", port, true, width, " <- ", value,
-                r ? std::optional<std::string_view>(r->name) : std::nullopt);
+    platform_.trace().emitAccess({.kind = "io.write",
+                                  .key = "port",
+                                  .at = port,
+                                  .width = width,
+                                  .port = true,
+                                  .write = true,
+                                  .value = value,
+                                  .device = r ? std::optional<std::string_view>(r->name) : std::nullopt});
   if (r != nullptr) {
     IoDevice *dev = r->dev;  // the device may remap itself
     dev->ioWrite(port, width, value);
@@ -183,7 +168,8 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
   else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
   std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
   if (platform_.trace().admit("mmio.read"))
-    traceAccess(platform_.trace(), "mmio.read", "address", address, false, width, " -> ", v, device);
+    platform_.trace().emitAccess(
+        {.kind = "mmio.read", .key = "address", .at = address, .width = width, .value = v, .device = device});
   if (!device) unclaimed(platform_, "MMIO read at " + hex(address, 8));
   return v;
 }
@@ -199,7 +185,13 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   bool ram = r == nullptr && inRam(impl, address, width);
   std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
   if (platform_.trace().admit("mmio.write"))
-    traceAccess(platform_.trace(), "mmio.write", "address", address, false, width, " <- ", value, device);
+    platform_.trace().emitAccess({.kind = "mmio.write",
+                                  .key = "address",
+                                  .at = address,
+                                  .width = width,
+                                  .write = true,
+                                  .value = value,
+                                  .device = device});
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);

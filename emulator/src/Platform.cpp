@@ -30,7 +30,7 @@ Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::
   guard = choosePoolGuard(options, kind);
   trace.boot = options.boot;
   trace.keepRecords = options.keepRecords;
-  trace.currentImage = [this] { return currentCaller(); };
+  trace.currentImage = [this] { return currentCallerName(); };
   BootSpares &spares = BootSpares::kept();
   handles.swap(spares.handleList);
   events.swap(spares.eventList);
@@ -209,13 +209,15 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
 // ---------------------------------------------------------------------------
 // Caller attribution
 
-std::string Platform::Impl::currentCaller() const {
+std::string_view Platform::Impl::currentCallerName() const {
   for (auto it = callers.rbegin(); it != callers.rend(); ++it) {
     if (it->image != nullptr) return it->image->instance;
     if (it->name != nullptr && !it->name->empty()) return *it->name;
   }
   return "platform";
 }
+
+std::string Platform::Impl::currentCaller() const { return std::string(currentCallerName()); }
 
 std::string Platform::Impl::imageAt(const void *address) const {
   const Image *img = loadedImageAt(address);

@@ -174,6 +174,8 @@ struct Platform::Impl {
   // Caller attribution
   std::vector<CallerFrame> callers;
   std::string currentCaller() const;
+  // The same, valid until the caller changes.
+  std::string_view currentCallerName() const;
   std::string imageAt(const void *address) const;
   const Image *loadedImageAt(const void *address) const;  // null: outside every loaded image
 

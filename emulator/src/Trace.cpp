@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "emu/Guid.h"
 
@@ -77,10 +78,11 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, TraceData dat
     return dropped_;
   }
   ++seq_;
+  if (!pending_.empty()) settle();
   // A boot keeps a few hundred records: room for them at once instead of
   // growing (and moving every record) ten times.
   if (records_.capacity() == 0) records_.reserve(512);
-  if (image.empty()) image = currentImage ? currentImage() : std::string("platform");
+  if (image.empty()) image = currentImage ? std::string(currentImage()) : std::string("platform");
   // Filled in place: each move of a record is one more pass over its fields.
   TraceRecord &r = records_.emplace_back();
   r.seq = seq_;
@@ -94,12 +96,98 @@ const TraceRecord &Trace::emit(std::string kind, std::string text, TraceData dat
   return records_.back();
 }
 
+void Trace::emitAccess(const Access &a) {
+  ++seq_;
+  std::string_view image = currentImage ? currentImage() : std::string_view("platform");
+  std::string_view device = a.device.value_or(std::string_view());
+  if (!listeners_.empty() || image.size() > kNameRoom || device.size() > kNameRoom) {
+    settle();
+    appendAccess(seq_, boot, depth_, image, a);
+    for (auto &l : listeners_) l(records_.back());
+    return;
+  }
+  PendingAccess &p = pending_.emplace_back();
+  p.seq = seq_;
+  p.at = a.at;
+  p.value = a.value;
+  p.kind = a.kind;
+  p.key = a.key;
+  p.boot = boot;
+  p.depth = depth_;
+  p.width = static_cast<uint8_t>(a.width);
+  p.port = a.port;
+  p.write = a.write;
+  p.claimed = a.device.has_value();
+  p.deviceSize = static_cast<uint8_t>(device.size());
+  p.imageSize = static_cast<uint8_t>(image.size());
+  device.copy(p.device, device.size());
+  image.copy(p.image, image.size());
+}
+
+void Trace::appendAccess(uint64_t seq, uint32_t boot, uint32_t depth, std::string_view image, const Access &a) const {
+  if (records_.capacity() == 0) records_.reserve(512);
+  TraceRecord &r = records_.emplace_back();
+  r.seq = seq;
+  r.boot = boot;
+  r.image = image;
+  r.kind = a.kind;
+  // "port 0x0CF8 w4 <- 0x80000800 (pci-mechanism1)": the part before the
+  // device's name is written into a buffer, then the text is made with one
+  // allocation; a boot makes thousands of these.
+  char head[64];
+  char *p = head;
+  auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  // As appendHex writes it: "0x", then at least `digits` upper-case digits.
+  auto putHex = [&p](uint64_t value, unsigned digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    unsigned n = 1;
+    while (n < 16 && (value >> (4 * n)) != 0) ++n;
+    if (n < digits) n = digits;
+    *p++ = '0';
+    *p++ = 'x';
+    for (unsigned i = n; i-- > 0;) *p++ = kDigits[(value >> (4 * i)) & 15];
+  };
+  if (a.port) put("port ");
+  putHex(a.at, a.port ? 4 : 8);
+  put(" w");
+  *p++ = static_cast<char>('0' + a.width);
+  put(a.write ? " <- " : " -> ");
+  putHex(a.value, a.width * 2);
+  put(" (");
+  std::string_view device = a.device.value_or("unclaimed");
+  size_t headSize = static_cast<size_t>(p - head);
+  r.text.reserve(headSize + device.size() + 1);
+  r.text.append(head, headSize).append(device).push_back(')');
+  r.fields.emplace(a.key, a.at);
+  r.fields.emplace("width", a.width);
+  r.fields.emplace("value", a.value);
+  if (a.device) r.fields.emplace("device", *a.device);
+  else r.fields.emplace("device", nullptr);
+  r.fields.emplace("claimed", a.device.has_value());
+  r.depth = depth;
+}
+
+void Trace::settle() const {
+  for (const PendingAccess &p : pending_) {
+    Access a{
+        .kind = p.kind, .key = p.key, .at = p.at, .width = p.width, .port = p.port, .write = p.write, .value = p.value};
+    if (p.claimed) a.device = std::string_view(p.device, p.deviceSize);
+    appendAccess(p.seq, p.boot, p.depth, std::string_view(p.image, p.imageSize), a);
+  }
+  pending_.clear();
+}
+
 void Trace::clear() {
   records_.clear();
+  pending_.clear();
   seq_ = 0;
 }
 
 std::vector<TraceRecord> Trace::takeRecords() {
+  settle();
   std::vector<TraceRecord> out;
   out.swap(records_);
   return out;
@@ -107,14 +195,14 @@ std::vector<TraceRecord> Trace::takeRecords() {
 
 std::vector<const TraceRecord *> Trace::ofKind(std::string_view kind) const {
   std::vector<const TraceRecord *> out;
-  for (const auto &r : records_)
+  for (const auto &r : records())
     if (r.kind == kind) out.push_back(&r);
   return out;
 }
 
 std::vector<const TraceRecord *> Trace::withPrefix(std::string_view prefix) const {
   std::vector<const TraceRecord *> out;
-  for (const auto &r : records_) {
+  for (const auto &r : records()) {
     if (r.kind.size() > prefix.size() && r.kind.compare(0, prefix.size(), prefix) == 0 && r.kind[prefix.size()] == '.')
       out.push_back(&r);
   }
@@ -156,7 +244,7 @@ std::string Trace::renderTextLine(const TraceRecord &r, bool colour) {
 
 std::string Trace::renderText(bool colour) const {
   std::string out;
-  for (const auto &r : records_) {
+  for (const auto &r : records()) {
     out += renderTextLine(r, colour);
     out += '\n';
   }
@@ -172,7 +260,7 @@ nlohmann::json Trace::toJson(const TraceRecord &r) {
 
 std::string Trace::renderJsonl() const {
   std::string out;
-  for (const auto &r : records_) {
+  for (const auto &r : records()) {
     out += toJson(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
   }

@@ -172,4 +172,134 @@ TEST(TraceData, AddedFieldsReadTheSameBeforeAndAfterTheFirstRead) {
   EXPECT_EQ(copy.data(), r.data());
 }
 
+// A port or window access's record is kept as a few words when emitted and
+// made into its record when the records are read: it must read as if made at
+// once, with what held when it was emitted (image, boot, depth), in the order
+// emitted among other records; long names and a listening runner take the
+// record-at-once path, and must read the same.
+TEST(TraceAccessRecords, ReadAsMadeWhenEmitted) {
+  emu::Trace trace;
+  std::string image = "MgmtAlert";
+  trace.currentImage = [&image]() -> std::string_view { return image; };
+  const std::string longName = "a-device-name-longer-than-thirty-characters";
+  trace.emitAccess({.kind = "io.read",
+                    .key = "port",
+                    .at = 0xCF8,
+                    .width = 4,
+                    .port = true,
+                    .value = 0x80000800,
+                    .device = std::string_view("pci-mechanism1")});
+  trace.emit("test.between", "between", {{"n", 1}}, "test");
+  image = "an-image-name-longer-than-thirty-characters";
+  trace.emitAccess({.kind = "mmio.write", .key = "address", .at = 0xFEB00010, .width = 2, .write = true, .value = 0xA});
+  image = "CardBridge";
+  {
+    emu::Trace::Detail detail(trace);
+    trace.emitAccess({.kind = "mmio.read",
+                      .key = "address",
+                      .at = 0xFEB00000,
+                      .width = 8,
+                      .value = ~0ull,
+                      .device = std::string_view("memory")});
+  }
+  trace.boot = 1;
+  trace.emitAccess({.kind = "io.write",
+                    .key = "port",
+                    .at = 0x80,
+                    .width = 1,
+                    .port = true,
+                    .write = true,
+                    .value = 0x5,
+                    .device = std::string_view(longName)});
+  image = "PanelSwitch";
+  trace.emitAccess({.kind = "io.read",
+                    .key = "port",
+                    .at = 0xB2,
+                    .width = 2,
+                    .port = true,
+                    .value = 0x1234,
+                    .device = std::string_view("apm")});
+  std::vector<std::string> streamed;
+  trace.addListener([&](const emu::TraceRecord &r) { streamed.push_back(r.text); });
+  trace.emitAccess({.kind = "io.read",
+                    .key = "port",
+                    .at = 0x61,
+                    .width = 1,
+                    .port = true,
+                    .value = 0x20,
+                    .device = std::string_view("nmi-status")});
+  EXPECT_EQ(streamed, (std::vector<std::string>{"port 0x0061 w1 -> 0x20 (nmi-status)"}));
+
+  struct Expected {
+    uint64_t seq;
+    uint32_t boot;
+    const char *image, *kind, *text;
+    uint32_t depth;
+    nlohmann::json data;
+  };
+  const std::vector<Expected> expected = {
+      {1,
+       0,
+       "MgmtAlert",
+       "io.read",
+       "port 0x0CF8 w4 -> 0x80000800 (pci-mechanism1)",
+       0,
+       {{"port", 0xCF8u}, {"width", 4u}, {"value", 0x80000800u}, {"device", "pci-mechanism1"}, {"claimed", true}}},
+      {2, 0, "test", "test.between", "between", 0, {{"n", 1}}},
+      {3,
+       0,
+       "an-image-name-longer-than-thirty-characters",
+       "mmio.write",
+       "0xFEB00010 w2 <- 0x000A (unclaimed)",
+       0,
+       {{"address", 0xFEB00010u}, {"width", 2u}, {"value", 0xAu}, {"device", nullptr}, {"claimed", false}}},
+      {4,
+       0,
+       "CardBridge",
+       "mmio.read",
+       "0xFEB00000 w8 -> 0xFFFFFFFFFFFFFFFF (memory)",
+       1,
+       {{"address", 0xFEB00000u}, {"width", 8u}, {"value", ~0ull}, {"device", "memory"}, {"claimed", true}}},
+      {5,
+       1,
+       "CardBridge",
+       "io.write",
+       "port 0x0080 w1 <- 0x05 (a-device-name-longer-than-thirty-characters)",
+       0,
+       {{"port", 0x80u}, {"width", 1u}, {"value", 5u}, {"device", longName}, {"claimed", true}}},
+      {6,
+       1,
+       "PanelSwitch",
+       "io.read",
+       "port 0x00B2 w2 -> 0x1234 (apm)",
+       0,
+       {{"port", 0xB2u}, {"width", 2u}, {"value", 0x1234u}, {"device", "apm"}, {"claimed", true}}},
+      {7,
+       1,
+       "PanelSwitch",
+       "io.read",
+       "port 0x0061 w1 -> 0x20 (nmi-status)",
+       0,
+       {{"port", 0x61u}, {"width", 1u}, {"value", 0x20u}, {"device", "nmi-status"}, {"claimed", true}}},
+  };
+  const auto &records = trace.records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].text);
+    const emu::TraceRecord &r = records[i];
+    EXPECT_EQ(r.seq, expected[i].seq);
+    EXPECT_EQ(r.boot, expected[i].boot);
+    EXPECT_EQ(r.image, expected[i].image);
+    EXPECT_EQ(r.kind, expected[i].kind);
+    EXPECT_EQ(r.text, expected[i].text);
+    EXPECT_EQ(r.depth, expected[i].depth);
+    EXPECT_EQ(r.data().dump(), expected[i].data.dump());
+    if (r.data().contains("width")) EXPECT_TRUE(r.data()["value"].is_number_unsigned());
+  }
+  // Emitted after a read, still pending when cleared: gone with the others.
+  trace.emitAccess({.kind = "io.read", .key = "port", .at = 0x70, .width = 1, .port = true, .value = 0});
+  trace.clear();
+  EXPECT_TRUE(trace.records().empty());
+}
+
 }  // namespace

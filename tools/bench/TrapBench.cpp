@@ -110,7 +110,12 @@ void trappedAccess(benchmark::State &state, const char *symbol, Address address,
   size_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(read(address));
-    if (++n % 4096 == 0) platform.trace().clear();
+    // The records are read before they are dropped: an access's record is
+    // finished when it is read, and that work is part of what it costs.
+    if (++n % 4096 == 0) {
+      benchmark::DoNotOptimize(platform.trace().records().back().text.size());
+      platform.trace().clear();
+    }
   }
   platform.mmio().unmap(&reg);
   platform.io().unmap(&port);
@@ -150,5 +155,28 @@ void BM_ImageCallAfterDeepOne(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(emu::callImage(useStack, UINT32{1}));
 }
 BENCHMARK(BM_ImageCallAfterDeepOne)->Unit(benchmark::kMicrosecond);
+
+// One access's trace record alone, with no fault: emitted as a trapped
+// access emits it, then read (which builds its text and fields) and dropped
+// with the others of its batch, as the trapped benchmarks do.
+void BM_AccessRecord(benchmark::State &state) {
+  emu::Trace trace;
+  const std::string device = "port80";
+  size_t n = 0;
+  for (auto _ : state) {
+    trace.emitAccess({.kind = "io.read",
+                      .key = "port",
+                      .at = 0x80,
+                      .width = 1,
+                      .port = true,
+                      .value = 0x5A,
+                      .device = std::string_view(device)});
+    if (++n % 4096 == 0) {
+      benchmark::DoNotOptimize(trace.records().back().text.size());
+      trace.clear();
+    }
+  }
+}
+BENCHMARK(BM_AccessRecord);
 
 }  // namespace

@@ -57,8 +57,10 @@ class RecordPrinter {
  public:
   RecordPrinter(const RunOptions &o, std::ostream &out) : o_(o), out_(out), story_(out, o.colour) {}
 
+  bool printsRecords() const { return !o_.quiet && o_.format != TraceFormat::Chrome; }
+
   void operator()(const emu::TraceRecord &raw) {
-    if (o_.quiet || o_.format == TraceFormat::Chrome) return;
+    if (!printsRecords()) return;
     const emu::TraceRecord *shown = &raw;
     emu::TraceRecord named;
     if (o_.stableAddresses) {
@@ -166,7 +168,10 @@ class Boots {
     platform_->trace().detailFilter = policy_.detailFilter();
     platform_->trace().keepRecords = policy_.keepRecords;
     platform_->faults().keepPasses = policy_.keepRecords;
-    platform_->trace().addListener([this](const emu::TraceRecord &r) { printer_(r); });
+    // A run that prints no records as they come needs no listener: without
+    // one, port and window accesses keep their records in the trace's short
+    // form until they are read.
+    if (printer_.printsRecords()) platform_->trace().addListener([this](const emu::TraceRecord &r) { printer_(r); });
     if (o_.atBootStart) o_.atBootStart(*platform_);
     for (auto &a : *machine_) a(*platform_);
     if (o_.afterMachine) (*o_.afterMachine)(*platform_);

@@ -99,6 +99,17 @@ class TraceData {
 
   // Adds a field after the others (a key already given keeps its first value).
   TraceData &add(const char *key, Value value);
+  // The same for a value made in place from `v` (no moves of the value): for
+  // records made thousands of times a boot.
+  template <class T>
+  void emplace(const char *key, T &&v) {
+    if (json_.is_null() && inlineCount_ < kInlineFields) {
+      new (&inline_[inlineCount_].field) Field{key, Value(std::forward<T>(v))};
+      ++inlineCount_;
+    } else {
+      add(key, Value(std::forward<T>(v)));
+    }
+  }
 
   // The fields as a JSON object, built at the first read.
   const nlohmann::json &json() const;
@@ -158,6 +169,22 @@ class Trace {
   // so the records kept are numbered the same whether details are kept or not).
   const TraceRecord &emit(std::string kind, std::string text, TraceData data = {}, std::string image = {});
 
+  // One port or window access (io.read, io.write, mmio.read, mmio.write):
+  // where it went (`key` names it, "port" or "address"), its width, direction
+  // and value, and the device that answered (none: unclaimed). Its record
+  // reads as any other; ask admit(kind) before emitting it.
+  struct Access {
+    const char *kind = nullptr;  // string literals, as record keys are
+    const char *key = nullptr;
+    uint64_t at = 0;
+    unsigned width = 0;
+    bool port = false;
+    bool write = false;
+    uint64_t value = 0;
+    std::optional<std::string_view> device;
+  };
+  void emitAccess(const Access &a);
+
   // For places that emit many records: call right before emitting a record
   // of this kind. True: emit it. False: the trace would drop it (a detail
   // record the detail filter turns down, or any depth-0 record when
@@ -185,7 +212,10 @@ class Trace {
   // match.
   std::function<bool(std::string_view kind)> detailFilter;
 
-  const std::vector<TraceRecord> &records() const { return records_; }
+  const std::vector<TraceRecord> &records() const {
+    if (!pending_.empty()) settle();
+    return records_;
+  }
   // Records emitted so far, kept or not (the next record's sequence number).
   uint64_t emitted() const { return seq_; }
   // Hands the records over (moved, not copied) and leaves the trace empty;
@@ -221,12 +251,42 @@ class Trace {
     Trace &t_;
   };
 
-  // Set by the platform: resolves the image to attribute an effect to.
-  std::function<std::string()> currentImage;
+  // Set by the platform: resolves the image to attribute an effect to (the
+  // name is read at once, before the caller changes).
+  std::function<std::string_view()> currentImage;
   uint32_t boot = 0;
 
  private:
-  std::vector<TraceRecord> records_;
+  // An access as it was emitted, made into its TraceRecord when the records
+  // are next read or another record follows it (settle), in the order emitted.
+  // A device window's access by a PE image is taken in a fault handler, and a
+  // polled register is read thousands of times a boot: there the record is a
+  // copy of a few words and two short names; its text and fields are built
+  // later, many at a time. Names longer than kNameRoom, and any access while a
+  // listener streams the records, are made into records at once.
+  static constexpr size_t kNameRoom = 30;
+  struct PendingAccess {
+    uint64_t seq = 0;
+    uint64_t at = 0;
+    uint64_t value = 0;
+    const char *kind = nullptr;
+    const char *key = nullptr;
+    uint32_t boot = 0;
+    uint32_t depth = 0;
+    uint8_t width = 0;
+    bool port = false;
+    bool write = false;
+    bool claimed = false;
+    uint8_t deviceSize = 0;
+    uint8_t imageSize = 0;
+    char device[kNameRoom];
+    char image[kNameRoom];
+  };
+  void settle() const;
+  void appendAccess(uint64_t seq, uint32_t boot, uint32_t depth, std::string_view image, const Access &a) const;
+
+  mutable std::vector<TraceRecord> records_;
+  mutable std::vector<PendingAccess> pending_;
   std::vector<Listener> listeners_;
   TraceRecord dropped_;  // what emit returns for a record it did not keep
   uint64_t seq_ = 0;     // records emitted so far, kept or not
