@@ -56,7 +56,7 @@ EFI_HOB_GUID_TYPE *HobList::addGuidHob(const EFI_GUID &name, std::span<const uin
   if (!payload.empty()) std::memcpy(at + sizeof hdr, payload.data(), payload.size());
   used_ += length;
   appended();
-  if (platform_ != nullptr) {
+  if (platform_ != nullptr && platform_->trace().admit("hob.add")) {
     platform_->trace().emit("hob.add",
                             concat(guidText(name), " ", std::to_string(payload.size()), " bytes at ", ptrText(at)),
                             {{"guid", name},

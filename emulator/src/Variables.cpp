@@ -42,6 +42,18 @@ void VariableStore::set(const std::u16string &name, const EFI_GUID &guid, uint32
   vars_.push_back({.name = name, .guid = guid, .attributes = attributes, .data = std::move(data)});
 }
 
+void VariableStore::set(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
+                        std::span<const uint8_t> data) {
+  for (auto &v : vars_) {
+    if (v.name == name && v.guid == guid) {
+      v.attributes = attributes;
+      v.data.assign(data.begin(), data.end());  // in place: the old value's storage is reused
+      return;
+    }
+  }
+  vars_.push_back({.name = name, .guid = guid, .attributes = attributes, .data = {data.begin(), data.end()}});
+}
+
 bool VariableStore::erase(const std::u16string &name, const EFI_GUID &guid) {
   auto n = std::erase_if(vars_, [&](const StoredVariable &v) { return v.name == name && v.guid == guid; });
   return n != 0;
@@ -109,9 +121,11 @@ EFI_STATUS Platform::Impl::setVariable(const CHAR16 *name, const EFI_GUID *guid,
   } else if (deleting) {
     if (!variables.erase(*n, *guid)) st = EFI_NOT_FOUND;
   } else {
-    const auto *p = static_cast<const uint8_t *>(data);
-    variables.set(*n, *guid, attrs, std::vector<uint8_t>(p, p + size));
+    variables.set(*n, *guid, attrs, std::span(static_cast<const uint8_t *>(data), size));
   }
+  // A run that keeps no records builds none of this (a driver may persist
+  // a variable at every error it reports).
+  if (!tracing("variable.set")) return st;
   std::vector<uint8_t> bytes;
   if (data != nullptr && size <= kMaxVariableBytes) {
     const auto *p = static_cast<const uint8_t *>(data);

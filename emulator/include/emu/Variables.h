@@ -3,6 +3,7 @@
 // back doors (no trace, no attribute checks).
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ class VariableStore {
  public:
   const StoredVariable *find(const std::u16string &name, const EFI_GUID &guid) const;
   void set(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
+  // The same with bytes copied into the variable (over an existing value's storage).
+  void set(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::span<const uint8_t> data);
   bool erase(const std::u16string &name, const EFI_GUID &guid);
   const std::vector<StoredVariable> &all() const { return vars_; }
   // Exchanges the list (with its storage) for `list`: the platform hands an
