@@ -47,6 +47,10 @@ struct Arena {
   StubData *data = nullptr;
   size_t used = 0;
   std::unordered_map<uint64_t, Stub> stubs;  // by instruction address
+  // Instructions being carried out: a device may call back into image code
+  // that traps again, inside the outer one's device cycles. The stubs are
+  // started again from empty only when none is in use.
+  unsigned active = 0;
 };
 
 Arena &arena() {
@@ -118,7 +122,11 @@ bool buildStub(Arena &a, const ZydisDecodedInstruction &ins, const ZydisDecodedO
   mem.scale = 0;
   mem.displacement = static_cast<ZyanI64>(scratch);
   constexpr size_t kMaxStub = 512;
-  if (a.used + kMaxStub > kCodeBytes) {  // full: start again
+  if (a.used + kMaxStub > kCodeBytes) {  // full: start again, unless an outer access's stub is in use
+    if (a.active > 1) {
+      why = "no room for another execution stub inside a device's call back into the image";
+      return false;
+    }
     a.stubs.clear();
     a.used = 0;
   }
@@ -263,6 +271,11 @@ std::optional<TrappedAccess> executeOnScratch(const uint8_t *code, const ZydisDe
     why = "no memory for the execution stubs";
     return std::nullopt;
   }
+  struct InUse {
+    Arena &a;
+    explicit InUse(Arena &arena) : a(arena) { ++a.active; }
+    ~InUse() { --a.active; }
+  } inUse(a);
   auto it = a.stubs.find(cpu.rip);
   Stub *stub = nullptr;
   if (it != a.stubs.end() && it->second.length == ins.length && std::memcmp(it->second.bytes, code, ins.length) == 0)
@@ -324,12 +337,17 @@ std::optional<TrappedAccess> executeOnScratch(const uint8_t *code, const ZydisDe
   out.width = width;
   out.length = ins.length;
   out.cycles = reads ? 1 : 0;
-  if (writes || (condWrites && std::memcmp(before, d.scratch, width) != 0)) {
-    deviceWrite(bus, address, width, d.scratch);
+  // The bytes the instruction left, copied out of the data block before the
+  // device sees them: a device that calls back into trapping image code has
+  // the data block used again.
+  uint8_t after[32];
+  std::memcpy(after, d.scratch, width);
+  if (writes || (condWrites && std::memcmp(before, after, width) != 0)) {
+    deviceWrite(bus, address, width, after);
     out.write = true;
     ++out.cycles;
   }
-  std::memcpy(&out.value, out.write ? d.scratch : before, width < 8 ? width : 8);
+  std::memcpy(&out.value, out.write ? after : before, width < 8 ? width : 8);
   cpu.rip += ins.length;
   return out;
 }

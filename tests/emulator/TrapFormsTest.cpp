@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlatformTest.h"
 #include "TrapForms.h"
 #include "emu/Bus.h"
+#include "emu/ImageCalls.h"
 #include "emu/ImageTraps.h"
 #include "emu/Platform.h"
 
@@ -188,6 +191,61 @@ INSTANTIATE_TEST_SUITE_P(Table, TrapForms, ::testing::Range<size_t>(0, std::size
 
 // A port form runs against the port model (r15 at a device window it must not
 // touch); its reference runs the same data movement on ordinary memory.
+// A device whose first write has the image carry out another trapped
+// instruction (a device calling back into the image it serves, inside the
+// fault handler of the image's own access): the outer instruction's later
+// cycles must still carry its own bytes, and its registers come out as on
+// memory.
+class CallingBackRegisters : public RecordingRegisters {
+ public:
+  std::function<void()> onFirstWrite;
+  void mmioWrite(uint64_t offset, unsigned width, uint64_t value) override {
+    RecordingRegisters::mmioWrite(offset, width, value);
+    if (auto callBack = std::exchange(onFirstWrite, nullptr)) callBack();
+  }
+};
+
+TEST_F(TrapFormTest, ADeviceCallingBackIntoTheImageLeavesTheOuterAccessWhole) {
+  size_t store = 0;
+  while (store < std::size(kForms) && std::string(kForms[store].name) != "VmovdquYmmStore") ++store;
+  ASSERT_LT(store, std::size(kForms));
+  FormRun run = harness();
+  ASSERT_NE(run, nullptr);
+  constexpr uint64_t kInnerWindow = kWindow + 0x1000;
+  CallingBackRegisters outer;
+  RecordingRegisters inner;
+  fill(outer.bytes, kBytes, 0xC5);
+  fill(inner.bytes, kBytes, 0x33);
+  platform.mmio().map(kWindow, kBytes, &outer, "outer");
+  platform.mmio().map(kInnerWindow, kBytes, &inner, "inner");
+  State innerState = initialState();
+  fill(&innerState.ymm[0][0], sizeof innerState.ymm, 0x6D);  // other bytes than the outer store's
+  alignas(64) uint8_t innerScratch[kBytes] = {};
+  outer.onFirstWrite = [&] {
+    emu::callImage(run, UINTN{store}, static_cast<void *>(&innerState), reinterpret_cast<void *>(kInnerWindow),
+                   static_cast<void *>(innerScratch));
+  };
+
+  alignas(64) uint8_t memory[kBytes], scratchOnMemory[kBytes], scratchOnDevice[kBytes];
+  std::memcpy(memory, outer.bytes, kBytes);
+  std::memcpy(scratchOnMemory, outer.bytes, kBytes);
+  std::memcpy(scratchOnDevice, outer.bytes, kBytes);
+  State onMemory = initialState(), onDevice = initialState();
+  // Called as the platform calls image code (on .efi: on the image stack), so
+  // that the call back runs below the fault handler's frames.
+  emu::callImage(run, UINTN{store}, static_cast<void *>(&onMemory), static_cast<void *>(memory),
+                 static_cast<void *>(scratchOnMemory));
+  emu::callImage(run, UINTN{store}, static_cast<void *>(&onDevice), reinterpret_cast<void *>(kWindow),
+                 static_cast<void *>(scratchOnDevice));
+  platform.mmio().unmap(&inner);
+  platform.mmio().unmap(&outer);
+
+  EXPECT_EQ(summary(inner.cycles), kForms[store].cycles);  // the call back did run its store
+  EXPECT_EQ(summary(outer.cycles), kForms[store].cycles);
+  EXPECT_EQ(0, std::memcmp(outer.bytes, memory, kBytes)) << "the outer device's bytes";
+  expectSameRegisters(onDevice, onMemory);
+}
+
 class TrapPortForms : public TrapFormTest, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(TrapPortForms, EqualsItsReferenceOnMemory) {
