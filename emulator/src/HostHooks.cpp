@@ -5,30 +5,30 @@
 namespace emu {
 
 namespace {
-Platform &platformOf(VOID *context) { return *static_cast<Platform *>(context); }
+PlatformImpl &implOf(VOID *context) { return PlatformAccess::impl(*static_cast<Platform *>(context)); }
 
 UINT32 EFIAPI HookIoRead(VOID *Context, UINT16 Port, UINT8 Width) {
-  Platform &p = platformOf(Context);
-  Platform::CallerScope scope(p, __builtin_return_address(0));
-  return p.io().read(Port, Width);
+  PlatformImpl &impl = implOf(Context);
+  AccessScope scope(impl, __builtin_return_address(0));
+  return impl.io.read(Port, Width);
 }
 
 VOID EFIAPI HookIoWrite(VOID *Context, UINT16 Port, UINT8 Width, UINT32 Value) {
-  Platform &p = platformOf(Context);
-  Platform::CallerScope scope(p, __builtin_return_address(0));
-  p.io().write(Port, Width, Value);
+  PlatformImpl &impl = implOf(Context);
+  AccessScope scope(impl, __builtin_return_address(0));
+  impl.io.write(Port, Width, Value);
 }
 
 UINT64 EFIAPI HookMmioRead(VOID *Context, UINT64 Address, UINT8 Width) {
-  Platform &p = platformOf(Context);
-  Platform::CallerScope scope(p, __builtin_return_address(0));
-  return p.mmio().read(Address, Width);
+  PlatformImpl &impl = implOf(Context);
+  AccessScope scope(impl, __builtin_return_address(0));
+  return impl.mmio.read(Address, Width);
 }
 
 VOID EFIAPI HookMmioWrite(VOID *Context, UINT64 Address, UINT8 Width, UINT64 Value) {
-  Platform &p = platformOf(Context);
-  Platform::CallerScope scope(p, __builtin_return_address(0));
-  p.mmio().write(Address, Width, Value);
+  PlatformImpl &impl = implOf(Context);
+  AccessScope scope(impl, __builtin_return_address(0));
+  impl.mmio.write(Address, Width, Value);
 }
 }  // namespace
 

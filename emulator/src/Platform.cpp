@@ -210,9 +210,10 @@ EFI_STATUS Platform::Impl::installConfigTable(const EFI_GUID *guid, void *table)
 // Caller attribution
 
 std::string_view Platform::Impl::currentCallerName() const {
-  for (auto it = callers.rbegin(); it != callers.rend(); ++it) {
-    if (it->image != nullptr) return it->image->instance;
-    if (it->name != nullptr && !it->name->empty()) return *it->name;
+  for (const CallerFrame *f = callers; f != nullptr; f = f->outer) {
+    const Image *img = f->image != nullptr ? f->image : f->code != nullptr ? loadedImageAt(f->code) : nullptr;
+    if (img != nullptr) return img->instance;
+    if (f->name != nullptr && !f->name->empty()) return *f->name;
   }
   return "platform";
 }
@@ -306,22 +307,34 @@ std::string Platform::imageAt(const void *codeAddress) const { return impl_->ima
 std::string Platform::currentCaller() const { return impl_->currentCaller(); }
 
 Platform::CallerScope::CallerScope(Platform &p, const void *returnAddress) : p_(p) {
-  p.impl_->callers.push_back({.image = p.impl_->loadedImageAt(hostEntryCaller(returnAddress))});
+  frame_.outer = p.impl_->callers;
+  frame_.image = p.impl_->loadedImageAt(hostEntryCaller(returnAddress));
+  p.impl_->callers = &frame_;
 }
-Platform::CallerScope::CallerScope(Platform &p, std::string name) : p_(p) {
-  p.impl_->callers.push_back({.name = std::make_unique<const std::string>(std::move(name))});
+Platform::CallerScope::CallerScope(Platform &p, std::string name)
+    : p_(p), name_(std::make_unique<const std::string>(std::move(name))) {
+  frame_.outer = p.impl_->callers;
+  frame_.name = name_.get();
+  p.impl_->callers = &frame_;
 }
-Platform::CallerScope::~CallerScope() { p_.impl_->callers.pop_back(); }
+Platform::CallerScope::~CallerScope() { p_.impl_->callers = frame_.outer; }
+
+namespace {
+const std::string kPlatformName = "platform";
+}
 
 CodeScope::CodeScope(PlatformImpl &impl, const void *code) : impl_(impl) {
-  const Platform::Image *img = impl.loadedImageAt(code);
-  if (img != nullptr) impl.callers.push_back({.image = img});
-  else impl.callers.push_back({.name = std::make_unique<const std::string>("platform")});
+  frame_.outer = impl.callers;
+  frame_.image = impl.loadedImageAt(code);
+  if (frame_.image == nullptr) frame_.name = &kPlatformName;
+  impl.callers = &frame_;
 }
 CodeScope::CodeScope(PlatformImpl &impl, const Platform::Image &image) : impl_(impl) {
-  impl.callers.push_back({.image = &image});
+  frame_.outer = impl.callers;
+  frame_.image = &image;
+  impl.callers = &frame_;
 }
-CodeScope::~CodeScope() { impl_.callers.pop_back(); }
+CodeScope::~CodeScope() { impl_.callers = frame_.outer; }
 
 EFI_STATUS Platform::installConfigurationTable(const EFI_GUID &guid, void *table) {
   return impl_->installConfigTable(&guid, table);

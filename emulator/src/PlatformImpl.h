@@ -17,6 +17,7 @@
 #include "efi/protocol/LoadedImage.h"
 #include "emu/Faults.h"
 #include "emu/Hobs.h"
+#include "emu/ImageCalls.h"
 #include "emu/Platform.h"
 #include "emu/Variables.h"
 #include "lib/HostHooks.h"
@@ -91,13 +92,9 @@ struct PoolBlock {
 // Who made a call into the platform: a loaded image (found from the call's
 // return address; kept as the image, whose name is copied only when a record
 // or a violation asks for it) or a name given by the platform or a test.
-// Neither: an address outside every image (keep looking outward). A frame is
-// pushed for every port and window access of an image, so it holds no string
-// of its own: a given name, which few scopes have, is kept apart.
-struct CallerFrame {
-  const Platform::Image *image = nullptr;
-  std::unique_ptr<const std::string> name;
-};
+// Neither: an address outside every image (keep looking outward). The frames
+// are Platform::CallerFrame, each in the scope that pushed it.
+using CallerFrame = Platform::CallerFrame;
 
 using PoolBlockMap = std::map<uintptr_t, PoolBlock>;  // by user address
 
@@ -172,7 +169,7 @@ struct Platform::Impl {
   EMU_HOST_HOOKS hooks{};
 
   // Caller attribution
-  std::vector<CallerFrame> callers;
+  const CallerFrame *callers = nullptr;  // the innermost frame
   std::string currentCaller() const;
   // The same, valid until the caller changes.
   std::string_view currentCallerName() const;
@@ -311,6 +308,30 @@ class CodeScope {
 
  private:
   PlatformImpl &impl_;
+  CallerFrame frame_;
+};
+
+// The caller of a port or window access of a host image, made millions of
+// times a run by a driver that polls: its frame keeps the return address as
+// it is, and the image that holds it is looked up only if a record or a
+// violation asks who the caller is (no image is loaded or unloaded during an
+// access, so the answer is the one a look-up on entry would give).
+class AccessScope {
+ public:
+  // Inlined: the sanitizer builds inline nothing else at -O1, and a call with
+  // its instrumented prologue would cost as much as the frame.
+  [[gnu::always_inline]] AccessScope(PlatformImpl &impl, const void *returnAddress) : impl_(impl) {
+    frame_.outer = impl.callers;
+    frame_.code = hostEntryCaller(returnAddress);
+    impl.callers = &frame_;
+  }
+  [[gnu::always_inline]] ~AccessScope() { impl_.callers = frame_.outer; }
+  AccessScope(const AccessScope &) = delete;
+  AccessScope &operator=(const AccessScope &) = delete;
+
+ private:
+  PlatformImpl &impl_;
+  CallerFrame frame_;
 };
 
 // Service tables filled by BootServices.cpp / RuntimeServices.cpp.

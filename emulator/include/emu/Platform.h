@@ -197,6 +197,15 @@ class Platform {
   // scope pushed by the platform when it transferred control, else "platform".
   std::string imageAt(const void *codeAddress) const;
   std::string currentCaller() const;
+  // One entry of the caller stack. The entries live in the scopes that push
+  // them, each linked to the one it is inside: pushing one is two stores, and
+  // every port and window access of an image pushes one.
+  struct CallerFrame {
+    const CallerFrame *outer = nullptr;
+    const Image *image = nullptr;       // the calling image, found when the frame was pushed
+    const void *code = nullptr;         // or a code address whose image is found only when asked
+    const std::string *name = nullptr;  // or a name given by the platform or a test
+  };
   class CallerScope {
    public:
     // Use at the top of every EFIAPI thunk: CallerScope s(p, __builtin_return_address(0));
@@ -206,9 +215,13 @@ class Platform {
     // return-address form and name no one).
     CallerScope(Platform &p, const char *name) : CallerScope(p, std::string(name)) {}
     ~CallerScope();
+    CallerScope(const CallerScope &) = delete;
+    CallerScope &operator=(const CallerScope &) = delete;
 
    private:
     Platform &p_;
+    CallerFrame frame_;
+    std::unique_ptr<const std::string> name_;
   };
 
   // ---- Protocol database (back doors for models and tests; the boot-service
