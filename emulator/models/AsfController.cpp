@@ -4,6 +4,7 @@
 #include "efi/protocol/AsfBoot.h"
 #include "efi/protocol/AsfPendingAlertList.h"
 #include "emu/Guid.h"
+#include "emu/KeptStorage.h"
 
 namespace emu {
 
@@ -14,11 +15,16 @@ AsfController::AsfController(Platform &p, SmbusHc &bus, uint8_t address)
   // entry, so that a store without them stays as it was).
   auto kept = p.options().nv.blobs.find(kBootOptionsBlob);
   if (kept != p.options().nv.blobs.end() && !kept->second.empty()) reply_ = kept->second;
+  takeKept<AsfController>(writes_);
+  takeKept<AsfController>(asfIndexOf_);
 }
 
 // Models live as long as the platform and are destroyed with it in no fixed
 // order, so the bus is not touched here.
-AsfController::~AsfController() = default;
+AsfController::~AsfController() {
+  giveKept<AsfController>(writes_);
+  giveKept<AsfController>(asfIndexOf_);
+}
 
 std::vector<uint8_t> AsfController::returnBootOptions(const BootOptions &o) {
   return {kSubReturnBootOptions,
@@ -61,6 +67,7 @@ std::vector<AsfController::Message> AsfController::accepted(int command) const {
 bool AsfController::transact(SmbusTransaction &t) {
   checkWatchdog();
   const uint64_t n = ++count_;
+  if (asfIndexOf_.size() <= t.index) asfIndexOf_.resize(t.index + 1, 0);
   asfIndexOf_[t.index] = n;
   const bool nack = nackAll_ || nackAt_.count(n) || nackCommands_.count(t.command) || (nackIf_ && nackIf_(t));
 
@@ -109,8 +116,7 @@ std::pair<std::string, nlohmann::json> AsfController::describe(const SmbusTransa
             : AsfDecoded{t.command == kCmdBootOptions ? "Get Boot Options (no reply taken)" : "block read",
                          {{"request", t.command == kCmdBootOptions ? "Get Boot Options" : "read"}}};
   }
-  auto it = asfIndexOf_.find(t.index);
-  if (it != asfIndexOf_.end()) d.fields["asfIndex"] = it->second;
+  if (t.index < asfIndexOf_.size() && asfIndexOf_[t.index] != 0) d.fields["asfIndex"] = asfIndexOf_[t.index];
   return {std::move(d.text), std::move(d.fields)};
 }
 

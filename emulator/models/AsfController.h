@@ -189,7 +189,7 @@ class AsfController : public Model, public SmbusDevice {
   std::set<uint8_t> nackCommands_;
   std::function<bool(const SmbusTransaction &)> nackIf_;
   std::vector<Message> writes_;
-  std::map<uint64_t, uint64_t> asfIndexOf_;  // bus index -> asfIndex
+  std::vector<uint64_t> asfIndexOf_;  // by bus index: the asfIndex, 0 for another device's transaction
   uint64_t count_ = 0, reads_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "PciRootBridgeIo.h"
 #include "emu/Guid.h"
 #include "emu/ImageCalls.h"
+#include "emu/KeptStorage.h"
 #include "emu/Text.h"
 #include "emu/UnsupportedMember.h"
 
@@ -25,9 +26,10 @@ BootScriptSave::BootScriptSave(Platform &p)
              .CloseTable = unsupportedMember<decltype(EFI_BOOT_SCRIPT_SAVE_PROTOCOL::CloseTable),
                                              "EFI_BOOT_SCRIPT_SAVE_PROTOCOL.CloseTable">()} {
   p_.installProtocol(&handle_, gEfiBootScriptSaveProtocolGuid, &proto_);
+  takeKept<BootScriptSave>(entries_);
 }
 
-BootScriptSave::~BootScriptSave() = default;
+BootScriptSave::~BootScriptSave() { giveKept<BootScriptSave>(entries_); }
 
 namespace {
 uint64_t unitValue(const std::vector<uint8_t> &bytes, size_t index, unsigned unit) {
@@ -122,12 +124,14 @@ EFI_STATUS EFIAPI BootScriptSave::Write(EFI_BOOT_SCRIPT_SAVE_PROTOCOL *This, UIN
   if (st == EFI_SUCCESS && TableName != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) st = EFI_INVALID_PARAMETER;
   if (st == EFI_SUCCESS)
     st = m->writeFault_.check([&] { return "BootScriptSave.Write " + m->entryText(e); }).value_or(EFI_SUCCESS);
-  if (st == EFI_SUCCESS) m->entries_.push_back(e);
+  // Kept as it is (the record below reads it where it was kept).
+  if (st == EFI_SUCCESS) m->entries_.push_back(std::move(e));
+  const BootScriptEntry &written = st == EFI_SUCCESS ? m->entries_.back() : e;
 
   if (!p.trace().admit("bootscript.write")) return st;
-  TraceData d = m->entryData(e);
+  TraceData d = m->entryData(written);
   d.add("status", statusName(st));
-  p.trace().emit("bootscript.write", "S3 script " + m->entryText(e) + " -> " + statusName(st), std::move(d));
+  p.trace().emit("bootscript.write", "S3 script " + m->entryText(written) + " -> " + statusName(st), std::move(d));
   return st;
 }
 
@@ -135,7 +139,9 @@ size_t BootScriptSave::replay() {
   Platform::CallerScope scope(p_, std::string("s3-resume"));
   size_t index = 0;
   for (const BootScriptEntry &e : entries_) {
-    std::vector<uint8_t> data = e.data;
+    // The access writes its units from a buffer of its own: the entry stays as written.
+    std::vector<uint8_t> &data = replayData_;
+    data.assign(e.data.begin(), e.data.end());
     EFI_STATUS st;
     switch (e.opcode) {
       case EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE:

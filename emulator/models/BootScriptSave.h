@@ -72,6 +72,7 @@ class BootScriptSave : public Model {
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL proto_{};
   EFI_HANDLE handle_ = nullptr;
   std::vector<BootScriptEntry> entries_;
+  std::vector<uint8_t> replayData_;  // the entry's units as replay() hands them to the root bridge
   FaultPoint writeFault_{p_, "BootScriptSave.Write"};
 };
 

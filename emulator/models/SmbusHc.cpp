@@ -6,6 +6,7 @@
 
 #include "emu/Guid.h"
 #include "emu/ImageCalls.h"
+#include "emu/KeptStorage.h"
 #include "emu/Text.h"
 
 namespace emu {
@@ -48,9 +49,10 @@ SmbusHc::SmbusHc(Platform &p) : p_(p) {
   };
   iface_.model = this;
   p_.installProtocol(&handle_, gEfiSmbusHcProtocolGuid, &iface_.proto);
+  takeKept<SmbusHc>(done_);
 }
 
-SmbusHc::~SmbusHc() = default;
+SmbusHc::~SmbusHc() { giveKept<SmbusHc>(done_); }
 
 void SmbusHc::attach(uint8_t address, SmbusDevice *dev, std::string name) {
   devices_.push_back({static_cast<uint8_t>(address & 0x7F), dev, std::move(name)});
@@ -101,8 +103,8 @@ EFI_STATUS EFIAPI SmbusHc::Execute(CONST EFI_SMBUS_HC_PROTOCOL *This, EFI_SMBUS_
   t.pec = PecCheck != 0;
   t.status = m.execute(t, Length, Buffer);
   m.traceTransaction(t, m.deviceAt(t.address));
-  m.done_.push_back(t);
-  return t.status;
+  m.done_.push_back(std::move(t));
+  return m.done_.back().status;
 }
 
 EFI_STATUS SmbusHc::execute(SmbusTransaction &t, UINTN *Length, VOID *Buffer) {
