@@ -30,23 +30,41 @@ uint8_t sum8(std::span<const uint8_t> b) {
   return s;
 }
 
-std::vector<uint8_t> sectionBytes(const Section &s) {
-  std::vector<uint8_t> out;
-  size_t size = kSectionHeader + s.body.size();
+}  // namespace
+
+void appendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uint8_t> body) {
+  data.resize(alignUp(data.size(), 4), 0);
+  size_t size = kSectionHeader + body.size();
   if (size < kSectionSizeExtended) {
-    putLe(out, size, 3);
-    out.push_back(s.type);
+    putLe(data, size, 3);
+    data.push_back(type);
   } else {
-    putLe(out, kSectionSizeExtended, 3);
-    out.push_back(s.type);
-    putLe(out, kSectionHeader2 + s.body.size(), 4);
+    putLe(data, kSectionSizeExtended, 3);
+    data.push_back(type);
+    putLe(data, kSectionHeader2 + body.size(), 4);
   }
-  out.insert(out.end(), s.body.begin(), s.body.end());
-  return out;
+  data.insert(data.end(), body.begin(), body.end());
 }
 
-// The header checksum: the header's bytes sum to 0 with the file checksum and
-// the state taken as 0.
+std::vector<uint8_t> fileBytes(const EFI_GUID &name, uint8_t type, uint8_t attributes, std::span<const uint8_t> data) {
+  bool big = kFileHeader + data.size() > 0xFFFFFF;
+  size_t header = big ? kFileHeader2 : kFileHeader;
+  attributes = static_cast<uint8_t>((attributes & ~kAttribLargeFile) | (big ? kAttribLargeFile : 0));
+  std::vector<uint8_t> file;
+  file.reserve(header + data.size());
+  putGuid(file, name);
+  file.push_back(0);  // header checksum, below
+  file.push_back(0);  // file checksum, below
+  file.push_back(type);
+  file.push_back(attributes);
+  putLe(file, big ? 0 : header + data.size(), 3);
+  file.push_back(kStateComplete);
+  if (big) putLe(file, header + data.size(), 8);
+  file.insert(file.end(), data.begin(), data.end());
+  setFileChecksums(file, header, attributes);
+  return file;
+}
+
 void setFileChecksums(std::span<uint8_t> file, size_t headerSize, uint8_t attributes) {
   file[kOffHeaderSum] = 0;
   uint8_t state = file[kOffState];
@@ -58,57 +76,24 @@ void setFileChecksums(std::span<uint8_t> file, size_t headerSize, uint8_t attrib
       (attributes & kAttribChecksum) ? static_cast<uint8_t>(-sum8(file.subspan(headerSize))) : kFixedFileChecksum;
 }
 
-void setVolumeChecksum(std::span<uint8_t> image, size_t headerLength) {
-  setLe(image, kOffChecksum, 0, 2);
+uint16_t volumeChecksum(std::span<const uint8_t> image, size_t headerLength) {
   uint16_t sum = 0;
   for (size_t i = 0; i + 1 < headerLength && i + 1 < image.size(); i += 2)
-    sum = static_cast<uint16_t>(sum + (image[i] | image[i + 1] << 8));
-  setLe(image, kOffChecksum, static_cast<uint16_t>(0x10000 - sum), 2);
+    if (i != kOffChecksum) sum = static_cast<uint16_t>(sum + (image[i] | image[i + 1] << 8));
+  return static_cast<uint16_t>(0x10000 - sum);
 }
 
-}  // namespace
-
-std::vector<uint8_t> buildFvImage(const std::vector<File> &files) {
-  // Files first, each as it is stored: header, then its sections.
-  std::vector<std::vector<uint8_t>> stored;
-  bool large = false;
-  for (const File &f : files) {
-    std::vector<uint8_t> data;
-    for (const Section &s : f.sections) {
-      data.resize(alignUp(data.size(), 4), 0);
-      auto b = sectionBytes(s);
-      data.insert(data.end(), b.begin(), b.end());
-    }
-    bool big = kFileHeader + data.size() > 0xFFFFFF;
-    large |= big;
-    size_t header = big ? kFileHeader2 : kFileHeader;
-    uint8_t attributes = static_cast<uint8_t>((f.attributes & ~kAttribLargeFile) | (big ? kAttribLargeFile : 0));
-    std::vector<uint8_t> file;
-    putGuid(file, f.name);
-    file.push_back(0);  // header checksum, below
-    file.push_back(0);  // file checksum, below
-    file.push_back(f.type);
-    file.push_back(attributes);
-    putLe(file, big ? 0 : header + data.size(), 3);
-    file.push_back(static_cast<uint8_t>(kStateHeaderConstruction | kStateHeaderValid | kStateDataValid));
-    if (big) putLe(file, header + data.size(), 8);
-    file.insert(file.end(), data.begin(), data.end());
-    setFileChecksums(file, header, attributes);
-    stored.push_back(std::move(file));
-  }
-
-  const size_t headerLength = kHeaderFixed + 2 * kBlockMapEntry;
-  size_t end = headerLength;
-  for (const auto &f : stored) end = alignUp(end, 8) + f.size();
-  size_t length = alignUp(end, kBlockSize);
-
+std::vector<uint8_t> volumeBytes(std::span<const std::vector<uint8_t>> files, size_t length,
+                                 const EFI_GUID &fileSystem) {
+  if (length == 0 || length % kBlockSize != 0 || length < kVolumeHeader) return {};
   std::vector<uint8_t> fv;
+  fv.reserve(length);
   fv.insert(fv.end(), 16, 0);  // zero vector
-  putGuid(fv, large ? kFfs3 : kFfs2);
+  putGuid(fv, fileSystem);
   putLe(fv, length, 8);
   putLe(fv, kSignature, 4);
   putLe(fv, kAttributes, 4);
-  putLe(fv, headerLength, 2);
+  putLe(fv, kVolumeHeader, 2);
   putLe(fv, 0, 2);  // checksum, below
   putLe(fv, 0, 2);  // no extended header
   fv.push_back(0);  // reserved
@@ -116,23 +101,43 @@ std::vector<uint8_t> buildFvImage(const std::vector<File> &files) {
   putLe(fv, length / kBlockSize, 4);
   putLe(fv, kBlockSize, 4);
   putLe(fv, 0, 8);  // block map end
-  setVolumeChecksum(fv, headerLength);
+  setLe(fv, kOffChecksum, volumeChecksum(fv, kVolumeHeader), 2);
 
   fv.resize(length, 0xFF);
-  size_t at = headerLength;
-  for (const auto &f : stored) {
+  size_t at = kVolumeHeader;
+  for (const auto &f : files) {
     at = alignUp(at, 8);
-    std::memcpy(fv.data() + at, f.data(), f.size());
-    fv[at + kOffState] = static_cast<uint8_t>(~fv[at + kOffState]);  // erase polarity 1
+    if (f.size() < kFileHeader || at + f.size() > length) return {};
+    placeFile(fv, at, f, (kAttributes & kErasePolarity) != 0);
     at += f.size();
   }
   return fv;
 }
 
+void placeFile(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t> file, bool erasePolarity) {
+  std::memcpy(volume.data() + offset, file.data(), file.size());
+  if (erasePolarity) volume[offset + kOffState] = static_cast<uint8_t>(~file[kOffState]);
+}
+
+std::vector<uint8_t> buildFvImage(const std::vector<File> &files) {
+  // Files first, each as it is stored: header, then its sections.
+  std::vector<std::vector<uint8_t>> stored;
+  bool large = false;
+  for (const File &f : files) {
+    std::vector<uint8_t> data;
+    for (const Section &s : f.sections) appendSection(data, s.type, s.body);
+    stored.push_back(fileBytes(f.name, f.type, f.attributes, data));
+    large |= (stored.back()[kOffFileAttributes] & kAttribLargeFile) != 0;
+  }
+  size_t end = kVolumeHeader;
+  for (const auto &f : stored) end = alignUp(end, 8) + f.size();
+  return volumeBytes(stored, alignUp(end, kBlockSize), large ? kFfs3 : kFfs2);
+}
+
 void refreshChecksums(std::span<uint8_t> image) {
   if (image.size() < kHeaderFixed) return;
   size_t headerLength = image[kOffHeaderLength] | image[kOffHeaderLength + 1] << 8;
-  setVolumeChecksum(image, std::min(headerLength, image.size()));
+  setLe(image, kOffChecksum, volumeChecksum(image, std::min(headerLength, image.size())), 2);
   uint64_t length = 0;
   std::memcpy(&length, image.data() + kOffLength, 8);
   size_t limit = static_cast<size_t>(std::min<uint64_t>(length, image.size()));

@@ -4,7 +4,10 @@
 // large file) 8-byte aligned with their state and checksums, and in each file
 // its sections (EFI_COMMON_SECTION_HEADER, or the extended-size form) 4-byte
 // aligned. buildFvImage lays one out; FvWalk (FvWalk.h) reads one back the
-// way a DXE core's firmware-volume driver does.
+// way a DXE core's firmware-volume driver does. The pieces below it (a
+// section, a stand-alone file, a volume of stored files, the checksums) are
+// the one writer of these layouts: the packaging tool (tools/fwpack) builds
+// its files and volumes with them too.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +21,10 @@
 namespace emu::fv {
 
 // Volume header
-inline constexpr uint32_t kSignature = 0x4856465F;  // "_FVH"
-inline constexpr size_t kHeaderFixed = 0x38;        // the header up to its block map
-inline constexpr size_t kBlockMapEntry = 8;         // {NumBlocks, Length}
+inline constexpr uint32_t kSignature = 0x4856465F;                          // "_FVH"
+inline constexpr size_t kHeaderFixed = 0x38;                                // the header up to its block map
+inline constexpr size_t kBlockMapEntry = 8;                                 // {NumBlocks, Length}
+inline constexpr size_t kVolumeHeader = kHeaderFixed + 2 * kBlockMapEntry;  // with {blocks, 4 KiB} and {0, 0}
 inline constexpr size_t kBlockSize = 0x1000;
 inline constexpr uint32_t kErasePolarity = 0x00000800;  // EFI_FVB2_ERASE_POLARITY
 inline constexpr uint32_t kAttributes = 0x0004FEFF;     // read, write, lock, polarity 1, 16-byte alignment
@@ -37,6 +41,7 @@ inline constexpr uint8_t kAttribLargeFile = 0x01, kAttribAlignment = 0x38, kAttr
 inline constexpr uint8_t kFixedFileChecksum = 0xAA;  // a file without the checksum attribute
 inline constexpr uint8_t kStateHeaderConstruction = 0x01, kStateHeaderValid = 0x02, kStateDataValid = 0x04,
                          kStateMarkedForUpdate = 0x08, kStateDeleted = 0x10, kStateHeaderInvalid = 0x20;
+inline constexpr uint8_t kStateComplete = kStateHeaderConstruction | kStateHeaderValid | kStateDataValid;
 inline constexpr uint8_t kFileTypeFreeform = 0x02, kFileTypePad = 0xF0;
 
 // Section header
@@ -73,5 +78,39 @@ std::vector<uint8_t> buildFvImage(const std::vector<File> &files);
 // the walk. Lets a test or a fuzz
 // input change a header field and still get past the checksums.
 void refreshChecksums(std::span<uint8_t> image);
+
+// A section appended to a file's data: zero padding up to 4-byte alignment,
+// then the header (the extended-size form when the size does not fit below
+// 0xFFFFFF) and the body.
+void appendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uint8_t> body);
+
+// A stand-alone file as a tool writes one: the header (the large-file form,
+// with the attribute, when header and data pass 16 MiB), then the data; both
+// checksums filled in and the state complete in positive polarity (placeFile
+// stores it the way a volume's erase polarity wants).
+std::vector<uint8_t> fileBytes(const EFI_GUID &name, uint8_t type, uint8_t attributes, std::span<const uint8_t> data);
+
+// The header checksum (the header's bytes sum to 0 with the file checksum
+// and the state taken as 0) and the file checksum (of the data with the
+// checksum attribute in `attributes`, else 0xAA) of `file`, all of it the
+// file. The state byte stays as it is.
+void setFileChecksums(std::span<uint8_t> file, size_t headerSize, uint8_t attributes);
+
+// The value of the volume header's checksum field that makes the 16-bit
+// words of its first `headerLength` bytes (as far as `image` goes) sum to 0.
+uint16_t volumeChecksum(std::span<const uint8_t> image, size_t headerLength);
+
+// A volume of `length` bytes (whole 4 KiB blocks) with the given file
+// system: the header with its two-entry block map and checksum, the files
+// (stand-alone, as fileBytes makes them) in order from the end of the
+// header, each 8-byte aligned with its state stored inverted, the rest
+// erased to 0xFF. Empty when `length` is not whole blocks or a file is
+// shorter than a file header or does not fit.
+std::vector<uint8_t> volumeBytes(std::span<const std::vector<uint8_t>> files, size_t length,
+                                 const EFI_GUID &fileSystem);
+
+// Copies a stand-alone file into a volume at `offset`, its state stored
+// inverted when the volume's erase polarity is 1.
+void placeFile(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t> file, bool erasePolarity);
 
 }  // namespace emu::fv

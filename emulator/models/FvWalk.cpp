@@ -1,5 +1,6 @@
 #include "FvWalk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/Guid.h"
@@ -50,19 +51,77 @@ size_t fileSize(std::span<const uint8_t> file) {
   return size > SIZE_MAX ? 0 : static_cast<size_t>(size);
 }
 
-FvWalk::FvWalk(std::span<const uint8_t> image) : image_(image) {
-  if (image.size() < kHeaderFixed + kBlockMapEntry) return;
-  uint64_t length = le(image, kOffLength, 8);
-  size_t headerLength = static_cast<size_t>(le(image, kOffHeaderLength, 2));
-  EFI_GUID fs = guidAt(image, kOffFileSystem);
-  if (le(image, kOffSignature, 4) != kSignature || !(fs == kFfs2 || fs == kFfs3)) return;
-  if (length > image.size() || headerLength < kHeaderFixed + kBlockMapEntry || headerLength % 2 != 0 ||
-      headerLength > length)
-    return;
+std::optional<VolumeHeader> readVolumeHeader(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kVolumeHeader || le(bytes, kOffSignature, 4) != kSignature) return std::nullopt;
+  uint64_t length = le(bytes, kOffLength, 8);
+  VolumeHeader v;
+  v.headerLength = static_cast<size_t>(le(bytes, kOffHeaderLength, 2));
+  v.extHeaderOffset = static_cast<size_t>(le(bytes, kOffExtHeader, 2));
+  v.erasePolarity = (le(bytes, kOffAttributes, 4) & kErasePolarity) != 0;
+  if (length > bytes.size() || v.headerLength < kVolumeHeader || v.headerLength > length || v.headerLength % 2 != 0)
+    return std::nullopt;
+  v.length = static_cast<size_t>(length);
   // The 16-bit words of the header sum to 0.
   uint16_t sum = 0;
-  for (size_t i = 0; i < headerLength; i += 2) sum = static_cast<uint16_t>(sum + le(image, i, 2));
-  if (sum != 0) return;
+  for (size_t i = 0; i < v.headerLength; i += 2) sum = static_cast<uint16_t>(sum + le(bytes, i, 2));
+  if (sum != 0) return std::nullopt;
+  return v;
+}
+
+Frame readFileFrame(std::span<const uint8_t> volume, size_t at, size_t end, bool erasePolarity, FileFrame &out) {
+  end = std::min(end, volume.size());
+  if (at >= end || end - at < kFileHeader) return Frame::End;
+  auto rest = volume.subspan(at, end - at);
+  if (erased(rest.first(kFileHeader), erasePolarity)) return Frame::End;
+  out = {.offset = at,
+         .size = 0,
+         .headerSize = kFileHeader,
+         .name = guidAt(rest, 0),
+         .type = rest[kOffType],
+         .attributes = rest[kOffFileAttributes],
+         .state = rest[kOffState]};
+  if (out.attributes & kAttribLargeFile) {
+    out.headerSize = kFileHeader2;
+    if (rest.size() < kFileHeader2) return Frame::CutShort;
+  }
+  out.size = fileSize(rest);
+  if (out.size < out.headerSize || out.size > rest.size()) return Frame::BadSize;
+  return Frame::File;
+}
+
+bool fileChecksumsValid(std::span<const uint8_t> file, size_t headerSize) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < headerSize; ++i)
+    if (i != kOffFileSum && i != kOffState) sum = static_cast<uint8_t>(sum + file[i]);
+  if (sum != 0) return false;
+  if ((file[kOffFileAttributes] & kAttribChecksum) == 0) return file[kOffFileSum] == kFixedFileChecksum;
+  uint8_t d = file[kOffFileSum];
+  for (uint8_t b : file.subspan(headerSize)) d = static_cast<uint8_t>(d + b);
+  return d == 0;
+}
+
+EFI_STATUS nextSection(std::span<const uint8_t> data, size_t &at, SectionFrame &out) {
+  at = alignUp(at, 4);
+  if (at >= data.size()) return EFI_NOT_FOUND;
+  auto rest = data.subspan(at);
+  if (rest.size() < kSectionHeader) return EFI_VOLUME_CORRUPTED;
+  out = {.offset = at, .size = static_cast<size_t>(le(rest, 0, 3)), .headerSize = kSectionHeader, .type = rest[3]};
+  if (out.size == kSectionSizeExtended) {
+    if (rest.size() < kSectionHeader2) return EFI_VOLUME_CORRUPTED;
+    out.size = static_cast<size_t>(le(rest, 4, 4));
+    out.headerSize = kSectionHeader2;
+  }
+  if (out.size < out.headerSize || out.size > rest.size()) return EFI_VOLUME_CORRUPTED;
+  at += out.size;
+  return EFI_SUCCESS;
+}
+
+FvWalk::FvWalk(std::span<const uint8_t> image) : image_(image) {
+  std::optional<VolumeHeader> header = readVolumeHeader(image);
+  if (!header) return;
+  EFI_GUID fs = guidAt(image, kOffFileSystem);
+  if (!(fs == kFfs2 || fs == kFfs3)) return;
+  const size_t length = header->length, headerLength = header->headerLength;
   // The block map: entries up to {0, 0}, inside the header, covering the volume.
   uint64_t covered = 0;
   bool ended = false;
@@ -78,61 +137,48 @@ FvWalk::FvWalk(std::span<const uint8_t> image) : image_(image) {
   }
   if (!ended || covered != length) return;
   size_t start = headerLength;
-  if (size_t ext = static_cast<size_t>(le(image, kOffExtHeader, 2)); ext != 0) {
+  if (size_t ext = header->extHeaderOffset; ext != 0) {
     // EFI_FIRMWARE_VOLUME_EXT_HEADER: a name GUID, then its UINT32 size.
     if (ext < headerLength || ext + 20 > length) return;
     uint64_t extSize = le(image, ext + 16, 4);
     if (extSize < 20 || ext + extSize > length) return;
     start = ext + static_cast<size_t>(extSize);
   }
-  erasePolarity_ = (le(image, kOffAttributes, 4) & kErasePolarity) != 0;
+  erasePolarity_ = header->erasePolarity;
   first_ = alignUp(start, 8);
-  end_ = static_cast<size_t>(length);
+  end_ = length;
   volume_ = EFI_SUCCESS;
 }
 
 EFI_STATUS FvWalk::next(size_t &cursor, FileView &out) const {
   if (volume_ != EFI_SUCCESS) return volume_;
   bool ffs3 = guidAt(image_, kOffFileSystem) == kFfs3;
-  for (size_t at = alignUp(cursor, 8); at < end_ && end_ - at >= kFileHeader; at = alignUp(at, 8)) {
-    auto rest = image_.subspan(at, end_ - at);
-    if (erased(rest.first(kFileHeader), erasePolarity_)) break;  // free space: no files after it
-    uint8_t state = stateOf(rest[kOffState], erasePolarity_);
+  FileFrame f;
+  for (size_t at = alignUp(cursor, 8);; at = alignUp(at, 8)) {
+    Frame frame = readFileFrame(image_, at, end_, erasePolarity_, f);
+    if (frame == Frame::End) break;  // free space: no files after it
+    uint8_t state = stateOf(f.state, erasePolarity_);
     if (state == kStateHeaderConstruction || state == kStateHeaderInvalid) {
       at += kFileHeader;
       continue;
     }
-    uint8_t attributes = rest[kOffFileAttributes];
-    bool large = (attributes & kAttribLargeFile) != 0;
-    size_t header = large ? kFileHeader2 : kFileHeader;
-    size_t size = fileSize(rest);
-    if ((large && !ffs3) || size < header || size > rest.size()) return EFI_VOLUME_CORRUPTED;
-    auto file = rest.first(size);
+    bool large = (f.attributes & kAttribLargeFile) != 0;
+    if ((large && !ffs3) || frame != Frame::File) return EFI_VOLUME_CORRUPTED;
+    auto file = image_.subspan(at, f.size);
     if (state != kStateDataValid && state != kStateMarkedForUpdate) {
-      at += size;  // deleted, or its data never completed
+      at += f.size;  // deleted, or its data never completed
       continue;
     }
-    uint8_t sum = 0;
-    for (size_t i = 0; i < header; ++i)
-      if (i != kOffFileSum && i != kOffState) sum = static_cast<uint8_t>(sum + file[i]);
-    if (sum != 0) return EFI_VOLUME_CORRUPTED;
-    auto data = file.subspan(header);
-    if (attributes & kAttribChecksum) {
-      uint8_t d = file[kOffFileSum];
-      for (uint8_t b : data) d = static_cast<uint8_t>(d + b);
-      if (d != 0) return EFI_VOLUME_CORRUPTED;
-    } else if (file[kOffFileSum] != kFixedFileChecksum) {
-      return EFI_VOLUME_CORRUPTED;
-    }
-    if ((at + header) % kAlignments[(attributes & kAttribAlignment) >> 3] != 0) return EFI_VOLUME_CORRUPTED;
-    at += size;
-    if (file[kOffType] == kFileTypePad) continue;
-    out = {.name = guidAt(file, 0),
-           .type = file[kOffType],
-           .attributes = attributes,
+    if (!fileChecksumsValid(file, f.headerSize)) return EFI_VOLUME_CORRUPTED;
+    if ((at + f.headerSize) % kAlignments[(f.attributes & kAttribAlignment) >> 3] != 0) return EFI_VOLUME_CORRUPTED;
+    at += f.size;
+    if (f.type == kFileTypePad) continue;
+    out = {.name = f.name,
+           .type = f.type,
+           .attributes = f.attributes,
            .state = state,
-           .offset = static_cast<size_t>(file.data() - image_.data()),
-           .data = data};
+           .offset = f.offset,
+           .data = file.subspan(f.headerSize)};
     cursor = at;
     return EFI_SUCCESS;
   }
@@ -154,23 +200,15 @@ EFI_STATUS FvWalk::find(const EFI_GUID &name, FileView &out) const {
 
 EFI_STATUS FvWalk::section(std::span<const uint8_t> data, uint8_t type, size_t instance,
                            std::span<const uint8_t> &body) {
-  for (size_t at = 0; at < data.size(); at = alignUp(at, 4)) {
-    auto rest = data.subspan(at);
-    if (rest.size() < kSectionHeader) return EFI_VOLUME_CORRUPTED;
-    size_t size = static_cast<size_t>(le(rest, 0, 3)), header = kSectionHeader;
-    if (size == kSectionSizeExtended) {
-      if (rest.size() < kSectionHeader2) return EFI_VOLUME_CORRUPTED;
-      size = static_cast<size_t>(le(rest, 4, 4));
-      header = kSectionHeader2;
-    }
-    if (size < header || size > rest.size()) return EFI_VOLUME_CORRUPTED;
-    if (rest[3] == type && instance-- == 0) {
-      body = rest.subspan(header, size - header);
+  size_t at = 0;
+  SectionFrame s;
+  EFI_STATUS st;
+  while ((st = nextSection(data, at, s)) == EFI_SUCCESS)
+    if (s.type == type && instance-- == 0) {
+      body = data.subspan(s.offset + s.headerSize, s.size - s.headerSize);
       return EFI_SUCCESS;
     }
-    at += size;
-  }
-  return EFI_NOT_FOUND;
+  return st;
 }
 
 }  // namespace emu::fv

@@ -27,10 +27,15 @@
 //     the size reads 0xFFFFFF and the extended size follows) inside the file:
 //     otherwise EFI_VOLUME_CORRUPTED. Sections are not opened (an
 //     encapsulation section is one section of its type).
+// The framing readers below the walk (readVolumeHeader, readFileFrame,
+// nextSection, fileChecksumsValid) are the ones the packaging tool
+// (tools/fwpack) edits a built volume with: the same bounds, without the DXE
+// core's rules on states, pad files, block map and file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +47,55 @@ namespace emu::fv {
 // A file's size as its header gives it (the extended size with the
 // large-file attribute); 0 when the header does not fit in `file`.
 size_t fileSize(std::span<const uint8_t> file);
+
+struct VolumeHeader {
+  size_t length = 0;
+  size_t headerLength = 0;
+  size_t extHeaderOffset = 0;
+  bool erasePolarity = false;
+};
+// The volume header at the start of `bytes`, when it holds as framing: the
+// signature, FvLength inside the bytes, an even HeaderLength of at least the
+// fixed header and a two-entry block map and inside FvLength, and a 16-bit
+// checksum of 0 over it. Nothing otherwise.
+std::optional<VolumeHeader> readVolumeHeader(std::span<const uint8_t> bytes);
+
+// A file header read where a file may start.
+struct FileFrame {
+  size_t offset = 0;      // of the header in the volume
+  size_t size = 0;        // header included, as the header gives it
+  size_t headerSize = 0;  // 24, or 32 with the large-file attribute
+  EFI_GUID name{};
+  uint8_t type = 0, attributes = 0;
+  uint8_t state = 0;  // as stored
+};
+enum class Frame {
+  File,      // a header and a size inside the volume
+  End,       // no room for a header before `end`, or an erased header: free space
+  CutShort,  // a large-file header that does not fit before `end`
+  BadSize,   // a size below the header's or running past `end`
+};
+// The file at `at` in the volume's bytes up to `end` (at most the span's
+// size); `out` has the header's fields for every outcome but End.
+Frame readFileFrame(std::span<const uint8_t> volume, size_t at, size_t end, bool erasePolarity, FileFrame &out);
+
+// Both checksums of a whole file (`file` is exactly its size): the header's
+// bytes sum to 0 without the file checksum and the state, and the data with
+// the file checksum sums to 0 (with the checksum attribute) or the file
+// checksum is 0xAA.
+bool fileChecksumsValid(std::span<const uint8_t> file, size_t headerSize);
+
+struct SectionFrame {
+  size_t offset = 0;  // of the header in the data walked
+  size_t size = 0;    // header included
+  size_t headerSize = 0;
+  uint8_t type = 0;
+};
+// The section at `at`, first moved up to 4-byte alignment, in a file's data
+// (or a section body that holds sections): EFI_SUCCESS with `at` moved past
+// it, EFI_NOT_FOUND at the end of the data, EFI_VOLUME_CORRUPTED for a
+// header or size that does not fit in what is left.
+EFI_STATUS nextSection(std::span<const uint8_t> data, size_t &at, SectionFrame &out);
 
 struct FileView {
   EFI_GUID name{};

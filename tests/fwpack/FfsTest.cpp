@@ -30,6 +30,23 @@ TEST(Sections, WhatDoesNotFitIsRefused) {
   EXPECT_TRUE(makeVersionSection(1, "1.0\n").empty());
 }
 
+// A size of 0xFFFFFF in the 3-byte field says "the size follows": the one
+// section that would need exactly it takes the extended-size header, and reads
+// back as one section holding the body.
+TEST(Sections, TheLargestSectionTakesTheExtendedSizeHeader) {
+  Bytes body(kMaxSectionSize - kSectionHeaderSize, 0x5A);
+  Bytes s = makeSection(SectionPe32, body);
+  ASSERT_EQ(s.size(), body.size() + 8);
+  EXPECT_EQ(getLe(s, 0, 3), 0xFFFFFFu);
+  EXPECT_EQ(s[3], SectionPe32);
+  EXPECT_EQ(getLe(s, 4, 4), body.size() + 8);
+  auto sections = walkSections(s);
+  ASSERT_TRUE(sections);
+  ASSERT_EQ(sections->size(), 1u);
+  EXPECT_EQ((*sections)[0].headerSize, 8u);
+  EXPECT_EQ((*sections)[0].size, s.size());
+}
+
 TEST(FfsFile, HeaderChecksumsStateAndSectionAlignment) {
   // A 5-byte section, then one that must start on the next 4-byte boundary.
   Bytes first = makeSection(SectionDxeDepex, Bytes{0x06});

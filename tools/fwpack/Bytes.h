@@ -45,11 +45,4 @@ inline EFI_GUID getGuid(std::span<const uint8_t> in, size_t at) {
 
 inline size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// The 8-bit two's-complement checksum that makes the bytes sum to 0.
-inline uint8_t checksum8(std::span<const uint8_t> bytes) {
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  return static_cast<uint8_t>(0x100 - sum);
-}
-
 }  // namespace fwpack

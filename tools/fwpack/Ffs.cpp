@@ -1,17 +1,12 @@
 // Section, firmware-file and firmware-volume layouts.
 #include "Ffs.h"
 
-#include <algorithm>
-
 namespace fwpack {
 
 Bytes makeSection(uint8_t type, std::span<const uint8_t> body) {
-  size_t size = kSectionHeaderSize + body.size();
-  if (size > kMaxSectionSize) return {};
+  if (kSectionHeaderSize + body.size() > kMaxSectionSize) return {};
   Bytes out;
-  putLe(out, size, 3);
-  out.push_back(type);
-  out.insert(out.end(), body.begin(), body.end());
+  emu::fv::appendSection(out, type, body);
   return out;
 }
 
@@ -45,22 +40,8 @@ Bytes makeFfsFile(const EFI_GUID &name, uint8_t type, const std::vector<Bytes> &
     data.resize(alignUp(data.size(), 4), 0);
     data.insert(data.end(), s.begin(), s.end());
   }
-  size_t size = kFfsHeaderSize + data.size();
-  if (size > 0xFFFFFF) return {};
-
-  Bytes file;
-  putGuid(file, name);
-  file.push_back(0);  // header checksum, below
-  file.push_back(0);  // file checksum: 0 while the header checksum is summed
-  file.push_back(type);
-  file.push_back(kFfsAttribChecksum);
-  putLe(file, size, 3);
-  file.push_back(0);  // state: 0 while the header checksum is summed
-  file[16] = checksum8(std::span(file).first(kFfsHeaderSize));
-  file[17] = checksum8(data);
-  file[23] = kFfsStateValid;
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+  if (kFfsHeaderSize + data.size() > 0xFFFFFF) return {};  // the tool writes no large-file header
+  return emu::fv::fileBytes(name, type, kFfsAttribChecksum, data);
 }
 
 FfsHeader readFfsHeader(std::span<const uint8_t> file) {
@@ -79,55 +60,11 @@ FfsHeader readFfsHeader(std::span<const uint8_t> file) {
 bool ffsChecksumsValid(std::span<const uint8_t> file) {
   FfsHeader h = readFfsHeader(file);
   if (h.size < kFfsHeaderSize || h.size > file.size()) return false;
-  uint8_t sum = 0;
-  for (size_t i = 0; i < kFfsHeaderSize; ++i)
-    if (i != 17 && i != 23) sum = static_cast<uint8_t>(sum + file[i]);
-  if (sum != 0) return false;
-  std::span<const uint8_t> data = file.subspan(kFfsHeaderSize, h.size - kFfsHeaderSize);
-  if (h.attributes & kFfsAttribChecksum) return static_cast<uint8_t>(checksum8(data) - h.fileChecksum) == 0;
-  return h.fileChecksum == 0xAA;
-}
-
-uint16_t fvHeaderChecksum(std::span<const uint8_t> header, size_t headerLength) {
-  uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < headerLength; i += 2)
-    if (i != 50) sum = static_cast<uint16_t>(sum + getLe(header, i, 2));
-  return static_cast<uint16_t>(0x10000 - sum);
-}
-
-void placeFileInVolume(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t> ffsFile, bool erasePolarity) {
-  std::copy(ffsFile.begin(), ffsFile.end(), volume.begin() + static_cast<ptrdiff_t>(offset));
-  if (erasePolarity) volume[offset + 23] = static_cast<uint8_t>(~ffsFile[23]);
+  return emu::fv::fileChecksumsValid(file.first(h.size), kFfsHeaderSize);
 }
 
 Bytes makeFirmwareVolume(const std::vector<Bytes> &ffsFiles, size_t size) {
-  if (size == 0 || size % kFvBlockSize != 0 || size < kFvHeaderSize) return {};
-  Bytes fv;
-  putLe(fv, 0, 8);
-  putLe(fv, 0, 8);  // zero vector
-  putGuid(fv, kFfs2FileSystemGuid);
-  putLe(fv, size, 8);
-  putLe(fv, kFvSignature, 4);
-  putLe(fv, kOvmfFvAttributes, 4);
-  putLe(fv, kFvHeaderSize, 2);
-  putLe(fv, 0, 2);  // checksum, below
-  putLe(fv, 0, 2);  // no extended header
-  fv.push_back(0);  // reserved
-  fv.push_back(2);  // revision
-  putLe(fv, size / kFvBlockSize, 4);
-  putLe(fv, kFvBlockSize, 4);
-  putLe(fv, 0, 8);  // block map terminator
-  setLe(fv, 50, fvHeaderChecksum(fv, kFvHeaderSize), 2);
-
-  fv.resize(size, 0xFF);
-  size_t at = kFvHeaderSize;
-  for (const Bytes &f : ffsFiles) {
-    at = alignUp(at, 8);
-    if (f.size() < kFfsHeaderSize || at + f.size() > size) return {};
-    placeFileInVolume(fv, at, f, (kOvmfFvAttributes & kFvbErasePolarity) != 0);
-    at += f.size();
-  }
-  return fv;
+  return emu::fv::volumeBytes(ffsFiles, size, kFfs2FileSystemGuid);
 }
 
 }  // namespace fwpack

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "models/FvImage.h"
+#include "models/FvWalk.h"
 
 namespace fwpack {
 
@@ -25,22 +27,21 @@ enum FileType : uint8_t {
   FileTypePad = 0xF0,
 };
 
-inline constexpr uint8_t kFfsAttribChecksum = 0x40;
+// The layouts' numbers, and the code that writes and reads them, are the
+// emulator's firmware-volume model's (models/FvImage.h, models/FvWalk.h): one
+// writer and one reader of these layouts for the tool and the model.
+inline constexpr uint8_t kFfsAttribChecksum = emu::fv::kAttribChecksum;
 // Header construction, header valid, data valid: a complete file.
-inline constexpr uint8_t kFfsStateValid = 0x07;
-inline constexpr size_t kFfsHeaderSize = 24;
-inline constexpr size_t kSectionHeaderSize = 4;
-inline constexpr size_t kMaxSectionSize = 0xFFFFFF;   // without the extended-size header
-inline constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-inline constexpr size_t kFvHeaderSize = 0x48;         // with a two-entry block map
-inline constexpr uint32_t kOvmfFvAttributes = 0x0004FEFF;
-inline constexpr uint32_t kFvbErasePolarity = 0x00000800;
-inline constexpr size_t kFvBlockSize = 0x1000;
-inline constexpr EFI_GUID kFfs2FileSystemGuid = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+inline constexpr uint8_t kFfsStateValid = emu::fv::kStateComplete;
+inline constexpr size_t kFfsHeaderSize = emu::fv::kFileHeader;
+inline constexpr size_t kSectionHeaderSize = emu::fv::kSectionHeader;
+inline constexpr size_t kMaxSectionSize = 0xFFFFFF;  // what a section may take
+inline constexpr uint32_t kOvmfFvAttributes = emu::fv::kAttributes;
+inline constexpr EFI_GUID kFfs2FileSystemGuid = emu::fv::kFfs2;
 
-// A section: a 3-byte size that includes the 4-byte header, the type, the body.
-// Bodies that do not fit the 3-byte size are refused (empty result).
+// A section: a 3-byte size that includes the 4-byte header, the type, the body
+// (a size of exactly 0xFFFFFF takes the extended-size header). Larger bodies
+// are refused (empty result).
 Bytes makeSection(uint8_t type, std::span<const uint8_t> body);
 // UCS-2, NUL-terminated; the name must be printable ASCII.
 Bytes makeUserInterfaceSection(std::string_view name);
@@ -66,10 +67,5 @@ bool ffsChecksumsValid(std::span<const uint8_t> file);
 // each 8-byte aligned, the rest erased (0xFF, erase polarity 1: the state
 // bytes are stored inverted). Empty when the files do not fit.
 Bytes makeFirmwareVolume(const std::vector<Bytes> &ffsFiles, size_t size);
-uint16_t fvHeaderChecksum(std::span<const uint8_t> header, size_t headerLength);
-
-// Places a stand-alone file (positive-polarity state) into a volume image at
-// `offset`, storing its state as the volume's erase polarity requires.
-void placeFileInVolume(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t> ffsFile, bool erasePolarity);
 
 }  // namespace fwpack

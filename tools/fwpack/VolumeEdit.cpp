@@ -14,7 +14,6 @@ namespace fwpack {
 namespace {
 constexpr EFI_GUID kLzmaSectionGuid = {0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 constexpr uint8_t kFileTypeDxeCore = 0x05;
-constexpr uint8_t kFfsAttribLargeFile = 0x01;
 
 std::string hex(size_t v) {
   std::ostringstream s;
@@ -27,31 +26,7 @@ bool erased(std::span<const uint8_t> bytes, bool polarity) {
   return std::all_of(bytes.begin(), bytes.end(), [e](uint8_t b) { return b == e; });
 }
 
-// A file's header checksum and, with the checksum attribute, data checksum,
-// recomputed after its size or data changed. The state byte is left as stored.
-void refreshFileChecksums(std::span<uint8_t> file, size_t headerSize) {
-  file[16] = 0;
-  uint8_t state = file[23];
-  file[17] = 0;
-  file[23] = 0;
-  file[16] = checksum8(file.first(headerSize));
-  file[23] = state;
-  file[17] = (file[19] & kFfsAttribChecksum) ? checksum8(file.subspan(headerSize)) : 0xAA;
-}
 }  // namespace
-
-std::optional<VolumeInfo> readVolumeHeader(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kFvHeaderSize || getLe(bytes, 40, 4) != kFvSignature) return std::nullopt;
-  VolumeInfo v;
-  v.length = getLe(bytes, 32, 8);
-  v.headerLength = getLe(bytes, 48, 2);
-  v.extHeaderOffset = getLe(bytes, 52, 2);
-  v.erasePolarity = (getLe(bytes, 44, 4) & kFvbErasePolarity) != 0;
-  if (v.length > bytes.size() || v.headerLength < kFvHeaderSize || v.headerLength > v.length || v.headerLength % 2 != 0)
-    return std::nullopt;
-  if (fvHeaderChecksum(bytes, v.headerLength) != getLe(bytes, 50, 2)) return std::nullopt;
-  return v;
-}
 
 FileWalk walkFiles(std::span<const uint8_t> volume, const VolumeInfo &info) {
   FileWalk w;
@@ -59,53 +34,26 @@ FileWalk walkFiles(std::span<const uint8_t> volume, const VolumeInfo &info) {
   w.freeOffset = at;
   for (;;) {
     at = alignUp(at, 8);
-    if (at + kFfsHeaderSize > info.length || erased(volume.subspan(at, kFfsHeaderSize), info.erasePolarity)) break;
     FileRef f;
-    f.offset = at;
-    f.name = getGuid(volume, at);
-    f.type = volume[at + 18];
-    f.size = getLe(volume, at + 20, 3);
-    f.headerSize = kFfsHeaderSize;
-    if (volume[at + 19] & kFfsAttribLargeFile) {
-      if (at + 32 > info.length) {
-        w.error = "file header at " + hex(at) + " is cut short";
-        return w;
-      }
-      f.size = getLe(volume, at + 24, 8);
-      f.headerSize = 32;
-    }
-    if (f.size < f.headerSize || f.size > info.length - at) {
-      w.error = "file at " + hex(at) + " has a bad size";
-      return w;
+    switch (emu::fv::readFileFrame(volume, at, info.length, info.erasePolarity, f)) {
+      case emu::fv::Frame::End: return w;
+      case emu::fv::Frame::CutShort: w.error = "file header at " + hex(at) + " is cut short"; return w;
+      case emu::fv::Frame::BadSize: w.error = "file at " + hex(at) + " has a bad size"; return w;
+      case emu::fv::Frame::File: break;
     }
     w.files.push_back(f);
     at += f.size;
     w.freeOffset = at;
   }
-  return w;
 }
 
 std::optional<std::vector<SectionRef>> walkSections(std::span<const uint8_t> bytes) {
   std::vector<SectionRef> out;
   size_t at = 0;
-  for (;;) {
-    at = alignUp(at, 4);
-    if (at >= bytes.size()) break;
-    if (at + kSectionHeaderSize > bytes.size()) return std::nullopt;
-    SectionRef s;
-    s.offset = at;
-    s.size = getLe(bytes, at, 3);
-    s.type = bytes[at + 3];
-    s.headerSize = kSectionHeaderSize;
-    if (s.size == 0xFFFFFF) {
-      if (at + 8 > bytes.size()) return std::nullopt;
-      s.size = getLe(bytes, at + 4, 4);
-      s.headerSize = 8;
-    }
-    if (s.size < s.headerSize || s.size > bytes.size() - at) return std::nullopt;
-    out.push_back(s);
-    at += s.size;
-  }
+  SectionRef s;
+  EFI_STATUS st;
+  while ((st = emu::fv::nextSection(bytes, at, s)) == EFI_SUCCESS) out.push_back(s);
+  if (st != EFI_NOT_FOUND) return std::nullopt;
   return out;
 }
 
@@ -186,7 +134,7 @@ InsertResult insertIntoCompressedDxeVolume(std::span<const uint8_t> image, const
     if (at + f.size() > dxeInfo.length) return fail("the DXE volume has no room for " + emu::toString(h.name));
     if (!erased(dxe.subspan(at, f.size()), dxeInfo.erasePolarity))
       return fail("the DXE volume's space after its last file is not erased");
-    placeFileInVolume(dxe, at, f, dxeInfo.erasePolarity);
+    emu::fv::placeFile(dxe, at, f, dxeInfo.erasePolarity);
     report << "inserted " << emu::toString(h.name) << " at " << hex(at) << " (" << f.size() << " bytes)\n";
     dxeFiles.files.push_back({at, f.size(), kFfsHeaderSize, h.name, h.type});
     at += f.size();
@@ -219,7 +167,7 @@ InsertResult insertIntoCompressedDxeVolume(std::span<const uint8_t> image, const
   if (packed->headerSize != kFfsHeaderSize || file.size() > 0xFFFFFF)
     return fail("the rebuilt compressed file needs a large-file header");
   setLe(file, 20, file.size(), 3);
-  refreshFileChecksums(file, kFfsHeaderSize);
+  emu::fv::setFileChecksums(file, kFfsHeaderSize, file[emu::fv::kOffFileAttributes]);
 
   size_t limit = packedIndex + 1 < outerFiles.files.size() ? outerFiles.files[packedIndex + 1].offset : outer->length;
   if (packed->offset + file.size() > limit)

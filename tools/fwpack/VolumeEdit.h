@@ -9,26 +9,17 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "models/FvWalk.h"
 
 namespace fwpack {
 
-struct VolumeInfo {
-  size_t length = 0;
-  size_t headerLength = 0;
-  size_t extHeaderOffset = 0;
-  bool erasePolarity = false;
-};
 // Nothing unless the bytes start with a well-formed volume header (signature,
 // length inside the bytes, header checksum).
-std::optional<VolumeInfo> readVolumeHeader(std::span<const uint8_t> bytes);
+using VolumeInfo = emu::fv::VolumeHeader;
+using emu::fv::readVolumeHeader;
 
-struct FileRef {
-  size_t offset = 0;  // from the volume's start
-  size_t size = 0;    // header included
-  size_t headerSize = 0;
-  EFI_GUID name{};
-  uint8_t type = 0;
-};
+// A file's place: offset from the volume's start, size with the header.
+using FileRef = emu::fv::FileFrame;
 struct FileWalk {
   std::vector<FileRef> files;
   size_t freeOffset = 0;  // first byte after the last file
@@ -36,12 +27,8 @@ struct FileWalk {
 };
 FileWalk walkFiles(std::span<const uint8_t> volume, const VolumeInfo &info);
 
-struct SectionRef {
-  size_t offset = 0;  // from the start of the walked bytes
-  size_t size = 0;
-  size_t headerSize = 0;
-  uint8_t type = 0;
-};
+// A section's place: offset from the start of the walked bytes.
+using SectionRef = emu::fv::SectionFrame;
 // The sections in a file's data (or in a decompressed section body).
 std::optional<std::vector<SectionRef>> walkSections(std::span<const uint8_t> bytes);
 
