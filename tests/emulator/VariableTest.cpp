@@ -135,8 +135,10 @@ TEST_F(Variables, NonVolatileVariablesSurviveAReboot) {
 
 class NvStoreFile : public ::testing::Test {
  protected:
+  // The process's id in the name: the same test of the other image kind, or
+  // of another build's run, may be running at the same time.
   std::string path = (std::filesystem::temp_directory_path() /
-                      ("nvstore-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      ("nvstore-test-" + std::to_string(::getpid()) + "-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json"))
                          .string();
   void TearDown() override { std::filesystem::remove(path); }

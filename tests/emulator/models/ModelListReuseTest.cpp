@@ -35,8 +35,9 @@ void useSmbus(emu::Platform &p, int uses) {
   for (int i = 0; i < uses; ++i) {
     // A Push Message the controller takes, one to an address nobody answers,
     // and a read of the boot options.
-    uint8_t push[] = {emu::AsfController::kSubPushOnce, 0x10, 0x0F, 0x6F, 0x00, 0x68, 0x10, 0xFF,
-                      0xFF, 0x22, 0x00, 0x40, static_cast<uint8_t>(i)};
+    uint8_t push[] = {
+        emu::AsfController::kSubPushOnce, 0x10, 0x0F, 0x6F, 0x00, 0x68, 0x10, 0xFF, 0xFF, 0x22, 0x00, 0x40,
+        static_cast<uint8_t>(i)};
     UINTN length = 0;
     EFI_SMBUS_DEVICE_ADDRESS asf{.SmbusDeviceAddress = emu::AsfController::kAddress};
     EFI_SMBUS_DEVICE_ADDRESS nobody{.SmbusDeviceAddress = 0x2A};
@@ -57,8 +58,8 @@ std::string smbusState(emu::Platform &p) {
   std::ostringstream s;
   auto *asf = p.find<emu::AsfController>();
   for (const auto &t : p.find<emu::SmbusHc>()->transactions()) {
-    s << "transaction " << t.index << " " << int(t.address) << " " << int(t.command) << " " << bytes(t.written)
-      << " " << bytes(t.read) << " " << t.status << " " << asf->describe(t).second.dump() << "\n";
+    s << "transaction " << t.index << " " << int(t.address) << " " << int(t.command) << " " << bytes(t.written) << " "
+      << bytes(t.read) << " " << t.status << " " << asf->describe(t).second.dump() << "\n";
   }
   for (const auto &m : asf->writes())
     s << "write " << m.asfIndex << " " << int(m.command) << " " << bytes(m.data) << " " << m.accepted << "\n";
