@@ -37,6 +37,12 @@ std::vector<uint8_t> Input::bytes(size_t n) {
   return out;
 }
 
+void Input::bytes(size_t n, std::vector<uint8_t> &out) {
+  size_t take = std::min(n, size_ - std::min(pos_, size_));
+  out.assign(data_ + pos_, data_ + pos_ + take);
+  pos_ += take;
+}
+
 std::vector<uint8_t> Input::rest() { return bytes(size_); }
 
 namespace {

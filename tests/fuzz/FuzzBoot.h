@@ -23,6 +23,10 @@ class Input {
   uint32_t u32();
   uint64_t u64();
   std::vector<uint8_t> bytes(size_t n);  // up to n bytes
+  // The same into `out`, over its storage: a target keeps a buffer for
+  // inputs that may be large (a firmware file up to 512 KiB), which the
+  // sanitizer's allocator would map afresh, page by page, at every run.
+  void bytes(size_t n, std::vector<uint8_t> &out);
   std::vector<uint8_t> rest();
   bool empty() const { return pos_ >= size_; }
 

@@ -32,16 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t how;
     std::vector<uint8_t> bytes;
   };
-  std::vector<Change> changes;
-  for (int i = 0; i < 3; ++i) {
-    uint8_t how = in.u8();
-    std::vector<uint8_t> bytes;
-    if (how & 1) {
-      uint32_t stated = (how & 4) ? in.u32() % (kLongestSection + 1) : 0;
-      bytes = in.bytes(in.u16());
-      if (how & 4) bytes.resize(stated, 0);
+  // Kept from one run to the next with the room of the largest file so far.
+  static Change changes[3];
+  for (auto &c : changes) {
+    c.how = in.u8();
+    c.bytes.clear();
+    if (c.how & 1) {
+      uint32_t stated = (c.how & 4) ? in.u32() % (kLongestSection + 1) : 0;
+      in.bytes(in.u16(), c.bytes);
+      if (c.how & 4) c.bytes.resize(stated, 0);
     }
-    changes.push_back({how, std::move(bytes)});
   }
   // Then the TCG service: bit 0 the log area (Lasa 64, Laml 32 bits), bit 1
   // no TCPA table, bit 2 the instance value (32 bits), bit 3 the last entry
