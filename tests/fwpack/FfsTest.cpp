@@ -2,6 +2,7 @@
 // the volume header checksum as a reader checks them, and the erase polarity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "Ffs.h"
@@ -146,6 +147,70 @@ TEST(Sections, WalkFindsEachSectionAtItsAlignedOffset) {
   EXPECT_EQ((*sections)[1].type, SectionPe32);
   data[8] = 0x40;  // a size running past the end
   EXPECT_FALSE(walkSections(data));
+}
+
+// The walk of a built volume at its very end: a size that reaches the end
+// exactly holds, one byte more is a bad size; a large-file header needs its 32
+// bytes; fewer than a header's bytes left end the files.
+struct VolumeEndCase {
+  const char *name;
+  size_t firstSize;        // the first file's size field
+  uint8_t tailAttributes;  // of a header of zeros written where the first file ends; 0xFF: none
+  const char *error;
+  size_t files, freeOffset;
+};
+
+class FileWalkAtTheVolumeEnd : public ::testing::TestWithParam<VolumeEndCase> {};
+
+TEST_P(FileWalkAtTheVolumeEnd, EveryFramingGivesItsOutcome) {
+  const auto &c = GetParam();
+  Bytes fv = makeFirmwareVolume({makeFfsFile(kName, FileTypeDriver, {makeSection(SectionPe32, Bytes(8, 1))})}, 0x1000);
+  ASSERT_EQ(fv.size(), 0x1000u);
+  setLe(fv, 0x48 + 20, c.firstSize, 3);
+  if (c.tailAttributes != 0xFF && 0x48 + c.firstSize < fv.size()) {
+    std::fill(fv.begin() + static_cast<ptrdiff_t>(0x48 + c.firstSize), fv.end(), 0x00);
+    if (0x48 + c.firstSize + 19 < fv.size()) fv[0x48 + c.firstSize + 19] = c.tailAttributes;
+  }
+  std::optional<VolumeInfo> info = readVolumeHeader(fv);
+  ASSERT_TRUE(info);
+  FileWalk w = walkFiles(fv, *info);
+  EXPECT_EQ(w.error, c.error);
+  EXPECT_EQ(w.files.size(), c.files);
+  if (*c.error == 0) EXPECT_EQ(w.freeOffset, c.freeOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileWalkAtTheVolumeEnd,
+    ::testing::Values(
+        VolumeEndCase{"ToTheEnd", 0x1000 - 0x48, 0xFF, "", 1, 0x1000},
+        VolumeEndCase{"OneBytePastTheEnd", 0x1000 - 0x48 + 1, 0xFF, "file at 0x48 has a bad size", 0, 0},
+        VolumeEndCase{"BelowTheHeader", 23, 0xFF, "file at 0x48 has a bad size", 0, 0},
+        VolumeEndCase{"LargeHeaderCutShort", 0x1000 - 0x48 - 24, 0x01, "file header at 0xFE8 is cut short", 1, 0},
+        VolumeEndCase{"LargeHeaderWithNoSizeRoom", 0x1000 - 0x48 - 32, 0x01, "file at 0xFE0 has a bad size", 1, 0},
+        VolumeEndCase{"LessThanAHeaderLeft", 0x1000 - 0x48 - 16, 0x00, "", 1, 0x1000 - 16}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Sections at the end of the bytes walked: exactly to the end holds; a byte
+// past it, or a header (plain or extended) that does not fit, is no list.
+TEST(Sections, WalkAtTheEndOfTheBytes) {
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    size_t sections;  // 0: no list
+  };
+  const Case cases[] = {
+      {"ToTheEnd", {5, 0, 0, 0x10, 1, 0, 0, 0, 4, 0, 0, 0x15}, 2},
+      {"OneBytePast", {5, 0, 0, 0x10, 1, 0, 0, 0, 5, 0, 0, 0x15}, 0},
+      {"HeaderCutShort", {5, 0, 0, 0x10, 1, 0, 0, 0, 4, 0, 0}, 0},
+      {"ExtendedToTheEnd", {0xFF, 0xFF, 0xFF, 0x10, 9, 0, 0, 0, 7}, 1},
+      {"ExtendedOneBytePast", {0xFF, 0xFF, 0xFF, 0x10, 10, 0, 0, 0, 7}, 0},
+      {"ExtendedHeaderCutShort", {0xFF, 0xFF, 0xFF, 0x10, 9, 0, 0}, 0},
+  };
+  for (const Case &c : cases) {
+    auto sections = walkSections(c.bytes);
+    EXPECT_EQ(sections.has_value(), c.sections != 0) << c.name;
+    if (sections) EXPECT_EQ(sections->size(), c.sections) << c.name;
+  }
 }
 
 }  // namespace

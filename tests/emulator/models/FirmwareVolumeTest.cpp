@@ -158,7 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"SectionSizePastFile", [](auto &b) { put(b, kWantedData, 0x1000, 3); }, true, kCorrupt},
         FramingCase{"ExtendedSectionPastFile", [](auto &b) { put(b, kWantedData, kSectionSizeExtended, 3); }, true,
                     kCorrupt},
-        FramingCase{"SectionSizeZero", [](auto &b) { put(b, kWantedData, 0, 3); }, true, kCorrupt}),
+        FramingCase{"SectionSizeZero", [](auto &b) { put(b, kWantedData, 0, 3); }, true, kCorrupt},
+        // Sizes at the very end: what reaches it exactly holds, a byte more does not.
+        FramingCase{"FirstFileToTheVolumeEnd", [](auto &b) { put(b, kFirstFile + kOffSize, b.size() - kFirstFile, 3); },
+                    true, EFI_NOT_FOUND},
+        FramingCase{"FirstFileOneBytePastVolume",
+                    [](auto &b) { put(b, kFirstFile + kOffSize, b.size() - kFirstFile + 1, 3); }, true, kCorrupt},
+        // The last raw section (5 bytes at data offset 20) ends the file; one byte longer it runs past.
+        FramingCase{"LastSectionOneBytePastFile", [](auto &b) { put(b, kWantedData + 20, 6, 3); }, true, kCorrupt,
+                    kRaw, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A large file (FFS3, 32-byte header) and a section with the extended size
