@@ -1,39 +1,34 @@
-// I/O port, MMIO and PCI configuration buses, and PCI configuration mechanism 1
-// (ports 0xCF8-0xCFF). Every access is traced; an access nobody claims reads all
-// ones and, in strict mode, is a violation.
+// I/O port, MMIO and PCI configuration buses (configuration mechanism 1, ports
+// 0xCF8-0xCFF, is PciMechanism1.cpp). Every access is traced; an access nobody
+// claims reads all ones and, in strict mode, is a violation.
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
+#include "BusAccess.h"
 #include "PlatformImpl.h"
 #include "Trap.h"
 #include "emu/Concat.h"
-#include "emu/FaultPoint.h"
-#include "hw/PciMechanism1.h"
 
 namespace emu {
 
-namespace {
-uint64_t ones(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
-
-bool validWidth(unsigned w, unsigned max) { return (w == 1 || w == 2 || w == 4 || (w == 8 && max >= 8)); }
-
 void unclaimed(Platform &p, const std::string &what) {
   if (p.options().strictBus) p.violation("bus.unclaimed", what + " reached no device");
-}
-
-// Who answered a window access: its device, or the platform's memory (an
-// address in the pool arena or legacy region); none: unclaimed.
-std::optional<std::string_view> answeredBy(const std::string *device, bool ram) {
-  if (device != nullptr && !device->empty()) return *device;
-  if (ram) return "memory";
-  return std::nullopt;
 }
 
 std::string pciText(PciAddress a, uint16_t reg) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02X:%02X.%X reg 0x%03X", a.bus, a.device, a.function, reg);
   return buf;
+}
+
+namespace {
+// Who answered a window access: its device, or the platform's memory (an
+// address in the pool arena or legacy region); none: unclaimed.
+std::optional<std::string_view> answeredBy(const std::string *device, bool ram) {
+  if (device != nullptr && !device->empty()) return *device;
+  if (ram) return "memory";
+  return std::nullopt;
 }
 }  // namespace
 
@@ -42,12 +37,12 @@ std::string pciText(PciAddress a, uint16_t reg) {
 
 void IoBus::map(uint16_t first, uint16_t count, IoDevice *dev, std::string name) {
   ranges_.push_back({.first = first, .count = count, .dev = dev, .name = std::move(name), .quiet = false});
-  hits_.fill({});
+  for (Hit &h : hits_) h = {};
 }
 
 void IoBus::unmap(IoDevice *dev) {
   std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
-  hits_.fill({});
+  for (Hit &h : hits_) h = {};
 }
 
 void IoBus::setQuiet(IoDevice *dev, bool quiet) {
@@ -60,14 +55,18 @@ IoDevice *IoBus::deviceAt(uint16_t port) const {
   return r ? r->dev : nullptr;
 }
 
-const IoBus::Range *IoBus::find(uint16_t port) const {
-  Hit &hit = hits_[port % hits_.size()];
+[[gnu::always_inline]] const IoBus::Range *IoBus::find(uint16_t port) const {
+  Hit &hit = hits_[port % kHits];
   if (hit.port == port) return hit.range;
-  const Range *found = nullptr;
-  for (auto it = ranges_.rbegin(); it != ranges_.rend() && found == nullptr; ++it)  // later claims win
-    if (port >= it->first && port < it->first + it->count) found = &*it;
+  const Range *found = search(port);
   hit = {.port = port, .range = found};
   return found;
+}
+
+const IoBus::Range *IoBus::search(uint16_t port) const {
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)  // later claims win
+    if (port >= it->first && port < it->first + it->count) return &*it;
+  return nullptr;
 }
 
 uint32_t IoBus::read(uint16_t port, unsigned width) {
@@ -78,7 +77,7 @@ uint32_t IoBus::read(uint16_t port, unsigned width) {
   const Range *r = find(port);
   uint32_t v =
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
-  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.read"))
+  if ((r == nullptr || !r->quiet) && trace_.admit("io.read"))
     platform_.trace().emitAccess({.kind = "io.read",
                                   .key = "port",
                                   .at = port,
@@ -97,7 +96,7 @@ void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   }
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
-  if ((r == nullptr || !r->quiet) && platform_.trace().admit("io.write"))
+  if ((r == nullptr || !r->quiet) && trace_.admit("io.write"))
     platform_.trace().emitAccess({.kind = "io.write",
                                   .key = "port",
                                   .at = port,
@@ -124,25 +123,30 @@ void MmioBus::map(uint64_t base, uint64_t size, MmioDevice *dev, std::string nam
     platform_.violation(
         "mmio.window-not-trappable",
         name + " window at " + hex(base, 8) + " overlaps process memory: PE images' accesses there go unseen");
-  ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name)});
-  hits_.fill({});
+  bool named = !name.empty();
+  ranges_.push_back({.base = base, .size = size, .dev = dev, .name = std::move(name), .named = named});
+  for (Hit &h : hits_) h = {};
 }
 
 void MmioBus::unmap(MmioDevice *dev) {
   for (const auto &r : ranges_)
     if (r.dev == dev) mmioWindowUnmapped(r.base, r.size);
   std::erase_if(ranges_, [&](const Range &r) { return r.dev == dev; });
-  hits_.fill({});
+  for (Hit &h : hits_) h = {};
 }
 
-const MmioBus::Range *MmioBus::find(uint64_t address) const {
-  Hit &hit = hits_[(address >> 2) % hits_.size()];
-  if (hit.address == address) return hit.range;
-  const Range *found = nullptr;
-  for (auto it = ranges_.rbegin(); it != ranges_.rend() && found == nullptr; ++it)
-    if (address >= it->base && address - it->base < it->size) found = &*it;
-  hit = {.address = address, .range = found};
+[[gnu::always_inline]] const MmioBus::Range *MmioBus::find(uint64_t address) const {
+  Hit &hit = hits_[(address >> 2) % kHits];
+  if (hit.used && hit.address == address) return hit.range;
+  const Range *found = search(address);
+  hit = {.used = true, .address = address, .range = found};
   return found;
+}
+
+const MmioBus::Range *MmioBus::search(uint64_t address) const {
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
+    if (address >= it->base && address - it->base < it->size) return &*it;
+  return nullptr;
 }
 
 namespace {
@@ -161,16 +165,16 @@ uint64_t MmioBus::read(uint64_t address, unsigned width) {
     return ~0ull;
   }
   const Range *r = find(address);
-  auto &impl = PlatformAccess::impl(platform_);
-  bool ram = r == nullptr && inRam(impl, address, width);
+  bool ram = r == nullptr && inRam(PlatformAccess::impl(platform_), address, width);
   uint64_t v = ones(width);
   if (r != nullptr) v = r->dev->mmioRead(address - r->base, width) & ones(width);
   else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
-  std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
-  if (platform_.trace().admit("mmio.read"))
+  if (trace_.admit("mmio.read")) {
+    std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
     platform_.trace().emitAccess(
         {.kind = "mmio.read", .key = "address", .at = address, .width = width, .value = v, .device = device});
-  if (!device) unclaimed(platform_, "MMIO read at " + hex(address, 8));
+  }
+  if (!((r != nullptr && r->named) || ram)) unclaimed(platform_, "MMIO read at " + hex(address, 8));
   return v;
 }
 
@@ -181,10 +185,9 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   }
   value &= ones(width);
   const Range *r = find(address);
-  auto &impl = PlatformAccess::impl(platform_);
-  bool ram = r == nullptr && inRam(impl, address, width);
-  std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
-  if (platform_.trace().admit("mmio.write"))
+  bool ram = r == nullptr && inRam(PlatformAccess::impl(platform_), address, width);
+  if (trace_.admit("mmio.write")) {
+    std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
     platform_.trace().emitAccess({.kind = "mmio.write",
                                   .key = "address",
                                   .at = address,
@@ -192,6 +195,7 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
                                   .write = true,
                                   .value = value,
                                   .device = device});
+  }
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);
@@ -206,20 +210,33 @@ void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
 // PCI configuration space
 
 void PciBus::attach(PciAddress at, PciFunction *fn, std::string name) {
-  functions_[at] = {.fn = fn, .name = std::move(name)};
-  lastSlot_.reset();
+  bool q = quiet(fn);
+  functions_[at] = {.fn = fn, .name = std::move(name), .quiet = q};
+  lastAddress_ = kNoAddress;
 }
 
 void PciBus::detach(PciFunction *fn) {
   std::erase_if(functions_, [&](const auto &kv) { return kv.second.fn == fn; });
-  lastSlot_.reset();
+  lastAddress_ = kNoAddress;
 }
 
-PciBus::Functions::const_iterator PciBus::slotAt(PciAddress a) const {
-  if (lastSlot_ && lastSlot_->first == a) return lastSlot_->second;
+namespace {
+[[gnu::always_inline]] inline uint32_t packed(PciAddress a) {
+  return static_cast<uint32_t>(a.bus) << 16 | static_cast<uint32_t>(a.device) << 8 | a.function;
+}
+}  // namespace
+
+[[gnu::always_inline]] const PciBus::Slot *PciBus::slotAt(PciAddress a) const {
+  uint32_t key = packed(a);
+  if (key == lastAddress_) return lastSlot_;
+  lastSlot_ = search(a);
+  lastAddress_ = key;
+  return lastSlot_;
+}
+
+const PciBus::Slot *PciBus::search(PciAddress a) const {
   auto it = functions_.find(a);
-  lastSlot_.emplace(a, it);
-  return it;
+  return it == functions_.end() ? nullptr : &it->second;
 }
 
 PciFunction *PciBus::at(PciAddress a) const {
@@ -242,6 +259,8 @@ const std::string &PciBus::nameAt(PciAddress a) const {
 void PciBus::setQuiet(const PciFunction *fn, bool quiet) {
   std::erase(quiet_, fn);
   if (quiet) quiet_.push_back(fn);
+  for (auto &[a, slot] : functions_)
+    if (slot.fn == fn) slot.quiet = quiet;
 }
 
 bool PciBus::quiet(const PciFunction *fn) const { return std::find(quiet_.begin(), quiet_.end(), fn) != quiet_.end(); }
@@ -264,126 +283,50 @@ TraceData pciData(PciAddress a, uint16_t reg, unsigned width, uint32_t value, co
           {"claimed", !name.empty()}};
 }
 
-bool pciAccessOk(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
-  if (!validWidth(width, 4) || reg % width != 0 || reg + width > 4096u) {
-    p.violation("pci.misaligned", "configuration access " + pciText(a, reg) + " of width " + std::to_string(width) +
-                                      " is not naturally aligned inside the function's space");
-    return false;
-  }
-  return true;
+void misaligned(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
+  p.violation("pci.misaligned", "configuration access " + pciText(a, reg) + " of width " + std::to_string(width) +
+                                    " is not naturally aligned inside the function's space");
+}
+
+[[gnu::always_inline]] inline bool pciAccessOk(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
+  if (validWidth(width, 4) && reg % width == 0 && reg + width <= 4096u) return true;
+  misaligned(p, a, reg, width);
+  return false;
 }
 }  // namespace
 
 uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
-  auto it = slotAt(a);
+  const Slot *slot = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   uint32_t v = static_cast<uint32_t>(ones(width));
-  if (ok && it != functions_.end()) v = static_cast<uint32_t>(it->second.fn->cfgRead(reg, width) & ones(width));
-  if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.read")) {
-    const std::string &name = it != functions_.end() ? it->second.name : std::string();
-    platform_.trace().emit("pci.read",
-                           pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
-                               (name.empty() ? "no device" : name) + ")",
-                           pciData(a, reg, width, v, name));
+  if (ok && slot != nullptr) v = static_cast<uint32_t>(slot->fn->cfgRead(reg, width) & ones(width));
+  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.read")) {
+    const std::string &name = slot != nullptr ? slot->name : std::string();
+    trace_.emit("pci.read",
+                pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
+                    (name.empty() ? "no device" : name) + ")",
+                pciData(a, reg, width, v, name));
   }
-  if (it == functions_.end()) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
+  if (slot == nullptr) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
   return v;
 }
 
 void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
-  auto it = slotAt(a);
+  const Slot *slot = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   value = static_cast<uint32_t>(value & ones(width));
-  if ((it == functions_.end() || !quiet(it->second.fn)) && platform_.trace().admit("pci.write")) {
-    const std::string &name = it != functions_.end() ? it->second.name : std::string();
-    platform_.trace().emit("pci.write",
-                           pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
-                               (name.empty() ? "no device" : name) + ")",
-                           pciData(a, reg, width, value, name));
+  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.write")) {
+    const std::string &name = slot != nullptr ? slot->name : std::string();
+    trace_.emit("pci.write",
+                pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
+                    (name.empty() ? "no device" : name) + ")",
+                pciData(a, reg, width, value, name));
   }
-  if (it == functions_.end()) {
+  if (slot == nullptr) {
     unclaimed(platform_, "PCI configuration write " + pciText(a, reg));
   } else if (ok) {
-    it->second.fn->cfgWrite(reg, width, value);
+    slot->fn->cfgWrite(reg, width, value);
   }
 }
-
-// ---------------------------------------------------------------------------
-// Configuration mechanism 1: 0xCF8 holds the address (its fields in
-// hw/PciMechanism1.h) and is reached by dword accesses only; 0xCFC-0xCFF is the
-// data window for byte, word and dword accesses.
-//
-// A configuration read through the data window can fail (fault point
-// "PciMechanism1.ConfigRead", keyed by the 0xCF8 address): no function answers
-// it (a device that dropped off the bus or is held in reset), so it returns
-// all ones, as on a master abort. Writes have no fault point: a write to a
-// function that answers reads completes, and a driver cannot tell a lost one
-// from a kept one without reading it back, which the read point covers.
-
-namespace {
-class Mechanism1 : public IoDevice {
- public:
-  explicit Mechanism1(Platform &p) : p_(p) {}
-
-  uint32_t ioRead(uint16_t port, unsigned width) override {
-    if (port < PCI_CONFIG_DATA_PORT) {
-      if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) return address_;
-      unclaimed(p_, "non-dword I/O read at " + hex(port, 4));
-      return 0xFFFFFFFFu;
-    }
-    uint16_t reg;
-    PciAddress a;
-    if (!decode(port, width, a, reg)) return 0xFFFFFFFFu;
-    if (readFault_.check(
-            [&] {
-              return "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " +
-                     hex(port, 4);
-            },
-            address_, kNoFields))
-      return 0xFFFFFFFFu;
-    return p_.pci().read(a, reg, width);
-  }
-
-  void ioWrite(uint16_t port, unsigned width, uint32_t value) override {
-    if (port < PCI_CONFIG_DATA_PORT) {
-      if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) address_ = value & kImplementedBits;
-      else unclaimed(p_, "non-dword I/O write at " + hex(port, 4));
-      return;
-    }
-    uint16_t reg;
-    PciAddress a;
-    if (decode(port, width, a, reg)) p_.pci().write(a, reg, width, value);
-  }
-
- private:
-  bool decode(uint16_t port, unsigned width, PciAddress &a, uint16_t &reg) const {
-    unsigned offset = port - PCI_CONFIG_DATA_PORT;
-    if (PCI_CONFIG_ADDRESS_ENABLE::Get(address_) == 0) return false;  // the data port reaches nothing
-    if (offset + width > 4) {
-      p_.violation("pci.misaligned", "mechanism-1 data access at " + hex(port, 4) + " of width " +
-                                         std::to_string(width) + " crosses 0xCFF");
-      return false;
-    }
-    a = {.bus = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_BUS::Get(address_)),
-         .device = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_DEVICE::Get(address_)),
-         .function = static_cast<uint8_t>(PCI_CONFIG_ADDRESS_FUNCTION::Get(address_))};
-    reg = static_cast<uint16_t>(PCI_CONFIG_ADDRESS_DWORD::Get(address_) * 4 + offset);
-    return true;
-  }
-
-  // Reserved bits (30:24, 1:0) read back as 0.
-  static constexpr uint32_t kImplementedBits = PCI_CONFIG_ADDRESS_ENABLE::Mask | PCI_CONFIG_ADDRESS_BUS::Mask |
-                                               PCI_CONFIG_ADDRESS_DEVICE::Mask | PCI_CONFIG_ADDRESS_FUNCTION::Mask |
-                                               PCI_CONFIG_ADDRESS_DWORD::Mask;
-  // The fault point's fields when a read fails: none beyond its name. One
-  // shared empty set, so that a read that passes builds none.
-  static inline const TraceData kNoFields{};
-  Platform &p_;
-  uint32_t address_ = 0;
-  FaultPoint readFault_{p_, "PciMechanism1.ConfigRead"};
-};
-}  // namespace
-
-std::unique_ptr<IoDevice> makeMechanism1(Platform &p) { return std::make_unique<Mechanism1>(p); }
 
 }  // namespace emu

@@ -24,7 +24,8 @@ std::string chooseImageDir(const PlatformOptions &o) {
 }
 }  // namespace
 
-Platform::Impl::Impl(Platform &s, PlatformOptions opts) : self(s), options(std::move(opts)), io(s), mmio(s), pci(s) {
+Platform::Impl::Impl(Platform &s, PlatformOptions opts)
+    : self(s), options(std::move(opts)), io(s, trace), mmio(s, trace), pci(s, trace) {
   imageDir = chooseImageDir(options);
   chooseEfiImages(options, kind, efiImageDir);
   guard = choosePoolGuard(options, kind);
@@ -61,7 +62,7 @@ void Platform::Impl::init() {
   blobs = options.nv.blobs;
   buildTables();
   buildHobList();
-  mechanism1 = makeMechanism1(self);
+  mechanism1 = makeMechanism1(self, pci);
   io.map(PCI_CONFIG_ADDRESS_PORT, 8, mechanism1.get(), "pci-mechanism1");
   fillHostHooks(hooks, self);
 

@@ -346,7 +346,7 @@ void chooseEfiImages(const PlatformOptions &options, ImageKind &kind, std::strin
 void unmapEfiImage(Platform::Image &img);
 void *efiImageSymbol(const Platform::Image &img, const char *symbol);
 bool isRuntimeDriver(const PeMapping &m);
-std::unique_ptr<IoDevice> makeMechanism1(Platform &p);
+std::unique_ptr<IoDevice> makeMechanism1(Platform &p, PciBus &pci);
 
 // Shared small helpers
 std::string guidText(const EFI_GUID &g);  // "Name" or the registry text form

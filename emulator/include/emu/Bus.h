@@ -4,7 +4,6 @@
 // access (which a test may treat as a failure).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 namespace emu {
 
 class Platform;
+class Trace;
 
 // A device on the I/O port bus. Width is in bytes (1, 2 or 4). `port` is the
 // absolute port number.
@@ -86,7 +86,7 @@ struct PciAddress {
 // by the claiming model's name; models may add their own higher-level records.
 class IoBus {
  public:
-  explicit IoBus(Platform &p) : platform_(p) {}
+  IoBus(Platform &p, Trace &trace) : platform_(p), trace_(trace) {}
   // Claims ports [first, first+count). Later claims win over earlier ones.
   void map(uint16_t first, uint16_t count, IoDevice *dev, std::string name);
   void unmap(IoDevice *dev);
@@ -106,22 +106,26 @@ class IoBus {
     bool quiet;
   };
   const Range *find(uint16_t port) const;
+  const Range *search(uint16_t port) const;
   Platform &platform_;
+  Trace &trace_;
   std::vector<Range> ranges_;
   // The claim last found for a port, by its low bits: a driver polling a
   // device goes through the same two or three ports thousands of times.
-  // Emptied whenever a claim is made or dropped.
+  // Emptied whenever a claim is made or dropped. A plain array: the
+  // sanitizer builds call std::array's operator[] instead of inlining it.
   struct Hit {
     uint32_t port = kNoPort;
     const Range *range = nullptr;
   };
   static constexpr uint32_t kNoPort = 0x10000;
-  mutable std::array<Hit, 8> hits_{};
+  static constexpr unsigned kHits = 8;
+  mutable Hit hits_[kHits]{};
 };
 
 class MmioBus {
  public:
-  explicit MmioBus(Platform &p) : platform_(p) {}
+  MmioBus(Platform &p, Trace &trace) : platform_(p), trace_(trace) {}
   void map(uint64_t base, uint64_t size, MmioDevice *dev, std::string name);
   void unmap(MmioDevice *dev);
   uint64_t read(uint64_t address, unsigned width);
@@ -132,17 +136,22 @@ class MmioBus {
     uint64_t base, size;
     MmioDevice *dev;
     std::string name;
+    bool named;  // a window with no name answers as no one (unclaimed)
   };
   const Range *find(uint64_t address) const;
+  const Range *search(uint64_t address) const;
   Platform &platform_;
+  Trace &trace_;
   std::vector<Range> ranges_;
   // The window last found for an address, by its low dword-address bits (as
   // for IoBus). Emptied whenever a window is mapped or unmapped.
   struct Hit {
-    std::optional<uint64_t> address;
+    bool used = false;
+    uint64_t address = 0;
     const Range *range = nullptr;
   };
-  mutable std::array<Hit, 8> hits_{};
+  static constexpr unsigned kHits = 8;
+  mutable Hit hits_[kHits]{};
 };
 
 // PCI configuration space of segment 0. Reachable through mechanism 1 (the
@@ -151,7 +160,7 @@ class MmioBus {
 // root-bridge model that uses this bus).
 class PciBus {
  public:
-  explicit PciBus(Platform &p) : platform_(p) {}
+  PciBus(Platform &p, Trace &trace) : platform_(p), trace_(trace) {}
   void attach(PciAddress at, PciFunction *fn, std::string name);
   void detach(PciFunction *fn);
   PciFunction *at(PciAddress a) const;
@@ -169,16 +178,23 @@ class PciBus {
   struct Slot {
     PciFunction *fn;
     std::string name;
+    bool quiet;  // the function is one of quiet_
   };
   bool quiet(const PciFunction *fn) const;
   using Functions = std::map<PciAddress, Slot>;
-  // The function at `a` (end: none). The last one found is kept: a driver
+  // The function at `a` (null: none). The last one found is kept: a driver
   // talks to one function many times in a row. Emptied at attach and detach.
-  Functions::const_iterator slotAt(PciAddress a) const;
+  const Slot *slotAt(PciAddress a) const;
+  const Slot *search(PciAddress a) const;
   Platform &platform_;
+  Trace &trace_;
   Functions functions_;
   std::vector<const PciFunction *> quiet_;
-  mutable std::optional<std::pair<PciAddress, Functions::const_iterator>> lastSlot_;
+  // The last function found (its address packed as slotAt packs it; kNoAddress:
+  // none kept) or null for an address with none.
+  static constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+  mutable uint32_t lastAddress_ = kNoAddress;
+  mutable const Slot *lastSlot_ = nullptr;
 };
 
 }  // namespace emu
