@@ -81,7 +81,7 @@ void NicController::mapWindow() {
   mapped_ = true;
 }
 
-void NicController::setLockGrantAfter(uint32_t reads) { grantAfter_ = reads == 0 ? 1 : reads; }
+void NicController::setLockGrantAfter(uint32_t reads) { lock_.grantAfter = reads == 0 ? 1 : reads; }
 
 // ---------------------------------------------------------------------------
 // NVRAM array (back door)
@@ -194,18 +194,9 @@ NicController::Controller::Controller(NicController &n) : PciConfigSpace(kVendor
   setPowerOn(0x08, 4, 0x02000000u);  // class: Ethernet controller
 }
 
-// A poll of the running command: 0x78 := NVRAM_COMMAND, or a read of 0x80
-// while NVRAM_COMMAND is selected.
-bool NicController::polling(uint16_t reg, unsigned width, std::optional<uint32_t> writeValue) const {
-  if (!busy_ || width != 4) return false;
-  if (reg == nic::CFG_INDIRECT_ADDRESS) return writeValue && *writeValue == nic::REG_NVRAM_COMMAND;
-  return reg == nic::CFG_INDIRECT_DATA && !writeValue &&
-         controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
-}
-
 uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
   PciAddress at{n_.bus_, 0, 0};
-  if (n_.polling(reg, width, std::nullopt)) return n_.indirectRead(nic::REG_NVRAM_COMMAND);  // traces itself when done
+  if (n_.pollingRead(reg, width)) return n_.indirectRead(nic::REG_NVRAM_COMMAND);  // traces itself when done
   n_.flushPoll();
   if ((reg & ~3u) == nic::CFG_INDIRECT_DATA || (reg & ~3u) == nic::CFG_INDIRECT_ADDRESS) {
     if (width != 4 || (reg & 3u) != 0) {
@@ -222,7 +213,7 @@ uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
 
 void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t value) {
   PciAddress at{n_.bus_, 0, 0};
-  if (n_.polling(reg, width, value)) {
+  if (n_.pollingWrite(reg, width, value)) {
     poke(nic::CFG_INDIRECT_ADDRESS, 4, value);
     return;
   }
@@ -295,7 +286,7 @@ void NicController::startCommand(uint32_t value) {
   bool write = (value & nic::NVRAM_COMMAND_WRITE_BIT::Mask) != 0;
   uint32_t address = indirect(nic::REG_NVRAM_ADDRESS);
   if (busy_) p_.violation("nic.command-busy", "NVRAM command started while the previous one still runs");
-  if (!lockGranted_) {
+  if (!lock_.granted) {
     p_.violation("nic.lock-not-held", std::string("NVRAM ") + (write ? "write" : "read") + " at " + hex(address, 4) +
                                           " without the NVRAM lock");
   }
@@ -359,9 +350,8 @@ void NicController::complete() {
   }
 }
 
-// Emits the folded polls of a command that has not completed.
-void NicController::flushPoll() {
-  if (pollReads_ == 0 || ops_.empty()) return;
+void NicController::flushPollRecord() {
+  if (ops_.empty()) return;
   const NvramOp &op = ops_.back();
   if (p_.trace().admit("nic.nvram.poll"))
     p_.trace().emit(
@@ -378,14 +368,15 @@ uint64_t NicController::mmioRead(uint64_t offset, unsigned width) {
   flushPoll();
   if (width != 4) return 0xFFFFFFFFu;
   if (offset == nic::WIN_LOCK_GRANT) {
-    if (!lockRequested_ && !lockGranted_) return 0;
-    ++grantReads_;
-    if (!lockGranted_ && grantAfter_ != kNever && grantReads_ >= grantAfter_) {
-      lockGranted_ = true;
-      p_.trace().emit("nic.lock.grant", "NIC NVRAM lock granted after " + std::to_string(grantReads_) + " reads",
-                      {{"reads", grantReads_}, {"value", nic::LOCK::Mask | grantExtra_}});
+    Lock &lock = lock_;
+    if (!lock.requested && !lock.granted) return 0;
+    ++lock.grantReads;
+    if (!lock.granted && lock.grantAfter != kNever && lock.grantReads >= lock.grantAfter) {
+      lock.granted = true;
+      p_.trace().emit("nic.lock.grant", "NIC NVRAM lock granted after " + std::to_string(lock.grantReads) + " reads",
+                      {{"reads", lock.grantReads}, {"value", nic::LOCK::Mask | lock.grantExtra}});
     }
-    return lockGranted_ ? (nic::LOCK::Mask | grantExtra_) : 0;
+    return lock.granted ? (nic::LOCK::Mask | lock.grantExtra) : 0;
   }
   return window(static_cast<uint32_t>(offset));
 }
@@ -397,16 +388,16 @@ void NicController::mmioWrite(uint64_t offset, unsigned width, uint64_t value) {
   switch (offset) {
     case nic::WIN_LOCK_REQUEST:
       if ((v & nic::LOCK::Mask) != 0) {
-        lockRequested_ = true;
-        grantReads_ = 0;
+        lock_.requested = true;
+        lock_.grantReads = 0;
         p_.trace().emit("nic.lock.request", "NIC NVRAM lock requested", {{"value", v}});
       }
       return;
     case nic::WIN_LOCK_GRANT:
       if ((v & nic::LOCK::Mask) != 0) {
-        lockRequested_ = false;
-        lockGranted_ = false;
-        ++releases_;
+        lock_.requested = false;
+        lock_.granted = false;
+        ++lock_.releases;
         p_.trace().emit("nic.lock.release", "NIC NVRAM lock released", {{"value", v}});
       }
       return;

@@ -116,8 +116,8 @@ class NicController : public Model, public MmioDevice {
   void setBar0(uint32_t value);
   uint32_t windowBase() const { return bar0_ & ~0xFu; }
   void setLockGrantAfter(uint32_t reads);  // n >= 1: the n-th read of 0x64 after a request shows the grant
-  void setLockNeverGranted() { grantAfter_ = kNever; }
-  void setLockGrantExtraBits(uint32_t bits) { grantExtra_ = bits; }
+  void setLockNeverGranted() { lock_.grantAfter = kNever; }
+  void setLockGrantExtraBits(uint32_t bits) { lock_.grantExtra = bits; }
   void setCommandLatency(uint32_t busyReads) { latency_ = busyReads; }
   // Overrides the latency of the reads or of the writes at one NVRAM address.
   void setCommandLatencyAt(bool write, uint32_t address, uint32_t busyReads) {
@@ -148,10 +148,10 @@ class NicController : public Model, public MmioDevice {
   void setWindow(uint32_t offset, uint32_t value) { windowRegs_[offset] = value; }
 
   // ---- Observations
-  bool lockRequested() const { return lockRequested_; }
-  bool lockGranted() const { return lockGranted_; }
-  uint32_t grantReads() const { return grantReads_; }  // reads of 0x64 since the last request
-  uint32_t lockReleases() const { return releases_; }
+  bool lockRequested() const { return lock_.requested; }
+  bool lockGranted() const { return lock_.granted; }
+  uint32_t grantReads() const { return lock_.grantReads; }  // reads of 0x64 since the last request
+  uint32_t lockReleases() const { return lock_.releases; }
   uint32_t window0Writes() const { return window0Writes_; }
   struct NvramOp {
     bool write = false;
@@ -194,8 +194,22 @@ class NicController : public Model, public MmioDevice {
   void indirectWrite(uint32_t reg, uint32_t value);
   void startCommand(uint32_t value);
   void complete();
-  void flushPoll();
-  bool polling(uint16_t reg, unsigned width, std::optional<uint32_t> writeValue) const;
+  // Emits the folded polls of a command that has not completed, if any. Every
+  // access but a poll asks: inlined, as the sanitizer builds at -O1 inline
+  // nothing else.
+  [[gnu::always_inline]] void flushPoll() {
+    if (pollReads_ != 0) flushPollRecord();
+  }
+  void flushPollRecord();
+  // A poll of the running command: 0x78 := NVRAM_COMMAND, or a read of 0x80
+  // while NVRAM_COMMAND is selected.
+  [[gnu::always_inline]] bool pollingWrite(uint16_t reg, unsigned width, uint32_t value) const {
+    return busy_ && width == 4 && reg == nic::CFG_INDIRECT_ADDRESS && value == nic::REG_NVRAM_COMMAND;
+  }
+  [[gnu::always_inline]] bool pollingRead(uint16_t reg, unsigned width) const {
+    return busy_ && width == 4 && reg == nic::CFG_INDIRECT_DATA &&
+           controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
+  }
   void traceCfg(const char *kind, PciAddress at, uint16_t reg, uint32_t value);
   void mapWindow();
   static std::string cfgName(bool bridge, uint16_t reg);
@@ -212,10 +226,16 @@ class NicController : public Model, public MmioDevice {
   std::map<uint32_t, uint32_t> indirect_;
   std::map<uint32_t, uint32_t> windowRegs_;
 
-  // Lock
-  uint32_t grantAfter_ = 1, grantExtra_ = 0;
-  bool lockRequested_ = false, lockGranted_ = false;
-  uint32_t grantReads_ = 0, releases_ = 0;
+  // Lock. A plain record, read through one reference where the driver polls
+  // the grant (up to 20,000 reads an input): the undefined-behaviour
+  // sanitizer checks the dynamic type at every access to a member of this
+  // class, which has virtual functions, but not to one of a plain record.
+  struct Lock {
+    uint32_t grantAfter = 1, grantExtra = 0;
+    bool requested = false, granted = false;
+    uint32_t grantReads = 0, releases = 0;
+  };
+  Lock lock_;
 
   // NVRAM commands
   uint32_t latency_ = 0;
