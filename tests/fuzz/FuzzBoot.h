@@ -61,6 +61,9 @@ fwsim::CompiledScenario compile(const char *json);
 // other model of the notebook switched off: a boot builds and takes down only
 // what the drivers it dispatches reach with any input.
 fwsim::CompiledScenario compile(const char *json, const std::vector<std::string> &models);
+// Whether a scenario was compiled with a list of the notebook's models (with
+// FUZZ_EVERY_MODEL set, such a list is ignored and every model attached).
+bool listsModels();
 
 // Runs a scenario: a violation, a runner error or a failed expectation aborts.
 void run(const fwsim::CompiledScenario &s);
