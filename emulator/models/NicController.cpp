@@ -166,6 +166,17 @@ void NicController::traceCfg(const char *kind, PciAddress at, uint16_t reg, uint
                    {"value", value}});
 }
 
+void NicController::traceIndirect(const char *kind, const char *arrow, uint32_t reg, uint32_t value) {
+  std::string name = indirectName(reg);
+  p_.trace().emit(kind, concat("NIC ", name, arrow, hex(value, 8)),
+                  {{"register", reg}, {"name", std::move(name)}, {"value", value}});
+}
+
+void NicController::indirectPortWidth(uint16_t reg, unsigned width) {
+  p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " + hex(reg, 2) +
+                                       " (the indirect port takes dwords)");
+}
+
 // ---------------------------------------------------------------------------
 // Bridge configuration space
 
@@ -200,8 +211,7 @@ uint32_t NicController::Controller::cfgRead(uint16_t reg, unsigned width) {
   n_.flushPoll();
   if ((reg & ~3u) == nic::CFG_INDIRECT_DATA || (reg & ~3u) == nic::CFG_INDIRECT_ADDRESS) {
     if (width != 4 || (reg & 3u) != 0) {
-      n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
-                                              hex(reg, 2) + " (the indirect port takes dwords)");
+      n_.indirectPortWidth(reg, width);
       return 0xFFFFFFFFu;
     }
   }
@@ -220,8 +230,7 @@ void NicController::Controller::cfgWrite(uint16_t reg, unsigned width, uint32_t 
   n_.flushPoll();
   if ((reg & ~3u) == nic::CFG_INDIRECT_DATA || (reg & ~3u) == nic::CFG_INDIRECT_ADDRESS) {
     if (width != 4 || (reg & 3u) != 0) {
-      n_.p_.violation("nic.access-width", "configuration access of " + std::to_string(width) + " bytes at " +
-                                              hex(reg, 2) + " (the indirect port takes dwords)");
+      n_.indirectPortWidth(reg, width);
       return;
     }
   }
@@ -259,20 +268,12 @@ uint32_t NicController::indirectRead(uint32_t reg) {
   uint32_t v = indirect(reg) | (reg == nic::REG_NVRAM_COMMAND ? commandStatus_ : 0);
   // The register's name is built only for a record that is kept: a driver
   // reads and writes a dozen indirect registers around every NVRAM command.
-  if (p_.trace().admit("nic.indirect.read")) {
-    std::string name = indirectName(reg);
-    p_.trace().emit("nic.indirect.read", concat("NIC ", name, " -> ", hex(v, 8)),
-                    {{"register", reg}, {"name", std::move(name)}, {"value", v}});
-  }
+  if (p_.trace().admit("nic.indirect.read")) traceIndirect("nic.indirect.read", " -> ", reg, v);
   return v;
 }
 
 void NicController::indirectWrite(uint32_t reg, uint32_t value) {
-  if (p_.trace().admit("nic.indirect.write")) {
-    std::string name = indirectName(reg);
-    p_.trace().emit("nic.indirect.write", concat("NIC ", name, " := ", hex(value, 8)),
-                    {{"register", reg}, {"name", std::move(name)}, {"value", value}});
-  }
+  if (p_.trace().admit("nic.indirect.write")) traceIndirect("nic.indirect.write", " := ", reg, value);
   if (reg == nic::REG_NVRAM_COMMAND && (value & nic::NVRAM_COMMAND_START::Mask) != 0) {
     setIndirect(reg, value);
     startCommand(value);

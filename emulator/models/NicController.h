@@ -211,6 +211,11 @@ class NicController : public Model, public MmioDevice {
            controllerCfg_.peek(nic::CFG_INDIRECT_ADDRESS, 4) == nic::REG_NVRAM_COMMAND;
   }
   void traceCfg(const char *kind, PciAddress at, uint16_t reg, uint32_t value);
+  // The cold paths of a register access, apart from it (in the sanitizer
+  // builds a function that builds a string pays for its red zones at every
+  // call, taken or not).
+  [[gnu::noinline]] void traceIndirect(const char *kind, const char *arrow, uint32_t reg, uint32_t value);
+  [[gnu::noinline]] void indirectPortWidth(uint16_t reg, unsigned width);
   void mapWindow();
   static std::string cfgName(bool bridge, uint16_t reg);
   static std::string indirectName(uint32_t reg);

@@ -23,6 +23,31 @@ std::string pciText(PciAddress a, uint16_t reg) {
 }
 
 namespace {
+// The cold paths of an access (a record, a violation) are functions of their
+// own that take their parts by value: in a sanitizer build every local of a
+// function that builds a string or a record gets red zones, poisoned and
+// cleared again at every call whether the path is taken or not.
+[[gnu::noinline]] void badWidth(Platform &p, const char *access, uint64_t at, bool port, unsigned width) {
+  p.violation("bus.bad-width", std::string(access) + " of width " + std::to_string(width) + " at " +
+                                   (port ? "port " + hex(at, 4) : hex(at, 8)));
+}
+
+[[gnu::noinline]] void unclaimedAt(Platform &p, const char *access, uint64_t at, bool port) {
+  unclaimed(p, std::string(access) + " at " + (port ? "port " + hex(at, 4) : hex(at, 8)));
+}
+
+[[gnu::noinline]] void recordPort(Trace &t, const char *kind, uint16_t port, unsigned width, bool write, uint32_t value,
+                                  const std::string *device) {
+  t.emitAccess({.kind = kind,
+                .key = "port",
+                .at = port,
+                .width = width,
+                .port = true,
+                .write = write,
+                .value = value,
+                .device = device ? std::optional<std::string_view>(*device) : std::nullopt});
+}
+
 // Who answered a window access: its device, or the platform's memory (an
 // address in the pool arena or legacy region); none: unclaimed.
 std::optional<std::string_view> answeredBy(const std::string *device, bool ram) {
@@ -71,45 +96,32 @@ const IoBus::Range *IoBus::search(uint16_t port) const {
 
 uint32_t IoBus::read(uint16_t port, unsigned width) {
   if (!validWidth(width, 4)) {
-    platform_.violation("bus.bad-width", "I/O read of width " + std::to_string(width) + " at port " + hex(port, 4));
+    badWidth(platform_, "I/O read", port, true, width);
     return 0xFFFFFFFFu;
   }
   const Range *r = find(port);
   uint32_t v =
       r ? static_cast<uint32_t>(r->dev->ioRead(port, width) & ones(width)) : static_cast<uint32_t>(ones(width));
   if ((r == nullptr || !r->quiet) && trace_.admit("io.read"))
-    platform_.trace().emitAccess({.kind = "io.read",
-                                  .key = "port",
-                                  .at = port,
-                                  .width = width,
-                                  .port = true,
-                                  .value = v,
-                                  .device = r ? std::optional<std::string_view>(r->name) : std::nullopt});
-  if (r == nullptr) unclaimed(platform_, "I/O read at port " + hex(port, 4));
+    recordPort(trace_, "io.read", port, width, false, v, r ? &r->name : nullptr);
+  if (r == nullptr) unclaimedAt(platform_, "I/O read", port, true);
   return v;
 }
 
 void IoBus::write(uint16_t port, unsigned width, uint32_t value) {
   if (!validWidth(width, 4)) {
-    platform_.violation("bus.bad-width", "I/O write of width " + std::to_string(width) + " at port " + hex(port, 4));
+    badWidth(platform_, "I/O write", port, true, width);
     return;
   }
   value = static_cast<uint32_t>(value & ones(width));
   const Range *r = find(port);
   if ((r == nullptr || !r->quiet) && trace_.admit("io.write"))
-    platform_.trace().emitAccess({.kind = "io.write",
-                                  .key = "port",
-                                  .at = port,
-                                  .width = width,
-                                  .port = true,
-                                  .write = true,
-                                  .value = value,
-                                  .device = r ? std::optional<std::string_view>(r->name) : std::nullopt});
+    recordPort(trace_, "io.write", port, width, true, value, r ? &r->name : nullptr);
   if (r != nullptr) {
     IoDevice *dev = r->dev;  // the device may remap itself
     dev->ioWrite(port, width, value);
   } else {
-    unclaimed(platform_, "I/O write at port " + hex(port, 4));
+    unclaimedAt(platform_, "I/O write", port, true);
   }
 }
 
@@ -157,52 +169,62 @@ bool inRam(PlatformImpl &impl, uint64_t a, unsigned width) {
   };
   return in(impl.arena, impl.arenaSize) || in(impl.legacy, Platform::kLegacySize);
 }
+
+[[gnu::noinline]] uint64_t ramRead(uint64_t address, unsigned width) {
+  uint64_t v = 0;
+  std::memcpy(&v, reinterpret_cast<const void *>(address), width);
+  return v;
+}
+
+[[gnu::noinline]] void ramWrite(uint64_t address, unsigned width, uint64_t value) {
+  std::memcpy(reinterpret_cast<void *>(address), &value, width);
+}
+
+[[gnu::noinline]] void recordWindow(Trace &t, const char *kind, uint64_t address, unsigned width, bool write,
+                                    uint64_t value, const std::string *device, bool ram) {
+  t.emitAccess({.kind = kind,
+                .key = "address",
+                .at = address,
+                .width = width,
+                .write = write,
+                .value = value,
+                .device = answeredBy(device, ram)});
+}
 }  // namespace
 
 uint64_t MmioBus::read(uint64_t address, unsigned width) {
   if (!validWidth(width, 8)) {
-    platform_.violation("bus.bad-width", "MMIO read of width " + std::to_string(width) + " at " + hex(address, 8));
+    badWidth(platform_, "MMIO read", address, false, width);
     return ~0ull;
   }
   const Range *r = find(address);
   bool ram = r == nullptr && inRam(PlatformAccess::impl(platform_), address, width);
   uint64_t v = ones(width);
   if (r != nullptr) v = r->dev->mmioRead(address - r->base, width) & ones(width);
-  else if (ram) std::memcpy(&v, reinterpret_cast<const void *>(address), width);
-  if (trace_.admit("mmio.read")) {
-    std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
-    platform_.trace().emitAccess(
-        {.kind = "mmio.read", .key = "address", .at = address, .width = width, .value = v, .device = device});
-  }
-  if (!((r != nullptr && r->named) || ram)) unclaimed(platform_, "MMIO read at " + hex(address, 8));
+  else if (ram) v = ramRead(address, width);
+  if (trace_.admit("mmio.read"))
+    recordWindow(trace_, "mmio.read", address, width, false, v, r ? &r->name : nullptr, ram);
+  if (!((r != nullptr && r->named) || ram)) unclaimedAt(platform_, "MMIO read", address, false);
   return v;
 }
 
 void MmioBus::write(uint64_t address, unsigned width, uint64_t value) {
   if (!validWidth(width, 8)) {
-    platform_.violation("bus.bad-width", "MMIO write of width " + std::to_string(width) + " at " + hex(address, 8));
+    badWidth(platform_, "MMIO write", address, false, width);
     return;
   }
   value &= ones(width);
   const Range *r = find(address);
   bool ram = r == nullptr && inRam(PlatformAccess::impl(platform_), address, width);
-  if (trace_.admit("mmio.write")) {
-    std::optional<std::string_view> device = answeredBy(r ? &r->name : nullptr, ram);
-    platform_.trace().emitAccess({.kind = "mmio.write",
-                                  .key = "address",
-                                  .at = address,
-                                  .width = width,
-                                  .write = true,
-                                  .value = value,
-                                  .device = device});
-  }
+  if (trace_.admit("mmio.write"))
+    recordWindow(trace_, "mmio.write", address, width, true, value, r ? &r->name : nullptr, ram);
   if (r != nullptr) {
     MmioDevice *dev = r->dev;
     dev->mmioWrite(address - r->base, width, value);
   } else if (ram) {
-    std::memcpy(reinterpret_cast<void *>(address), &value, width);
+    ramWrite(address, width, value);
   } else {
-    unclaimed(platform_, "MMIO write at " + hex(address, 8));
+    unclaimedAt(platform_, "MMIO write", address, false);
   }
 }
 
@@ -283,7 +305,7 @@ TraceData pciData(PciAddress a, uint16_t reg, unsigned width, uint32_t value, co
           {"claimed", !name.empty()}};
 }
 
-void misaligned(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
+[[gnu::noinline]] void misaligned(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
   p.violation("pci.misaligned", "configuration access " + pciText(a, reg) + " of width " + std::to_string(width) +
                                     " is not naturally aligned inside the function's space");
 }
@@ -295,19 +317,29 @@ void misaligned(Platform &p, PciAddress a, uint16_t reg, unsigned width) {
 }
 }  // namespace
 
+namespace {
+[[gnu::noinline]] void recordPci(Trace &t, const char *kind, PciAddress a, uint16_t reg, unsigned width,
+                                 const char *arrow, uint32_t value, const std::string *device) {
+  const std::string &name = device != nullptr ? *device : std::string();
+  t.emit(kind,
+         pciText(a, reg) + " w" + std::to_string(width) + arrow + hex(value, width * 2) + " (" +
+             (name.empty() ? "no device" : name) + ")",
+         pciData(a, reg, width, value, name));
+}
+
+[[gnu::noinline]] void unclaimedPci(Platform &p, const char *access, PciAddress a, uint16_t reg) {
+  unclaimed(p, std::string(access) + pciText(a, reg));
+}
+}  // namespace
+
 uint32_t PciBus::read(PciAddress a, uint16_t reg, unsigned width) {
   const Slot *slot = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   uint32_t v = static_cast<uint32_t>(ones(width));
   if (ok && slot != nullptr) v = static_cast<uint32_t>(slot->fn->cfgRead(reg, width) & ones(width));
-  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.read")) {
-    const std::string &name = slot != nullptr ? slot->name : std::string();
-    trace_.emit("pci.read",
-                pciText(a, reg) + " w" + std::to_string(width) + " -> " + hex(v, width * 2) + " (" +
-                    (name.empty() ? "no device" : name) + ")",
-                pciData(a, reg, width, v, name));
-  }
-  if (slot == nullptr) unclaimed(platform_, "PCI configuration read " + pciText(a, reg));
+  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.read"))
+    recordPci(trace_, "pci.read", a, reg, width, " -> ", v, slot != nullptr ? &slot->name : nullptr);
+  if (slot == nullptr) unclaimedPci(platform_, "PCI configuration read ", a, reg);
   return v;
 }
 
@@ -315,15 +347,10 @@ void PciBus::write(PciAddress a, uint16_t reg, unsigned width, uint32_t value) {
   const Slot *slot = slotAt(a);
   bool ok = pciAccessOk(platform_, a, reg, width);
   value = static_cast<uint32_t>(value & ones(width));
-  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.write")) {
-    const std::string &name = slot != nullptr ? slot->name : std::string();
-    trace_.emit("pci.write",
-                pciText(a, reg) + " w" + std::to_string(width) + " <- " + hex(value, width * 2) + " (" +
-                    (name.empty() ? "no device" : name) + ")",
-                pciData(a, reg, width, value, name));
-  }
+  if ((slot == nullptr || !slot->quiet) && trace_.admit("pci.write"))
+    recordPci(trace_, "pci.write", a, reg, width, " <- ", value, slot != nullptr ? &slot->name : nullptr);
   if (slot == nullptr) {
-    unclaimed(platform_, "PCI configuration write " + pciText(a, reg));
+    unclaimedPci(platform_, "PCI configuration write ", a, reg);
   } else if (ok) {
     slot->fn->cfgWrite(reg, width, value);
   }

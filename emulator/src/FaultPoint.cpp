@@ -31,6 +31,10 @@ bool FaultPoint::armed() const {
   return false;
 }
 
+bool FaultPoint::passesUnplanned() {
+  return !plan_.armed() && keyed_.empty() && faults_.passUnplanned(*name_, natural_);
+}
+
 std::optional<EFI_STATUS> FaultPoint::check(LazyText what, std::optional<uint64_t> key, const TraceData &data) {
   std::optional<EFI_STATUS> planned;
   if (key) {

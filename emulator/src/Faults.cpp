@@ -101,6 +101,13 @@ void Faults::enroll(FaultPoint *point) { points_.push_back(point); }
 
 void Faults::withdraw(FaultPoint *point) { std::erase(points_, point); }
 
+bool Faults::passUnplanned(std::string_view point, EFI_STATUS natural) {
+  if (!failPasses_.empty()) return false;
+  ++passCount_;
+  if (keepPasses) passes_.push_back({.point = point, .what = {}, .natural = natural});
+  return true;
+}
+
 std::optional<EFI_STATUS> Faults::pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
                                        LazyText what, const TraceData &data) {
   uint64_t index = passCount_++;

@@ -28,26 +28,20 @@ class Mechanism1 : public IoDevice {
     uint32_t address = address_;
     if (port < PCI_CONFIG_DATA_PORT) {
       if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) return address;
-      unclaimed(p_, "non-dword I/O read at " + hex(port, 4));
+      nonDword("read", port);
       return 0xFFFFFFFFu;
     }
     uint16_t reg;
     PciAddress a;
     if (!decode(address, port, width, a, reg)) return 0xFFFFFFFFu;
-    if (readFault_.check(
-            [&] {
-              return "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " +
-                     hex(port, 4);
-            },
-            address, kNoFields))
-      return 0xFFFFFFFFu;
+    if (!readFault_.passesUnplanned() && readFails(address, port, width, a, reg)) return 0xFFFFFFFFu;
     return pci_.read(a, reg, width);
   }
 
   void ioWrite(uint16_t port, unsigned width, uint32_t value) override {
     if (port < PCI_CONFIG_DATA_PORT) {
       if (port == PCI_CONFIG_ADDRESS_PORT && width == 4) address_ = value & kImplementedBits;
-      else unclaimed(p_, "non-dword I/O write at " + hex(port, 4));
+      else nonDword("write", port);
       return;
     }
     uint16_t reg;
@@ -78,7 +72,25 @@ class Mechanism1 : public IoDevice {
     return true;
   }
 
-  void crosses(uint16_t port, unsigned width) const {
+  // The read's fault point, apart from ioRead: the name it builds for a
+  // failed read is a function whose captures would otherwise give every read
+  // a frame with red zones in the sanitizer builds.
+  [[gnu::noinline]] bool readFails(uint32_t address, uint16_t port, unsigned width, PciAddress a, uint16_t reg) {
+    return readFault_
+        .check(
+            [&] {
+              return "PCI configuration read " + pciText(a, reg) + " w" + std::to_string(width) + " at port " +
+                     hex(port, 4);
+            },
+            address, kNoFields)
+        .has_value();
+  }
+
+  [[gnu::noinline]] void nonDword(const char *access, uint16_t port) const {
+    unclaimed(p_, std::string("non-dword I/O ") + access + " at " + hex(port, 4));
+  }
+
+  [[gnu::noinline]] void crosses(uint16_t port, unsigned width) const {
     p_.violation("pci.misaligned", "mechanism-1 data access at " + hex(port, 4) + " of width " + std::to_string(width) +
                                        " crosses 0xCFF");
   }

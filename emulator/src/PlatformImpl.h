@@ -320,9 +320,11 @@ class AccessScope {
  public:
   // Inlined: the sanitizer builds inline nothing else at -O1, and a call with
   // its instrumented prologue would cost as much as the frame.
-  [[gnu::always_inline]] AccessScope(PlatformImpl &impl, const void *returnAddress) : impl_(impl) {
-    frame_.outer = impl.callers;
-    frame_.code = hostEntryCaller(returnAddress);
+  // Every field given: a frame left to its default initialisers is cleared
+  // with a call to memset first.
+  [[gnu::always_inline]] AccessScope(PlatformImpl &impl, const void *returnAddress)
+      : impl_(impl),
+        frame_{.outer = impl.callers, .image = nullptr, .code = hostEntryCaller(returnAddress), .name = nullptr} {
     impl.callers = &frame_;
   }
   [[gnu::always_inline]] ~AccessScope() { impl_.callers = frame_.outer; }

@@ -51,6 +51,10 @@ class FaultPoint {
   // ([&] { return ...; }).
   std::optional<EFI_STATUS> check(LazyText what, std::optional<uint64_t> key = std::nullopt,
                                   const TraceData &data = {});
+  // A call that nothing can fail (no plan armed here, no pass numbered to
+  // fail) is counted as check() counts it, without its name: true. False:
+  // nothing counted, call check(). For a point asked millions of times a run.
+  bool passesUnplanned();
 
  private:
   Faults &faults_;

@@ -110,6 +110,9 @@ class Faults {
   // from internPointName().
   std::optional<EFI_STATUS> pass(std::string_view point, EFI_STATUS natural, std::optional<EFI_STATUS> planned,
                                  LazyText what, const TraceData &data = {});
+  // pass() with nothing planned, when no pass is numbered to fail: counted as
+  // pass() counts it. False: nothing counted, ask pass().
+  bool passUnplanned(std::string_view point, EFI_STATUS natural);
   // The one copy of a point name, kept for the life of the process: a pass
   // refers to its point's name instead of copying it.
   static const std::string &internPointName(std::string_view name);
