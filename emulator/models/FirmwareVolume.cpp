@@ -16,13 +16,18 @@ namespace {
 
 // The last volume built, with the files it was built from: each boot attaches
 // a new volume with the same files, and builds its image only when they differ.
+// A fuzz input changes them at every boot: the image is then built again in
+// the storage of the last one when no volume still reads that (a fresh block
+// of up to a few MiB a boot is the sanitizer's allocator mapping it and the
+// kernel faulting it in page by page).
 std::shared_ptr<const std::vector<uint8_t>> buildCached(const std::vector<fv::File> &files) {
   static std::mutex lock;
   static std::vector<fv::File> lastFiles;
-  static std::shared_ptr<const std::vector<uint8_t>> last;
+  static std::shared_ptr<std::vector<uint8_t>> last;
   std::lock_guard<std::mutex> hold(lock);
   if (!last || lastFiles != files) {
-    last = std::make_shared<const std::vector<uint8_t>>(fv::buildFvImage(files));
+    if (!last || last.use_count() > 1) last = std::make_shared<std::vector<uint8_t>>();
+    fv::buildFvImage(files, *last);
     lastFiles = files;
   }
   return last;

@@ -30,6 +30,8 @@ uint8_t sum8(std::span<const uint8_t> b) {
   return s;
 }
 
+void putVolumeHeader(std::vector<uint8_t> &fv, size_t length, const EFI_GUID &fileSystem);
+
 }  // namespace
 
 void appendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uint8_t> body) {
@@ -88,6 +90,22 @@ std::vector<uint8_t> volumeBytes(std::span<const std::vector<uint8_t>> files, si
   if (length == 0 || length % kBlockSize != 0 || length < kVolumeHeader) return {};
   std::vector<uint8_t> fv;
   fv.reserve(length);
+  putVolumeHeader(fv, length, fileSystem);
+  size_t at = kVolumeHeader;
+  for (const auto &f : files) {
+    at = alignUp(at, 8);
+    if (f.size() < kFileHeader || at + f.size() > length) return {};
+    placeFile(fv, at, f, (kAttributes & kErasePolarity) != 0);
+    at += f.size();
+  }
+  return fv;
+}
+
+namespace {
+
+// The volume header with its block map and checksum, then the rest of the
+// `length` bytes erased.
+void putVolumeHeader(std::vector<uint8_t> &fv, size_t length, const EFI_GUID &fileSystem) {
   fv.insert(fv.end(), 16, 0);  // zero vector
   putGuid(fv, fileSystem);
   putLe(fv, length, 8);
@@ -102,17 +120,10 @@ std::vector<uint8_t> volumeBytes(std::span<const std::vector<uint8_t>> files, si
   putLe(fv, kBlockSize, 4);
   putLe(fv, 0, 8);  // block map end
   setLe(fv, kOffChecksum, volumeChecksum(fv, kVolumeHeader), 2);
-
   fv.resize(length, 0xFF);
-  size_t at = kVolumeHeader;
-  for (const auto &f : files) {
-    at = alignUp(at, 8);
-    if (f.size() < kFileHeader || at + f.size() > length) return {};
-    placeFile(fv, at, f, (kAttributes & kErasePolarity) != 0);
-    at += f.size();
-  }
-  return fv;
 }
+
+}  // namespace
 
 void placeFile(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t> file, bool erasePolarity) {
   std::memcpy(volume.data() + offset, file.data(), file.size());
@@ -120,18 +131,66 @@ void placeFile(std::span<uint8_t> volume, size_t offset, std::span<const uint8_t
 }
 
 std::vector<uint8_t> buildFvImage(const std::vector<File> &files) {
-  // Files first, each as it is stored: header, then its sections.
-  std::vector<std::vector<uint8_t>> stored;
+  std::vector<uint8_t> image;
+  buildFvImage(files, image);
+  return image;
+}
+
+void buildFvImage(const std::vector<File> &files, std::vector<uint8_t> &image) {
+  // The layout first (each file's data: its sections 4-byte aligned; its
+  // header; the volume's length), then every byte written once in place, as
+  // appendSection, fileBytes and volumeBytes lay them out.
+  auto sectionHeader = [](const Section &s) {
+    return kSectionHeader + s.body.size() < kSectionSizeExtended ? kSectionHeader : kSectionHeader2;
+  };
+  auto dataSize = [&](const File &f) {
+    size_t data = 0;
+    for (const Section &s : f.sections) data = alignUp(data, 4) + sectionHeader(s) + s.body.size();
+    return data;
+  };
   bool large = false;
-  for (const File &f : files) {
-    std::vector<uint8_t> data;
-    for (const Section &s : f.sections) appendSection(data, s.type, s.body);
-    stored.push_back(fileBytes(f.name, f.type, f.attributes, data));
-    large |= (stored.back()[kOffFileAttributes] & kAttribLargeFile) != 0;
-  }
   size_t end = kVolumeHeader;
-  for (const auto &f : stored) end = alignUp(end, 8) + f.size();
-  return volumeBytes(stored, alignUp(end, kBlockSize), large ? kFfs3 : kFfs2);
+  for (const File &f : files) {
+    size_t data = dataSize(f);
+    large |= kFileHeader + data > 0xFFFFFF;
+    end = alignUp(end, 8) + (kFileHeader + data > 0xFFFFFF ? kFileHeader2 : kFileHeader) + data;
+  }
+  image.clear();
+  putVolumeHeader(image, alignUp(end, kBlockSize), large ? kFfs3 : kFfs2);
+
+  size_t at = kVolumeHeader;
+  for (const File &f : files) {
+    at = alignUp(at, 8);
+    size_t data = dataSize(f);
+    bool big = kFileHeader + data > 0xFFFFFF;
+    size_t header = big ? kFileHeader2 : kFileHeader, size = header + data;
+    uint8_t attributes = static_cast<uint8_t>((f.attributes & ~kAttribLargeFile) | (big ? kAttribLargeFile : 0));
+    std::span<uint8_t> file(image.data() + at, size);
+    std::memcpy(file.data(), &f.name, sizeof f.name);
+    file[kOffHeaderSum] = 0;
+    file[kOffFileSum] = 0;
+    file[kOffType] = f.type;
+    file[kOffFileAttributes] = attributes;
+    setLe(file, kOffSize, big ? 0 : size, 3);
+    file[kOffState] = kStateComplete;
+    if (big) setLe(file, kOffExtendedSize, size, 8);
+    size_t offset = 0;  // in the file's data
+    for (const Section &s : f.sections) {
+      size_t aligned = alignUp(offset, 4);
+      std::memset(file.data() + header + offset, 0, aligned - offset);
+      offset = aligned;
+      size_t sectionSize = sectionHeader(s) + s.body.size();
+      setLe(file, header + offset, sectionHeader(s) == kSectionHeader ? sectionSize : kSectionSizeExtended, 3);
+      file[header + offset + 3] = s.type;
+      if (sectionHeader(s) == kSectionHeader2) setLe(file, header + offset + 4, sectionSize, 4);
+      offset += sectionHeader(s);
+      if (!s.body.empty()) std::memcpy(file.data() + header + offset, s.body.data(), s.body.size());
+      offset += s.body.size();
+    }
+    setFileChecksums(file, header, attributes);
+    if (kAttributes & kErasePolarity) file[kOffState] = static_cast<uint8_t>(~kStateComplete);
+    at += size;
+  }
 }
 
 void refreshChecksums(std::span<uint8_t> image) {

@@ -71,6 +71,9 @@ struct File {
 // header and the volume the FFS3 file system; a section over 16 MiB the
 // extended section header.
 std::vector<uint8_t> buildFvImage(const std::vector<File> &files);
+// The same volume laid out in `image`, which keeps its storage: each byte
+// written once, no file or section built apart first.
+void buildFvImage(const std::vector<File> &files, std::vector<uint8_t> &image);
 
 // Sets the volume header's checksum, and each file's header checksum and
 // (with its attribute) data checksum, for the files a walk by their sizes

@@ -6,6 +6,7 @@
 // again where a case wants to reach past them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -237,6 +238,53 @@ TEST_F(PlatformTest, BuiltVolumeListsAndReadsItsFiles) {
   EXPECT_EQ(size, sizeof small);
   fv.removeFile(kFirst);
   EXPECT_EQ(p->ReadFile(p, &kFirst, nullptr, &size, &type, &attributes, &auth), EFI_NOT_FOUND);
+}
+
+// The volume built in one pass is the pieces fwpack builds with laid out one
+// after the other (each section appended to its file's data, the file made
+// stand-alone, the files placed in a volume of whole blocks), also when it is
+// built into the storage of a larger, different volume.
+std::vector<uint8_t> fromPieces(const std::vector<File> &files) {
+  std::vector<std::vector<uint8_t>> stored;
+  bool large = false;
+  size_t end = kHeaderLength;
+  for (const File &f : files) {
+    std::vector<uint8_t> data;
+    for (const Section &s : f.sections) appendSection(data, s.type, s.body);
+    stored.push_back(fileBytes(f.name, f.type, f.attributes, data));
+    large |= (stored.back()[kOffFileAttributes] & kAttribLargeFile) != 0;
+    end = (end + 7) / 8 * 8 + stored.back().size();
+  }
+  return volumeBytes(stored, (end + kBlockSize - 1) / kBlockSize * kBlockSize, large ? kFfs3 : kFfs2);
+}
+
+TEST(FvImageBuild, IsThePiecesLaidOut) {
+  const std::vector<uint8_t> extended(kSectionSizeExtended - kSectionHeader, 0x3C);  // 0xFFFFFF with its header
+  const std::vector<std::vector<File>> cases = {
+      {},
+      {{.name = kFirst, .sections = {{kRaw, kFirstBody}}}},
+      {{.name = kFirst, .sections = {}}, {.name = kWanted, .type = 0x07, .sections = {{kRaw, {}}}}},
+      // Bodies of 1 to 3 bytes: sections padded to 4 bytes, files to 8.
+      {{.name = kWanted,
+        .attributes = kAttribChecksum | 0x10,
+        .sections = {{kUi, {'T'}}, {kRaw, {1, 2}}, {kRaw, {1, 2, 3}}, {kRaw, kRawBody}}},
+       {.name = kFirst, .sections = {{kRaw, {9}}}}},
+      // A file filling its block exactly, then one that starts the next.
+      {{.name = kFirst, .sections = {{kRaw, std::vector<uint8_t>(kBlockSize - kHeaderLength - kFileHeader - 4, 7)}}},
+       {.name = kWanted, .attributes = kAttribChecksum, .sections = {{kRaw, {1}}}}},
+      // The extended section header and the large-file header (FFS3).
+      {{.name = kFirst, .sections = {{kRaw, {1, 2, 3}}}},
+       {.name = kWanted, .attributes = kAttribChecksum, .sections = {{kUi, {'X'}}, {kRaw, extended}}}},
+  };
+  std::vector<uint8_t> reused = fromPieces(cases.back());
+  std::reverse(reused.begin(), reused.end());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto want = fromPieces(cases[i]);
+    ASSERT_FALSE(want.empty()) << "case " << i;
+    EXPECT_EQ(buildFvImage(cases[i]), want) << "case " << i;
+    buildFvImage(cases[i], reused);
+    EXPECT_EQ(reused, want) << "case " << i << ", built into a used buffer";
+  }
 }
 
 }  // namespace
