@@ -33,6 +33,47 @@ std::shared_ptr<const std::vector<uint8_t>> buildCached(const std::vector<fv::Fi
   return last;
 }
 
+// The storage of section bodies, kept from one volume to the next: a fuzz
+// input replaces the files' bodies at every boot with up to 512 KiB each,
+// which would otherwise be a fresh block of the sanitizer's allocator each
+// time. A volume takes a body here when a file is added and gives its
+// bodies back, cleared, when a file is replaced or removed and when it goes.
+struct KeptBodies {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> bodies;
+};
+
+KeptBodies &keptBodies() {
+  static KeptBodies kept;
+  return kept;
+}
+
+std::vector<uint8_t> takeBody(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> body;
+  {
+    auto &kept = keptBodies();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (!kept.bodies.empty()) {
+      body = std::move(kept.bodies.back());
+      kept.bodies.pop_back();
+    }
+  }
+  body.assign(bytes.begin(), bytes.end());
+  return body;
+}
+
+void giveBodies(std::vector<fv::Section> &sections) {
+  constexpr size_t kKept = 8;
+  auto &kept = keptBodies();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  for (auto &s : sections)
+    if (kept.bodies.size() < kKept && s.body.capacity() > 0) {
+      s.body.clear();
+      kept.bodies.push_back(std::move(s.body));
+    }
+  sections.clear();
+}
+
 // A file's alignment attribute as the protocol reports it: a power of two.
 EFI_FV_FILE_ATTRIBUTES alignmentAttribute(uint8_t ffsAttributes) {
   constexpr uint8_t kPowers[8] = {0, 4, 7, 9, 10, 12, 15, 16};
@@ -60,7 +101,9 @@ FirmwareVolume::FirmwareVolume(Platform &p) : p_(p) {
   p_.installProtocol(&handle_, gEfiFirmwareVolumeProtocolGuid, &iface_.proto);
 }
 
-FirmwareVolume::~FirmwareVolume() = default;
+FirmwareVolume::~FirmwareVolume() {
+  for (auto &f : files_) giveBodies(f.sections);
+}
 
 void FirmwareVolume::failLookup(FaultPlan plan) {
   p_.faults().failHandleProtocolLookup(handle_, gEfiFirmwareVolumeProtocolGuid, plan);
@@ -70,18 +113,23 @@ void FirmwareVolume::addFile(const EFI_GUID &name, std::vector<fv::Section> sect
   built_.reset();
   for (auto &f : files_)
     if (f.name == name) {
+      giveBodies(f.sections);
       f.sections = std::move(sections);
       return;
     }
   files_.push_back({.name = name, .sections = std::move(sections)});
 }
 
-void FirmwareVolume::addRawFile(const EFI_GUID &name, std::vector<uint8_t> rawSection) {
-  addFile(name, {{.type = EFI_SECTION_RAW, .body = std::move(rawSection)}});
+void FirmwareVolume::addRawFile(const EFI_GUID &name, std::span<const uint8_t> rawSection) {
+  std::vector<fv::Section> sections;
+  sections.push_back({.type = EFI_SECTION_RAW, .body = takeBody(rawSection)});
+  addFile(name, std::move(sections));
 }
 
 void FirmwareVolume::removeFile(const EFI_GUID &name) {
   built_.reset();
+  for (auto &f : files_)
+    if (f.name == name) giveBodies(f.sections);
   std::erase_if(files_, [&](const fv::File &f) { return f.name == name; });
 }
 

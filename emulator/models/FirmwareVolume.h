@@ -78,8 +78,9 @@ class FirmwareVolume : public Model {
   // ---- Files (back door)
   // A file of its sections, in place of one of the same name or after the others.
   void addFile(const EFI_GUID &name, std::vector<fv::Section> sections);
-  // A file of one raw section.
-  void addRawFile(const EFI_GUID &name, std::vector<uint8_t> rawSection);
+  // A file of one raw section (a copy of `rawSection`, in storage kept from
+  // one volume to the next).
+  void addRawFile(const EFI_GUID &name, std::span<const uint8_t> rawSection);
   void removeFile(const EFI_GUID &name);
   bool hasFile(const EFI_GUID &name) const;
   // The volume's bytes as given, whatever files are added (hostile framing).

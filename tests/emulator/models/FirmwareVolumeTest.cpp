@@ -287,4 +287,25 @@ TEST(FvImageBuild, IsThePiecesLaidOut) {
   }
 }
 
+// A file's body is stored where a removed or replaced file's was (kept from
+// one volume to the next): the file reads back as given, none of the larger
+// body before it.
+TEST_F(PlatformTest, AddedFileReadsAsGivenInAReusedBody) {
+  auto &fv = platform.add<emu::FirmwareVolume>();
+  fv.addRawFile(kWanted, std::vector<uint8_t>(0x3000, 0xAB));
+  fv.removeFile(kWanted);
+  fv.addRawFile(kFirst, std::vector<uint8_t>(0x2000, 0xCD));
+  fv.addRawFile(kFirst, kFirstBody);
+  fv.addRawFile(kWanted, kRawBody);
+  auto *p = fv.protocol();
+  for (auto [name, want] : {std::pair{&kWanted, &kRawBody}, std::pair{&kFirst, &kFirstBody}}) {
+    VOID *buffer = nullptr;
+    UINTN size = 0;
+    UINT32 auth = 0;
+    ASSERT_EQ(p->ReadSection(p, name, kRaw, 0, &buffer, &size, &auth), EFI_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size), *want);
+  }
+  EXPECT_EQ(fv.image().size(), 0x1000u);
+}
+
 }  // namespace
