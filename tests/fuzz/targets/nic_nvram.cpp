@@ -24,7 +24,8 @@ uint32_t commandLatency(uint8_t v) { return v == 0xFF ? emu::NicController::kNev
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fwsim::CompiledScenario base = fuzz::compile(kScenario);
+  static const fwsim::CompiledScenario base =
+      fuzz::compile(kScenario, fuzz::joinModels(fuzz::kMgmtAlertModels, {"nic"}));
   fuzz::Input in(data, size);
   uint8_t grant = in.u8();        // 0: never; else the n-th read grants
   uint32_t extraBits = in.u32();  // used when bit 2 of the flags says so
