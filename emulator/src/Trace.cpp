@@ -108,16 +108,9 @@ void Trace::emitAccess(const Access &a) {
   }
   PendingAccess &p = pending_.emplace_back();
   p.seq = seq_;
-  p.at = a.at;
-  p.value = a.value;
-  p.kind = a.kind;
-  p.key = a.key;
   p.boot = boot;
   p.depth = depth_;
-  p.width = static_cast<uint8_t>(a.width);
-  p.port = a.port;
-  p.write = a.write;
-  p.claimed = a.device.has_value();
+  p.access = a;
   p.deviceSize = static_cast<uint8_t>(device.size());
   p.imageSize = static_cast<uint8_t>(image.size());
   device.copy(p.device, device.size());
@@ -172,9 +165,8 @@ void Trace::appendAccess(uint64_t seq, uint32_t boot, uint32_t depth, std::strin
 
 void Trace::settle() const {
   for (const PendingAccess &p : pending_) {
-    Access a{
-        .kind = p.kind, .key = p.key, .at = p.at, .width = p.width, .port = p.port, .write = p.write, .value = p.value};
-    if (p.claimed) a.device = std::string_view(p.device, p.deviceSize);
+    Access a = p.access;
+    if (a.device) a.device = std::string_view(p.device, p.deviceSize);
     appendAccess(p.seq, p.boot, p.depth, std::string_view(p.image, p.imageSize), a);
   }
   pending_.clear();

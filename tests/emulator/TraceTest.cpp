@@ -182,6 +182,7 @@ TEST(TraceAccessRecords, ReadAsMadeWhenEmitted) {
   std::string image = "MgmtAlert";
   trace.currentImage = [&image]() -> std::string_view { return image; };
   const std::string longName = "a-device-name-longer-than-thirty-characters";
+  std::string apm = "apm";
   trace.emitAccess({.kind = "io.read",
                     .key = "port",
                     .at = 0xCF8,
@@ -218,7 +219,8 @@ TEST(TraceAccessRecords, ReadAsMadeWhenEmitted) {
                     .width = 2,
                     .port = true,
                     .value = 0x1234,
-                    .device = std::string_view("apm")});
+                    .device = std::string_view(apm)});
+  apm = "bus";  // the bus's name for it changes (or goes) before the records are read
   std::vector<std::string> streamed;
   trace.addListener([&](const emu::TraceRecord &r) { streamed.push_back(r.text); });
   trace.emitAccess({.kind = "io.read",

@@ -267,16 +267,9 @@ class Trace {
   static constexpr size_t kNameRoom = 30;
   struct PendingAccess {
     uint64_t seq = 0;
-    uint64_t at = 0;
-    uint64_t value = 0;
-    const char *kind = nullptr;
-    const char *key = nullptr;
     uint32_t boot = 0;
     uint32_t depth = 0;
-    uint8_t width = 0;
-    bool port = false;
-    bool write = false;
-    bool claimed = false;
+    Access access;  // its device's name is the copy below, once made into a record
     uint8_t deviceSize = 0;
     uint8_t imageSize = 0;
     char device[kNameRoom];
